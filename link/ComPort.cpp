@@ -1,0 +1,159 @@
+#include "ComPort.h"
+
+#include "Error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace polvek {
+
+namespace {
+constexpr std::uint32_t ErrorInsufficientBuffer = 122;
+}
+
+void NextToken(const QString &text, int &pos, QString &token)
+{
+    if (pos < 1)
+        throw RangeError(QStringLiteral("aStartPos должен быть больше 0"));
+    if (pos > text.size()) {
+        token.clear();
+        return;
+    }
+    const qsizetype k = text.indexOf(QChar(u'\0'), pos - 1);
+    if (k < 0) {
+        token.clear();
+        pos = 1;
+        return;
+    }
+    token = text.mid(pos - 1, k - (pos - 1));
+    pos = int(k) + 2;
+}
+
+void EnumComPorts(QStringList &list, const QString &prefix, const QString &deviceList)
+{
+    QStringList names;
+    int pos = 1;
+    QString token;
+    NextToken(deviceList, pos, token);
+    while (!token.isEmpty()) {
+        if (token.startsWith(prefix, Qt::CaseSensitive))
+            names.append(token);
+        NextToken(deviceList, pos, token);
+    }
+    list = names;
+}
+
+void EnumComPorts(QStringList &list, const QString &prefix)
+{
+    EnumComPorts(list, prefix, SystemDeviceList());
+}
+
+QString ComPortPrefix()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM");
+#else
+    return QStringLiteral("tty");
+#endif
+}
+
+QString ComPortPath(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\") + name;
+#else
+    if (name.startsWith(u'/'))
+        return name;
+    return QStringLiteral("/dev/") + name;
+#endif
+}
+
+QString ReadDosDeviceList(const DeviceQuery &query, const std::function<QString(std::uint32_t)> &systemMessage)
+{
+    std::uint32_t size = 5120;
+    std::u16string buffer;
+    std::uint32_t n = 0;
+    do {
+        buffer.assign(size, u'\0');
+        std::uint32_t e = 0;
+        n = query(buffer.data(), size, e);
+        if (n != 0 && e == ErrorInsufficientBuffer) {
+            // A count with "buffer too small" asks for that many characters;
+            // never retry with a buffer that is not larger than the last one.
+            size = std::max(n, size + 1024);
+            n = 0;
+        } else if (n == 0 && e == ErrorInsufficientBuffer) {
+            size += 1024;
+        } else if (e != 0) {
+            throw Error(systemMessage(e));
+        }
+    } while (n == 0);
+    return QString::fromUtf16(buffer.data(), std::min<qsizetype>(n, qsizetype(buffer.size())));
+}
+
+QString SystemDeviceList()
+{
+#ifdef Q_OS_WIN
+    return ReadDosDeviceList(
+        [](char16_t *buf, std::uint32_t size, std::uint32_t &error) -> std::uint32_t {
+            SetLastError(0);
+            const DWORD n = QueryDosDeviceW(nullptr, reinterpret_cast<wchar_t *>(buf), size);
+            error = GetLastError();
+            return n;
+        },
+        [](std::uint32_t e) { return qt_error_string(int(e)); });
+#else
+    QStringList names;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        if (!names.contains(info.portName()))
+            names.append(info.portName());
+    // Virtual serial ports (socat, polvek-sim --link) are symlinks to ptys.
+    const QDir dev(QStringLiteral("/dev"));
+    if (!dev.exists())
+        throw Error(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    const QFileInfoList entries = dev.entryInfoList({QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink())
+            continue;
+        if (entry.symLinkTarget().startsWith(QStringLiteral("/dev/pts/")) && !names.contains(entry.fileName()))
+            names.append(entry.fileName());
+    }
+    QString list;
+    for (const QString &name : names)
+        list += name + QChar(u'\0');
+    list += QChar(u'\0');
+    return list;
+#endif
+}
+
+bool ComPort::OpenPort()
+{
+    if (open_)
+        return true;
+    const QString path = selectedPath ? selectedPath() : QString();
+    if (path.isEmpty() || !line_.open(path))
+        throw Error(QStringLiteral("Ошибка подключения к СОМ-порту"));
+    open_ = true;
+    return true;
+}
+
+void ComPort::ClosePort()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    line_.close();
+    if (onClosed)
+        onClosed();
+}
+
+} // namespace polvek

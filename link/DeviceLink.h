@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Codec.h"
+#include "ComPort.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace polvek {
+
+// Command letters (byte 2 of a request).
+namespace Cmd {
+constexpr std::uint8_t Read = 'R';       // read a measured quantity (byte 3 = quantity)
+constexpr std::uint8_t Ranges = 'P';     // set measuring ranges
+constexpr std::uint8_t Mode = 'M';       // AC (0xFF) / DC (0x00)
+constexpr std::uint8_t Address = 'A';    // byte 3 = new address
+constexpr std::uint8_t CalSpan = 'S';    // calibrate, single-quantity models
+constexpr std::uint8_t CalI = 'I';
+constexpr std::uint8_t CalU = 'U';
+constexpr std::uint8_t CalF = 'F';
+constexpr std::uint8_t CalZero = 'N';
+constexpr std::uint8_t CalZeroU = 'O';
+constexpr std::uint8_t Adc = 'D';        // read an ADC code (byte 3 = channel)
+} // namespace Cmd
+
+// Request and reply layout.
+namespace Frame {
+constexpr int RequestSize = 11;
+constexpr int ReplySize = 13;
+constexpr std::uint8_t Start = 0x10;
+constexpr std::uint8_t End = 0x16;
+// request offsets
+constexpr int Addr = 1, Command = 2, Param = 3, WordA = 3, WordB = 7, Checksum = 9, Stop = 10;
+// reply offsets
+constexpr int Status = 3, Value = 5, Exponent = 9;
+} // namespace Frame
+
+// Sum of bytes 1..8 of a request, modulo 256.
+std::uint8_t FrameChecksum(const std::uint8_t *frame);
+
+// The request/reply protocol over the program's one port. RequestFrame is
+// persistent: a command writes only the fields it needs, and the rest keep
+// their earlier values and are still sent and summed. ReplyBuffer is
+// persistent too: a short read overwrites only the bytes that came.
+class DeviceLink {
+public:
+    explicit DeviceLink(ComPort &port) : port_(port) {}
+
+    std::array<std::uint8_t, Frame::RequestSize> RequestFrame{};
+    std::array<std::uint8_t, Frame::ReplySize> ReplyBuffer{};
+    int BytesRead = 0;
+
+    // Called after every complete reply (the window's activity bar).
+    std::function<void()> onCompleteReply;
+
+    // Completes RequestFrame (start byte, checksum, end byte) and writes it
+    // after discarding unread input. False when the write failed.
+    bool SendFrame();
+    // One read of up to 13 bytes into ReplyBuffer; sets BytesRead.
+    bool ReadReply();
+    // Writes the mantissa-exponent encoding of x into words A and B.
+    void EncodeValue(double x);
+
+    bool ReplyComplete() const { return BytesRead == Frame::ReplySize; }
+    bool LineLost() const { return port_.PortOpen() && port_.line().lost(); }
+
+    // Field helpers for building requests.
+    void SetAddress(int address) { RequestFrame[Frame::Addr] = std::uint8_t(address & 0xFF); }
+    void SetCommand(std::uint8_t letter) { RequestFrame[Frame::Command] = letter; }
+    void SetParam(int offset, std::uint8_t value) { RequestFrame[std::size_t(offset)] = value; }
+    void SetWordA(std::uint32_t v) { PutU32(&RequestFrame[Frame::WordA], v); }
+    void SetWordB(std::int16_t v) { PutU16(&RequestFrame[Frame::WordB], std::uint16_t(v)); }
+
+    // Reply fields, read from ReplyBuffer as it stands.
+    std::uint16_t ReplyStatus() const { return GetU16(&ReplyBuffer[Frame::Status]); }
+    std::int32_t ReplyMantissa() const { return std::int32_t(GetU32(&ReplyBuffer[Frame::Value])); }
+    std::int16_t ReplyExponent() const { return std::int16_t(GetU16(&ReplyBuffer[Frame::Exponent])); }
+    double ReplyMantissaValue() const { return DecodeValue(ReplyMantissa(), ReplyExponent()); }
+    float ReplySingle() const { return SingleFromBits(GetU32(&ReplyBuffer[Frame::Value])); }
+    std::uint16_t ReplyAdcCode() const { return GetU16(&ReplyBuffer[Frame::Value]); }
+
+    ComPort &port() { return port_; }
+
+private:
+    ComPort &port_;
+};
+
+} // namespace polvek

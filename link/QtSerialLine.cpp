@@ -1,0 +1,120 @@
+#include "QtSerialLine.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+namespace polvek {
+
+QtSerialLine::QtSerialLine()
+{
+    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
+                     [this](QSerialPort::SerialPortError e) { noteError(e); });
+}
+
+QtSerialLine::~QtSerialLine() { close(); }
+
+void QtSerialLine::noteError(QSerialPort::SerialPortError error)
+{
+    // An unplugged adapter or a vanished device comes as ResourceError; a
+    // hung-up tty (the far end of a pseudo-terminal closed) reads end-of-file,
+    // which Qt reports as ReadError, and refuses writes. Nothing more can be
+    // done on that handle either way.
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        if (port_.isOpen())
+            lost_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+bool QtSerialLine::open(const QString &path)
+{
+    close();
+    lost_ = false;
+    port_.setPortName(path);
+    if (!port_.open(QIODevice::ReadWrite))
+        return false;
+    const bool configured = port_.setBaudRate(QSerialPort::Baud9600)
+        && port_.setDataBits(QSerialPort::Data8)
+        && port_.setParity(QSerialPort::NoParity)
+        && port_.setStopBits(QSerialPort::OneStop)
+        && port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        port_.close();
+        return false;
+    }
+    port_.clear(QSerialPort::AllDirections);
+    return true;
+}
+
+void QtSerialLine::close()
+{
+    if (port_.isOpen())
+        port_.close();
+}
+
+bool QtSerialLine::isOpen() const { return port_.isOpen(); }
+
+void QtSerialLine::discardInput()
+{
+    if (port_.isOpen() && !lost_)
+        port_.clear(QSerialPort::Input);
+}
+
+bool QtSerialLine::write(const std::uint8_t *data, int n)
+{
+    if (!port_.isOpen() || lost_)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 queued = port_.write(reinterpret_cast<const char *>(data), n);
+    if (queued != n)
+        return false;
+    const int limit = LineTimeouts::WriteTotal(n);
+    while (port_.bytesToWrite() > 0 && !lost_) {
+        const int left = limit - int(clock.elapsed());
+        if (left <= 0 || !port_.waitForBytesWritten(left))
+            break;
+    }
+    return port_.bytesToWrite() == 0 && !lost_;
+}
+
+int QtSerialLine::read(std::uint8_t *data, int n)
+{
+    if (!port_.isOpen() || lost_ || n <= 0)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 total = LineTimeouts::ReadTotal(n);
+    qint64 lastByteAt = -1; // the interval limit runs only once a byte has come
+    int got = 0;
+    for (;;) {
+        if (port_.bytesAvailable() > 0) {
+            const qint64 r = port_.read(reinterpret_cast<char *>(data) + got, n - got);
+            if (r > 0) {
+                got += int(r);
+                lastByteAt = clock.elapsed();
+            }
+        }
+        if (got == n || lost_)
+            break;
+        const qint64 now = clock.elapsed();
+        qint64 left = total - now;
+        if (lastByteAt >= 0)
+            left = std::min(left, lastByteAt + LineTimeouts::ReadInterval - now);
+        if (left <= 0)
+            break;
+        if (!port_.waitForReadyRead(int(left)) && port_.bytesAvailable() == 0) {
+            // Either time ran out (the loop sees it next) or the line failed.
+            if (lost_)
+                break;
+        }
+    }
+    return got;
+}
+
+} // namespace polvek

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace polvek {
+
+// Fixed line timeouts, in milliseconds. A read of n bytes gives up after
+// ReadTotal(n) in all, or once more than ReadInterval passes between two
+// received bytes; a write of n bytes is bounded by WriteTotal(n).
+struct LineTimeouts {
+    static constexpr int ReadInterval = 15;
+    static constexpr int ReadTotalMultiplier = 11;
+    static constexpr int ReadTotalConstant = 10;
+    static constexpr int WriteTotalMultiplier = 11;
+    static constexpr int WriteTotalConstant = 15;
+
+    static constexpr int ReadTotal(int n) { return ReadTotalMultiplier * n + ReadTotalConstant; }
+    static constexpr int WriteTotal(int n) { return WriteTotalMultiplier * n + WriteTotalConstant; }
+};
+
+// Byte transfer over one serial line: 9600 baud, 8 data bits, no parity,
+// 1 stop bit, no flow control, opened for exclusive read/write. Real ports,
+// pseudo-terminals and in-memory fakes all sit behind this.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // Opens the device at path with the fixed line settings; false on failure.
+    virtual bool open(const QString &path) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Drops whatever arrived and was not read yet, so that a reply that came
+    // too late is never taken for the answer to the next request.
+    virtual void discardInput() = 0;
+
+    // Writes n bytes within LineTimeouts::WriteTotal(n); true when all went out.
+    virtual bool write(const std::uint8_t *data, int n) = 0;
+
+    // Reads up to n bytes under the fixed timeouts and returns how many
+    // arrived. Running out of time is not an error.
+    virtual int read(std::uint8_t *data, int n) = 0;
+
+    // True once the line has failed for good since it was opened: the
+    // adapter was unplugged or the device went away.
+    virtual bool lost() const = 0;
+};
+
+} // namespace polvek
