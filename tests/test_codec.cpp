@@ -1,0 +1,209 @@
+// Request frames, reply buffer handling and the two number encodings.
+#include "DeviceLink.h"
+#include "Error.h"
+#include "FakeLine.h"
+
+#include <QtTest>
+#include <cmath>
+
+using namespace polvek;
+
+namespace {
+QByteArray hex(const char *s) { return QByteArray::fromHex(s); }
+QByteArray bytes(const std::array<std::uint8_t, 11> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 11); }
+} // namespace
+
+class TestCodec : public QObject {
+    Q_OBJECT
+
+    FakeLine line;
+    ComPort port{line};
+    DeviceLink link{port};
+
+private slots:
+    void init()
+    {
+        line = FakeLine();
+        port.selectedPath = [] { return QStringLiteral("/dev/ttyTEST"); };
+        port.ClosePort();
+        port.OpenPort();
+        link.RequestFrame.fill(0);
+        link.ReplyBuffer.fill(0);
+        link.BytesRead = 0;
+        link.onCompleteReply = nullptr;
+    }
+
+    void sendFrame_data()
+    {
+        QTest::addColumn<QByteArray>("fields"); // bytes 1..8 as the command leaves them
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("R to address 5") << hex("0552000000000000") << hex("1005520000000000005716");
+        QTest::newRow("checksum wraps") << hex("ffff000000000000") << hex("10ffff000000000000fe16");
+        QTest::newRow("address change 3 -> 17") << hex("0341110000000000") << hex("1003411100000000005516");
+        QTest::newRow("all bytes counted") << hex("0150010203040506") << hex("1001500102030405066616");
+    }
+    void sendFrame()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, wire);
+        std::copy_n(fields.constData(), 8, reinterpret_cast<char *>(&link.RequestFrame[1]));
+        QVERIFY(link.SendFrame());
+        QCOMPARE(line.writes.size(), 1);
+        QCOMPARE(line.writes.first().toHex(' '), wire.toHex(' '));
+        QCOMPARE(bytes(link.RequestFrame), wire);
+    }
+
+    void requestFrameKeepsOldFields()
+    {
+        // A calibration leaves words A and B behind; a later range command
+        // sends them again and sums them.
+        link.SetAddress(0);
+        link.SetCommand(Cmd::CalSpan);
+        link.EncodeValue(60);
+        link.SendFrame();
+        link.SetCommand(Cmd::Ranges);
+        link.SetParam(Frame::Param, 0x05);
+        link.SendFrame();
+        // 60 = 2013265920 * 2^-25: word A 78 00 00 00 with its low byte replaced by 05, word B 19 00
+        QCOMPARE(line.writes.last().toHex(' '), hex("100050050000781900e616").toHex(' '));
+    }
+
+    void sendDiscardsInputFirst()
+    {
+        line.replies.append(hex("ff"));
+        link.SetCommand(Cmd::Read);
+        link.SendFrame();
+        QCOMPARE(line.discards, 1);
+        QVERIFY(line.replies.isEmpty());
+    }
+
+    void closedPortSendsNothing()
+    {
+        port.ClosePort();
+        QVERIFY(!link.SendFrame());
+        QVERIFY(line.writes.isEmpty());
+        link.BytesRead = 13;
+        link.ReadReply();
+        QCOMPARE(link.BytesRead, 0);
+    }
+
+    void readReply_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("bytesRead");
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<int>("ticks");
+        QTest::newRow("two complete")
+            << hex("00112233445566778899aabbcc") << hex("0102030405060708090a0b0c0d") << 13
+            << hex("0102030405060708090a0b0c0d") << 2;
+        QTest::newRow("12 bytes keep the old byte 12")
+            << hex("00112233445566778899aabbcc") << hex("0102030405060708090a0b0c") << 12
+            << hex("0102030405060708090a0b0ccc") << 1;
+        QTest::newRow("nothing keeps everything")
+            << hex("00112233445566778899aabbcc") << QByteArray() << 0
+            << hex("00112233445566778899aabbcc") << 1;
+    }
+    void readReply()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(int, bytesRead);
+        QFETCH(QByteArray, buffer);
+        QFETCH(int, ticks);
+        int ticked = 0;
+        link.onCompleteReply = [&] { ++ticked; };
+        line.replies = {first};
+        link.ReadReply();
+        QCOMPARE(link.BytesRead, 13);
+        if (!second.isEmpty())
+            line.replies = {second};
+        link.ReadReply();
+        QCOMPARE(link.BytesRead, bytesRead);
+        QCOMPARE(link.ReplyComplete(), bytesRead == 13);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.ReplyBuffer.data()), 13).toHex(' '), buffer.toHex(' '));
+        QCOMPARE(ticked, ticks);
+    }
+
+    void replyFields()
+    {
+        // status 024D, mantissa 1288490189 (0x4CCCCCCD), exponent 30
+        line.replies = {hex("1000524d02cdcccc4c1e000016")};
+        link.ReadReply();
+        QCOMPARE(link.ReplyStatus(), std::uint16_t(0x024D));
+        QCOMPARE(link.ReplyMantissa(), 1288490189);
+        QCOMPARE(link.ReplyExponent(), std::int16_t(30));
+        QCOMPARE(QString::number(link.ReplyMantissaValue(), 'f', 9), QStringLiteral("1.200000000"));
+        QCOMPARE(link.ReplyAdcCode(), std::uint16_t(0xCCCD));
+        // 0x3CA3D70A is the single nearest 0.02
+        line.replies = {hex("00000000000ad7a33c00000000")};
+        link.ReadReply();
+        QCOMPARE(link.ReplySingle(), 0.02f);
+    }
+
+    void encodeValue_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<qint64>("m");
+        QTest::addColumn<int>("e");
+        QTest::newRow("0") << 0.0 << qint64(0) << 0;
+        QTest::newRow("1") << 1.0 << qint64(1073741824) << 30;
+        QTest::newRow("-2") << -2.0 << qint64(-1073741824) << 29;
+        QTest::newRow("100") << 100.0 << qint64(1677721600) << 24;
+        QTest::newRow("0.3") << 0.3 << qint64(644245094) << 31;
+        QTest::newRow("123.4567") << 123.4567 << qint64(2071259723) << 24;
+        QTest::newRow("60") << 60.0 << qint64(2013265920) << 25;
+        QTest::newRow("0.75 truncates toward zero") << 0.75 << qint64(805306368) << 30;
+        QTest::newRow("8 is an exact power") << 8.0 << qint64(1073741824) << 27;
+        QTest::newRow("0.5") << 0.5 << qint64(1073741824) << 31;
+        // m = 2.5 * 2^-30 * 2^30 ... ties go to the even neighbour
+        QTest::newRow("tie rounds to even") << (1.0 + 2.5 / 1073741824.0) << qint64(1073741826) << 30;
+        QTest::newRow("tie rounds to even, odd base") << (1.0 + 3.5 / 1073741824.0) << qint64(1073741828) << 30;
+        // Just below 2: rounding reaches 2^31, which does not fit; one bit less instead.
+        QTest::newRow("upper end") << (2.0 - 1e-12) << qint64(1073741824) << 29;
+        QTest::newRow("-1 upper end") << -(2.0 - 1e-12) << qint64(-1073741824) << 29;
+    }
+    void encodeValue()
+    {
+        QFETCH(double, x);
+        QFETCH(qint64, m);
+        QFETCH(int, e);
+        link.RequestFrame.fill(0xAA);
+        link.EncodeValue(x);
+        QCOMPARE(qint64(std::int32_t(GetU32(&link.RequestFrame[Frame::WordA]))), m);
+        QCOMPARE(int(std::int16_t(GetU16(&link.RequestFrame[Frame::WordB]))), e);
+        // Only words A and B are written.
+        QCOMPARE(link.RequestFrame[2], std::uint8_t(0xAA));
+        QCOMPARE(link.RequestFrame[9], std::uint8_t(0xAA));
+        if (x != 0)
+            QVERIFY(std::fabs(DecodeValue(std::int32_t(m), std::int16_t(e)) - x) <= std::fabs(x) * 1e-9);
+    }
+
+    void encodeRejectsNonNumbers()
+    {
+        QVERIFY_THROWS_EXCEPTION(Error, EncodeMantissa(std::numeric_limits<double>::infinity()));
+        QVERIFY_THROWS_EXCEPTION(Error, EncodeMantissa(std::nan("")));
+    }
+
+    void decodeValue_data()
+    {
+        QTest::addColumn<int>("m");
+        QTest::addColumn<int>("e");
+        QTest::addColumn<double>("x");
+        QTest::newRow("1") << 1073741824 << 30 << 1.0;
+        QTest::newRow("-2") << -1073741824 << 29 << -2.0;
+        QTest::newRow("negative exponent") << 3 << -4 << 48.0;
+        QTest::newRow("0") << 0 << 17 << 0.0;
+        QTest::newRow("extremes") << int(0x80000000) << 31 << -1.0;
+    }
+    void decodeValue()
+    {
+        QFETCH(int, m);
+        QFETCH(int, e);
+        QFETCH(double, x);
+        QCOMPARE(DecodeValue(m, std::int16_t(e)), x);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodec)
+#include "test_codec.moc"

@@ -1,0 +1,201 @@
+// Port listing, device-list parsing and the open/close rules of the one port.
+#include "ComPort.h"
+#include "Error.h"
+#include "FakeLine.h"
+
+#include <QtTest>
+#include <string>
+
+using namespace std::string_literals;
+
+using namespace polvek;
+
+namespace {
+QString nul(const char *s, int n) { return QString::fromLatin1(s, n); }
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nextToken_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::newRow("list") << nul("COM1\0LPT1\0\0", 11) << QStringList{"COM1", "LPT1"};
+        QTest::newRow("empty list") << nul("\0", 1) << QStringList{};
+        QTest::newRow("no NUL at all") << QStringLiteral("COM1") << QStringList{};
+        QTest::newRow("nothing") << QString() << QStringList{};
+    }
+    void nextToken()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, tokens);
+        QStringList seen;
+        int pos = 1;
+        QString token;
+        for (NextToken(text, pos, token); !token.isEmpty() && seen.size() < 10; NextToken(text, pos, token))
+            seen << token;
+        QCOMPARE(seen, tokens);
+    }
+
+    void nextTokenPositions()
+    {
+        const QString text = nul("AB\0C\0\0", 6);
+        int pos = 1;
+        QString token;
+        NextToken(text, pos, token);
+        QCOMPARE(token, QStringLiteral("AB"));
+        QCOMPARE(pos, 4);
+        NextToken(text, pos, token);
+        QCOMPARE(token, QStringLiteral("C"));
+        QCOMPARE(pos, 6);
+        NextToken(text, pos, token); // the final NUL
+        QVERIFY(token.isEmpty());
+        pos = 7; // beyond the end
+        token = QStringLiteral("x");
+        NextToken(text, pos, token);
+        QVERIFY(token.isEmpty());
+        QCOMPARE(pos, 7);
+        pos = 1; // no NUL after pos: empty token, back to 1
+        NextToken(QStringLiteral("tail"), pos, token);
+        QVERIFY(token.isEmpty());
+        QCOMPARE(pos, 1);
+    }
+
+    void nextTokenRejectsPositionZero()
+    {
+        int pos = 0;
+        QString token;
+        try {
+            NextToken(QStringLiteral("a"), pos, token);
+            QFAIL("no error");
+        } catch (const RangeError &e) {
+            QCOMPARE(e.text(), QStringLiteral("aStartPos должен быть больше 0"));
+        }
+    }
+
+    void enumComPorts_data()
+    {
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QStringList>("ports");
+        QTest::newRow("windows") << nul("COM1\0LPT1\0COM10\0AUX\0com3\0\0", 27) << "COM" << QStringList{"COM1", "COM10"};
+        QTest::newRow("linux") << nul("ttyS0\0ttyUSB0\0ttyV0\0\0", 21) << "tty" << QStringList{"ttyS0", "ttyUSB0", "ttyV0"};
+        QTest::newRow("none") << nul("LPT1\0\0", 6) << "COM" << QStringList{};
+    }
+    void enumComPorts()
+    {
+        QFETCH(QString, devices);
+        QFETCH(QString, prefix);
+        QFETCH(QStringList, ports);
+        QStringList list{"COM1", "COM2"};
+        EnumComPorts(list, prefix, devices);
+        QCOMPARE(list, ports);
+    }
+
+    void dosDeviceListGrowsItsBuffer()
+    {
+        const std::u16string names = u"COM1\0COM2\0\0"s;
+        QList<std::uint32_t> sizes;
+        // Too small twice (once with a count, once without), then it fits.
+        const QString list = ReadDosDeviceList(
+            [&](char16_t *buf, std::uint32_t size, std::uint32_t &error) -> std::uint32_t {
+                sizes << size;
+                if (sizes.size() == 1) {
+                    error = 122;
+                    return 0;
+                }
+                if (sizes.size() == 2) {
+                    error = 122;
+                    return 9000;
+                }
+                error = 0;
+                std::copy(names.begin(), names.end(), buf);
+                return std::uint32_t(names.size());
+            },
+            [](std::uint32_t) { return QString(); });
+        QCOMPARE(sizes, (QList<std::uint32_t>{5120, 6144, 9000}));
+        QCOMPARE(list, QString::fromStdU16String(names));
+    }
+
+    void dosDeviceListReportsSystemErrors()
+    {
+        try {
+            ReadDosDeviceList([](char16_t *, std::uint32_t, std::uint32_t &error) -> std::uint32_t {
+                error = 5;
+                return 0;
+            },
+                              [](std::uint32_t e) { return QStringLiteral("system message %1").arg(e); });
+            QFAIL("no error");
+        } catch (const Error &e) {
+            QCOMPARE(e.text(), QStringLiteral("system message 5"));
+        }
+    }
+
+    void portPath()
+    {
+#ifdef Q_OS_WIN
+        QCOMPARE(ComPortPath("COM3"), QStringLiteral("\\\\.\\COM3"));
+#else
+        QCOMPARE(ComPortPath("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(ComPortPath("/dev/pts/4"), QStringLiteral("/dev/pts/4"));
+#endif
+        QVERIFY(ComPortPath(QString()).isEmpty());
+    }
+
+    void openTwiceOpensOnce()
+    {
+        FakeLine line;
+        ComPort port(line);
+        port.selectedPath = [] { return QStringLiteral("/dev/ttyA"); };
+        QVERIFY(port.OpenPort());
+        QVERIFY(port.OpenPort());
+        QCOMPARE(line.opens, 1);
+        QCOMPARE(line.lastPath, QStringLiteral("/dev/ttyA"));
+        QVERIFY(port.PortOpen());
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("lineFails");
+        QTest::newRow("nothing selected") << QString() << false;
+        QTest::newRow("no such port") << QStringLiteral("/dev/ttyNONE") << true;
+    }
+    void openFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, lineFails);
+        FakeLine line;
+        line.failOpen = lineFails;
+        ComPort port(line);
+        port.selectedPath = [&] { return path; };
+        try {
+            port.OpenPort();
+            QFAIL("no error");
+        } catch (const Error &e) {
+            QCOMPARE(e.text(), QStringLiteral("Ошибка подключения к СОМ-порту"));
+        }
+        QVERIFY(!port.PortOpen());
+    }
+
+    void closeTwiceClosesOnce()
+    {
+        FakeLine line;
+        ComPort port(line);
+        int stopPressed = 0;
+        port.selectedPath = [] { return QStringLiteral("/dev/ttyA"); };
+        port.onClosed = [&] { ++stopPressed; };
+        port.ClosePort(); // closed already: nothing
+        port.OpenPort();
+        port.ClosePort();
+        port.ClosePort();
+        QCOMPARE(line.closes, 1);
+        QCOMPARE(stopPressed, 1);
+        QVERIFY(!port.PortOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "test_comport.moc"
