@@ -25,8 +25,11 @@ bool DeviceLink::SendFrame()
 bool DeviceLink::ReadReply()
 {
     BytesRead = port_.PortOpen() ? port_.line().read(ReplyBuffer.data(), Frame::ReplySize) : 0;
-    if (BytesRead == Frame::ReplySize && onCompleteReply)
-        onCompleteReply();
+    if (ReplyComplete()) {
+        LastReply = ReplyBuffer;
+        if (onCompleteReply)
+            onCompleteReply();
+    }
     return port_.PortOpen() && !port_.line().lost();
 }
 

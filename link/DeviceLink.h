@@ -50,6 +50,8 @@ public:
     std::array<std::uint8_t, Frame::RequestSize> RequestFrame{};
     std::array<std::uint8_t, Frame::ReplySize> ReplyBuffer{};
     int BytesRead = 0;
+    // The last complete reply to any request, untouched by later short reads.
+    std::array<std::uint8_t, Frame::ReplySize> LastReply{};
 
     // Called after every complete reply (the window's activity bar).
     std::function<void()> onCompleteReply;
@@ -62,7 +64,12 @@ public:
     // Writes the mantissa-exponent encoding of x into words A and B.
     void EncodeValue(double x);
 
-    bool ReplyComplete() const { return BytesRead == Frame::ReplySize; }
+    // True when the last read brought a whole reply: 13 bytes that begin and
+    // end like a frame. Line noise or a reply shifted by a stray byte is not one.
+    bool ReplyComplete() const
+    {
+        return BytesRead == Frame::ReplySize && ReplyBuffer[0] == Frame::Start && ReplyBuffer[Frame::ReplySize - 1] == Frame::End;
+    }
     bool LineLost() const { return port_.PortOpen() && port_.line().lost(); }
 
     // Field helpers for building requests.

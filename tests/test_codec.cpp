@@ -89,40 +89,44 @@ private slots:
 
     void readReply_data()
     {
-        QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<int>("bytesRead");
+        QTest::addColumn<bool>("complete");
         QTest::addColumn<QByteArray>("buffer");
-        QTest::addColumn<int>("ticks");
+        // The first read always brings 10 11 22 ... bb 16.
         QTest::newRow("two complete")
-            << hex("00112233445566778899aabbcc") << hex("0102030405060708090a0b0c0d") << 13
-            << hex("0102030405060708090a0b0c0d") << 2;
+            << hex("1002030405060708090a0b0c16") << 13 << true << hex("1002030405060708090a0b0c16");
         QTest::newRow("12 bytes keep the old byte 12")
-            << hex("00112233445566778899aabbcc") << hex("0102030405060708090a0b0c") << 12
-            << hex("0102030405060708090a0b0ccc") << 1;
+            << hex("1002030405060708090a0b0c") << 12 << false << hex("1002030405060708090a0b0c16");
         QTest::newRow("nothing keeps everything")
-            << hex("00112233445566778899aabbcc") << QByteArray() << 0
-            << hex("00112233445566778899aabbcc") << 1;
+            << QByteArray() << 0 << false << hex("10112233445566778899aabb16");
+        QTest::newRow("13 bytes of noise are no reply")
+            << hex("ff02030405060708090a0b0c16") << 13 << false << hex("ff02030405060708090a0b0c16");
+        QTest::newRow("a reply shifted by a stray byte")
+            << hex("001002030405060708090a0b0c") << 13 << false << hex("001002030405060708090a0b0c");
     }
     void readReply()
     {
-        QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         QFETCH(int, bytesRead);
+        QFETCH(bool, complete);
         QFETCH(QByteArray, buffer);
-        QFETCH(int, ticks);
+        const QByteArray first = hex("10112233445566778899aabb16");
+        auto asBytes = [](const std::array<std::uint8_t, 13> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 13); };
         int ticked = 0;
         link.onCompleteReply = [&] { ++ticked; };
         line.replies = {first};
         link.ReadReply();
-        QCOMPARE(link.BytesRead, 13);
+        QVERIFY(link.ReplyComplete());
         if (!second.isEmpty())
             line.replies = {second};
         link.ReadReply();
         QCOMPARE(link.BytesRead, bytesRead);
-        QCOMPARE(link.ReplyComplete(), bytesRead == 13);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.ReplyBuffer.data()), 13).toHex(' '), buffer.toHex(' '));
-        QCOMPARE(ticked, ticks);
+        QCOMPARE(link.ReplyComplete(), complete);
+        QCOMPARE(asBytes(link.ReplyBuffer).toHex(' '), buffer.toHex(' '));
+        // The activity bar moves and the last complete reply changes only with a whole reply.
+        QCOMPARE(ticked, complete ? 2 : 1);
+        QCOMPARE(asBytes(link.LastReply).toHex(' '), (complete ? second : first).toHex(' '));
     }
 
     void replyFields()
