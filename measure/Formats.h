@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace polvek {
+
+// Number formats of the readouts, held as N, the decimals of "%-10.Nf".
+
+// Models 0-6, one row per block; within a block rows follow the range index
+// (power blocks: one row per RangeI, columns by RangeU, entry = 6 * RangeI + RangeU).
+inline constexpr std::array<int, 88> FormatTable{
+    4, 4, 4, 3,         //  0- 3 KR-11 current, by RangeI
+    3, 3, 3, 2,         //  4- 7 KR-12 current, by RangeI
+    5, 5, 4, 4,         //  8-11 KR-13 current, by RangeI
+    4, 4, 4, 3,         // 12-15 KR-21 voltage, by RangeU
+    3, 3, 3, 2,         // 16-19 KR-22 voltage, by RangeU
+    5, 4, 4, 4, 4, 3,   // 20-25 KR-31 power, RangeI 0
+    4, 4, 4, 3, 3, 3,   // 26-31 KR-31 power, RangeI 1
+    4, 4, 3, 3, 3, 3,   // 32-37 KR-31 power, RangeI 2
+    4, 3, 3, 3, 3, 3,   // 38-43 KR-31 power, RangeI 3
+    3, 3, 3, 3,         // 44-47 KR-31 current, by RangeI
+    4, 3, 3, 3, 2, 2,   // 48-53 KR-31 voltage, by RangeU
+    3, 3, 3, 2, 2, 2,   // 54-59 KR-32 power, RangeI 0
+    3, 3, 2, 2, 2, 2,   // 60-65 KR-32 power, RangeI 1
+    3, 2, 2, 2, 2, 1,   // 66-71 KR-32 power, RangeI 2
+    2, 2, 2, 1, 1, 1,   // 72-77 KR-32 power, RangeI 3
+    5, 5, 4, 4,         // 78-81 KR-32 current, by RangeI
+    4, 3, 3, 3, 2, 2,   // 82-87 KR-32 voltage, by RangeU
+};
+
+// KR-40 voltage, by RangeU.
+inline constexpr std::array<int, 11> FormatU7{5, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2};
+
+// KR-40 current, by RangeI; 0-7 format a value in mA, 8-11 a value in A.
+inline constexpr std::array<int, 12> FormatI7{5, 4, 4, 4, 3, 3, 3, 2, 5, 5, 5, 4};
+
+// KR-40 power: one row per RangeU, columns by RangeI.
+inline constexpr std::array<std::array<int, 12>, 11> FormatP7{{
+    {4, 4, 4, 3, 3, 3, 2, 2, 5, 4, 4, 4},
+    {4, 4, 3, 3, 3, 3, 2, 5, 4, 4, 4, 3},
+    {4, 3, 3, 3, 2, 2, 4, 4, 4, 3, 3, 3},
+    {3, 3, 3, 2, 2, 5, 4, 4, 4, 3, 3, 3},
+    {3, 3, 2, 2, 5, 4, 4, 4, 3, 3, 3, 2},
+    {3, 2, 2, 5, 4, 4, 4, 3, 3, 3, 2, 2},
+    {2, 2, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2},
+    {2, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1},
+    {2, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1},
+    {5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1},
+    {5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1},
+}};
+
+// KR-40 power scale, indexed as FormatP7; 1000 means the power is shown in mWt.
+inline constexpr std::array<std::array<std::int32_t, 12>, 11> ScaleP7{{
+    {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1, 1, 1, 1},
+    {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1, 1, 1, 1, 1},
+    {1000, 1000, 1000, 1000, 1000, 1000, 1, 1, 1, 1, 1, 1},
+    {1000, 1000, 1000, 1000, 1000, 1, 1, 1, 1, 1, 1, 1},
+    {1000, 1000, 1000, 1000, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1000, 1000, 1000, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1000, 1000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+}};
+
+// "%-10.Nf" (fixed, N decimals, left-justified in 10 characters) with the given
+// decimal separator, then the unit appended directly:
+// ReadingText(1.2, 4, "mA", ",") == "1,2000    mA".
+// Independent of the process locale apart from the separator passed in.
+QString ReadingText(double value, int decimals, const QString &unit, const QString &decimalPoint);
+
+// Power factor: "%-6.4f", no unit.
+QString PowerFactorText(double value, const QString &decimalPoint);
+
+// Frequency: "%-10.5f" followed by "Hz".
+QString FrequencyText(double value, const QString &decimalPoint);
+
+} // namespace polvek
