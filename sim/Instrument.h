@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace polvek::sim {
+
+// Models in catalogue order: 0 KR-11, 1 KR-12, 2 KR-13 (current), 3 KR-21, 4 KR-22 (voltage),
+// 5 KR-31, 6 KR-32 (power, voltage, current), 7 KR-40 (also frequency and power factor).
+inline constexpr int ModelCount = 8;
+const char *ModelName(int model);           // "" outside 0..7
+int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 if unknown
+
+// Misbehaviour applied to every reply until changed.
+struct Fault {
+    enum Kind { None, Silent, Short, Garbage, Late };
+    Kind kind = None;
+    int bytes = 0;     // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13)
+    int delayMs = 0;   // Late: how long after the request the reply goes out
+};
+
+struct Calibration {
+    std::uint8_t command;
+    std::uint32_t wordA;
+    std::int16_t wordB;
+};
+
+// The device side of the protocol for one instrument of any model. Every public
+// member locks an internal mutex, so a transport thread and a test may share one.
+class Instrument {
+public:
+    explicit Instrument(int model, int address = 0);
+
+    int model() const;
+    int address() const;
+    void setAddress(int a);
+
+    // Range indexes as they appear in the status word. Not checked against the
+    // range lists, so a test can produce words the program has to cope with;
+    // the P command only accepts indexes that exist.
+    int rangeI() const;
+    int rangeU() const;
+    void setRanges(int rangeI, int rangeU);
+    bool ac() const;
+    void setAc(bool ac);
+
+    std::uint16_t statusWord() const;
+
+    // Quantities: 0 main value (current on 0-2, voltage on 3-4, power on 5-7),
+    // 1 voltage, 2 current, 3 power factor, 4 frequency, in the units the program
+    // shows: KR-11/12 mA, KR-13 A, KR-21/22 V; KR-31 Wt, V, mA; KR-32 Wt, V, A;
+    // KR-40 W, V, A, cos, Hz. Unheld values drift slowly around 60 % of the
+    // present range; power follows from voltage, current (and cos on KR-40), held
+    // or not. KR-40 in DC mode reports cos 1 and 0 Hz. A quantity the model lacks
+    // reads 0 and cannot be held.
+    void hold(int quantity, double value);
+    // ADC channel 1 = current, 0 = voltage or the only channel. Single-channel
+    // models (0-4) have channel 0 only and map any channel number onto it.
+    void holdAdc(int channel, std::uint16_t code);
+    void release();
+    double value(int quantity) const;
+
+    void setFault(Fault f);
+    Fault fault() const;
+    // 9600-baud timing on the wire; only transports that run in real time honour it.
+    void setPaced(bool on);
+    bool paced() const;
+
+    struct Reply {
+        std::vector<std::uint8_t> bytes;
+        int delayMs = 0;
+    };
+    // Bytes as they arrive on the line, in any chunking. Returns the replies to
+    // send, faults applied (Silent and a Short of 0 bytes give none).
+    std::vector<Reply> feed(const std::uint8_t *data, int n);
+    // One frame with no framing around it; an invalid frame is ignored.
+    std::optional<Reply> handleFrame(const std::array<std::uint8_t, 11> &frame);
+
+    // Logs for tests. frames() keeps the most recent FrameLogLimit valid frames
+    // for any address, oldest first, so a long-running demo does not grow without end.
+    static constexpr std::size_t FrameLogLimit = 100000;
+    std::vector<std::array<std::uint8_t, 11>> frames() const;
+    std::vector<Calibration> calibrations() const;   // S/I/U/F/N/O at this address
+    int repliesSent() const;
+    void clearLog();
+
+    // Called for every valid frame received, after it was applied, on the thread
+    // that fed it, with no lock held.
+    using FrameObserver = std::function<void(const std::array<std::uint8_t, 11> &frame)>;
+    void setFrameObserver(FrameObserver observer);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::optional<Reply> handleLocked(const std::array<std::uint8_t, 11> &frame);
+    std::vector<std::uint8_t> replyLocked(std::uint8_t command, std::uint8_t param) const;
+    Reply applyFault(std::vector<std::uint8_t> reply);
+    std::uint16_t statusLocked() const;
+    double valueLocked(int quantity) const;
+    double driftLocked(int quantity) const;
+    std::uint16_t adcLocked(int channel) const;
+    bool hasQuantity(int quantity) const;
+    double fullScaleI() const;
+    double fullScaleU() const;
+
+    mutable std::mutex mutex_;
+    const int model_;
+    int address_;
+    int rangeI_ = 1;
+    int rangeU_ = 1;
+    bool ac_ = false;
+    std::array<std::optional<double>, 5> held_{};
+    std::array<std::optional<std::uint16_t>, 2> heldAdc_{};
+    Fault fault_;
+    bool paced_ = false;
+    unsigned garbageSeed_ = 0x5EED;
+
+    std::vector<std::uint8_t> pending_;   // a request frame still being received
+    Clock::time_point lastByte_{};
+    const Clock::time_point epoch_ = Clock::now();
+
+    std::deque<std::array<std::uint8_t, 11>> frames_;
+    std::vector<Calibration> calibrations_;
+    int repliesSent_ = 0;
+    FrameObserver observer_;
+};
+
+} // namespace polvek::sim

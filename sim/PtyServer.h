@@ -1,0 +1,49 @@
+#pragma once
+
+// Pseudo-terminals exist on Unix only; CMake defines POLVEK_SIM_HAS_PTY there.
+#ifdef POLVEK_SIM_HAS_PTY
+
+#include "Instrument.h"
+
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+namespace polvek::sim {
+
+// Serves an Instrument on a pseudo-terminal from a thread of its own. The
+// program opens slavePath() as if it were a serial port.
+class PtyServer {
+public:
+    explicit PtyServer(Instrument &instrument);
+    ~PtyServer();
+    PtyServer(const PtyServer &) = delete;
+    PtyServer &operator=(const PtyServer &) = delete;
+
+    // Creates the terminal and starts serving; true if it is running afterwards.
+    bool start(QString *error = nullptr);
+    QString slavePath() const;
+    // A symlink at path pointing at slavePath(); only an existing symlink is
+    // replaced. stop() removes it.
+    bool makeLink(const QString &path, QString *error = nullptr);
+    // Ends serving and closes the terminal: to the program this is an unplug.
+    void stop();
+    bool running() const;
+
+private:
+    void serve();
+
+    Instrument &instrument_;
+    int master_ = -1;
+    int slave_ = -1;        // held open so the master never sees a hang-up
+    int wake_[2] = {-1, -1};
+    QString slavePath_;
+    QString linkPath_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+} // namespace polvek::sim
+
+#endif // POLVEK_SIM_HAS_PTY
