@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace polvek {
+
+class ComPort;
+class DeviceLink;
+class Prompts;
+
+// What the main window shares with the service dialogs: the state that
+// lives for the whole run and the few window operations they need.
+class MainState {
+public:
+    virtual ~MainState() = default;
+
+    virtual ComPort &port() = 0;
+    virtual DeviceLink &link() = 0;
+    virtual Prompts &prompts() = 0;
+    virtual QWidget *window() = 0;
+
+    // The device address, the main window's address field (0-255).
+    virtual int Address() const = 0;
+    virtual void SetAddress(int address) = 0;
+    // The selected model, -1 for none.
+    virtual int DeviceType() const = 0;
+    virtual void SetStatusText(const QString &text) = 0;
+
+    // Run the Start or Stop handler as a click would, without changing
+    // which button is shown pressed.
+    virtual void InvokeStart() = 0;
+    virtual void InvokeStop() = 0;
+
+    bool DeviceFound = false;
+    std::uint16_t StatusReg = 0; // status word of the last complete reply
+    int RangeI = 0;
+    int RangeU = 0;
+    int CalibParam = 0; // last quantity chosen for calibration
+};
+
+} // namespace polvek

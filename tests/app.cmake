@@ -1,0 +1,2 @@
+polvek_add_test(test_line_pty SOURCES test_line_pty.cpp LIBS polvek_sim polvek_link)
+polvek_add_test(test_mainwindow SOURCES test_mainwindow.cpp LIBS polvek_app)

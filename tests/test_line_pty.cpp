@@ -1,0 +1,128 @@
+// The serial line over a real pseudo-terminal with the simulated instrument:
+// the read timeouts, short and late replies.
+#include "DeviceLink.h"
+#include "Instrument.h"
+#include "PtyServer.h"
+#include "QtSerialLine.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace polvek;
+
+namespace {
+
+struct PtyLink {
+    explicit PtyLink(int model = 0) : instrument(model, 0), server(instrument), port(line), link(port)
+    {
+        QString error;
+        if (!server.start(&error))
+            qFatal("pty: %s", qPrintable(error));
+        port.selectedPath = [this] { return server.slavePath(); };
+        port.OpenPort();
+    }
+    // One R request for quantity 0; returns how long it took in ms.
+    qint64 exchange()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        link.SetAddress(0);
+        link.SetCommand(Cmd::Read);
+        link.SetParam(Frame::Param, 0);
+        link.SendFrame();
+        link.ReadReply();
+        return clock.elapsed();
+    }
+
+    sim::Instrument instrument;
+    sim::PtyServer server;
+    QtSerialLine line;
+    ComPort port;
+    DeviceLink link;
+};
+
+} // namespace
+
+class TestLinePty : public QObject {
+    Q_OBJECT
+
+private slots:
+    void promptReplyCostsNoTimeout_data()
+    {
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("at once") << false;
+        QTest::newRow("9600 baud pacing") << true;
+    }
+    void promptReplyCostsNoTimeout()
+    {
+        QFETCH(bool, paced);
+        PtyLink p;
+        p.instrument.setPaced(paced);
+        p.instrument.hold(0, 1.25);
+        const qint64 ms = p.exchange();
+        QCOMPARE(p.link.BytesRead, 13);
+        QVERIFY(p.link.ReplyComplete());
+        QCOMPARE(p.link.ReplyMantissaValue(), 1.25);
+        // Far below the 153 ms limit a lost byte would cost.
+        QVERIFY2(ms < 120, qPrintable(QString::number(ms)));
+    }
+
+    void silentLineGivesUpAfterTheTotalTimeout()
+    {
+        PtyLink p;
+        p.instrument.setFault({sim::Fault::Silent});
+        const qint64 ms = p.exchange();
+        QCOMPARE(p.link.BytesRead, 0);
+        // 11 x 13 + 10 = 153 ms, once, not a multiple of it.
+        QVERIFY2(ms >= 140 && ms < 290, qPrintable(QString::number(ms)));
+    }
+
+    void shortReplyKeepsTheTail()
+    {
+        PtyLink p;
+        p.instrument.hold(0, 3.0);
+        p.exchange();
+        const auto before = p.link.ReplyBuffer;
+        QVERIFY(p.link.ReplyComplete());
+        p.instrument.setFault({sim::Fault::Short, 5});
+        p.instrument.hold(0, -7.5);
+        const qint64 ms = p.exchange();
+        QCOMPARE(p.link.BytesRead, 5);
+        QVERIFY(!p.link.ReplyComplete());
+        // The first five bytes are new, the rest is the previous reply.
+        for (int i = 5; i < 13; ++i)
+            QCOMPARE(p.link.ReplyBuffer[std::size_t(i)], before[std::size_t(i)]);
+        QCOMPARE(p.link.LastReply, before);
+        // The gap after the fifth byte ends the read early.
+        QVERIFY2(ms < 140, qPrintable(QString::number(ms)));
+    }
+
+    void lateReplyIsNotTakenForTheNextOne()
+    {
+        PtyLink p;
+        p.instrument.hold(0, 11.0);
+        p.instrument.setFault({sim::Fault::Late, 0, 220});
+        p.exchange();
+        QCOMPARE(p.link.BytesRead, 0);
+        QTest::qWait(150); // the late reply to the first request arrives now
+        p.instrument.setFault({});
+        p.instrument.hold(0, 22.0);
+        p.exchange();
+        QVERIFY(p.link.ReplyComplete());
+        QCOMPARE(p.link.ReplyMantissaValue(), 22.0);
+    }
+
+    void unpluggedLineIsLost()
+    {
+        PtyLink p;
+        p.exchange();
+        QVERIFY(p.link.ReplyComplete());
+        p.server.stop();
+        p.exchange();
+        QVERIFY(!p.link.ReplyComplete());
+        QVERIFY(p.link.LineLost());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinePty)
+#include "test_line_pty.moc"

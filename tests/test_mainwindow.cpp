@@ -1,0 +1,273 @@
+// The main window against the simulated instrument on a pseudo-terminal,
+// through the real serial code: Start, Stop, Exit, the device check and the
+// dialog launchers.
+#include "FakePrompts.h"
+#include "Instrument.h"
+#include "PtyServer.h"
+#include "QtSerialLine.h"
+#include "Widgets.h"
+#include "mainTarvo.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace polvek;
+
+namespace {
+
+QByteArray hex(const char *s) { return QByteArray::fromHex(s); }
+QByteArray bytes(const std::array<std::uint8_t, 11> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 11); }
+
+// A simulated instrument on a pty and a fresh window whose port list holds
+// that pty first.
+struct Bench {
+    explicit Bench(int model = 7, int address = 0) : instrument(model, address), server(instrument)
+    {
+        QString error;
+        if (!server.start(&error))
+            qFatal("pty: %s", qPrintable(error));
+        window = std::make_unique<TFormMain>(line, prompts, [] { return QString(QChar(u'\0')); });
+        window->ComboBoxNumCom->insertItem(0, server.slavePath());
+        window->ComboBoxNumCom->setCurrentIndex(0);
+    }
+    ~Bench()
+    {
+        window.reset();
+        server.stop();
+    }
+    qsizetype frameCount() const { return instrument.frames().size(); }
+
+    sim::Instrument instrument;
+    sim::PtyServer server;
+    QtSerialLine line;
+    FakePrompts prompts;
+    std::unique_ptr<TFormMain> window;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpState()
+    {
+        Bench b;
+        TFormMain &w = *b.window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Polvek vers 2.0"));
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QVERIFY(!w.SpeedButtonStart->isChecked());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(w.Timer1->interval(), 200);
+        QVERIFY(!w.port().PortOpen());
+        QCOMPARE(w.DeviceType(), -1);
+        QCOMPARE(w.ComboBoxType->placeholderText(), QStringLiteral("KR-11"));
+        QCOMPARE(w.ComboBoxU->currentText(), QStringLiteral("60 В"));
+        QCOMPARE(w.ComboBoxI->currentText(), QStringLiteral("50 мА"));
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
+        QCOMPARE(w.SpinEditAddr->maximum(), 255);
+        QCOMPARE(w.Action1->shortcut(), QKeySequence(QStringLiteral("Alt+F")));
+        // The port list ends with the simulated instrument.
+        QCOMPARE(w.ComboBoxNumCom->itemText(w.ComboBoxNumCom->count() - 1), QStringLiteral("Имитатор"));
+        for (const char *name : {"ComboBoxNumCom", "SpinEditAddr", "SpeedButtonStart", "SpeedButtonStop", "ButtonSetAddr",
+                                 "ButtonCalibr", "ButtonExit", "ComboBoxType", "ButtonAC_DC", "ComboBoxU", "ComboBoxI",
+                                 "GroupBox1", "GroupBox5", "StaticText1", "StaticText5", "StaticTextStatus", "ProgressBar1"})
+            QVERIFY2(w.findChild<QWidget *>(QString::fromLatin1(name)), name);
+        QVERIFY(w.findChild<QLabel *>(QStringLiteral("StaticText3"))->text() == QStringLiteral("000"));
+    }
+
+    void portListFollowsTheSystem()
+    {
+        Bench b;
+        QString devices = QString::fromLatin1("ttyS0\0ttyUSB0\0lp0\0\0", 19);
+        TFormMain w(b.line, b.prompts, [&] { return devices; });
+        QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("ttyS0"));
+        devices = QString::fromLatin1("ttyACM0\0\0", 9);
+        w.ComboBoxNumComDropDown();
+        QCOMPARE(w.ComboBoxNumCom->count(), 2);
+        QCOMPARE(w.ComboBoxNumCom->itemText(0), QStringLiteral("ttyACM0"));
+        // The user picks again after the list was renewed.
+        QCOMPARE(w.ComboBoxNumCom->currentIndex(), -1);
+    }
+
+    void startSendsOneReadAndStartsPolling()
+    {
+        Bench b(5, 5);
+        TFormMain &w = *b.window;
+        w.SpinEditAddr->setValue(5);
+        int searches = 0;
+        w.showSearchDialog = [&] { ++searches; };
+        w.SpeedButtonStart->click();
+        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.SpeedButtonStart->isChecked());
+        QCOMPARE(searches, 0);
+        QVERIFY(!w.DeviceFound);
+        QVERIFY(b.prompts.shown.isEmpty());
+        const auto frames = b.instrument.frames();
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(bytes(frames[0]).toHex(' '), hex("1005520000000000005716").toHex(' '));
+        QCOMPARE(w.DeviceType(), 5);
+    }
+
+    void startWithNothingSelected()
+    {
+        Bench b;
+        TFormMain &w = *b.window;
+        w.ComboBoxNumCom->setCurrentIndex(-1);
+        w.SpeedButtonStart->click();
+        QCOMPARE(b.prompts.texts("error"), QStringList{QStringLiteral("Ошибка подключения к СОМ-порту")});
+        QVERIFY(w.SpeedButtonStart->isChecked());
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(b.frameCount(), 0);
+    }
+
+    void noAnswerSearchesAndClosesThePort()
+    {
+        Bench b(0, 9);
+        TFormMain &w = *b.window;
+        int searches = 0;
+        w.showSearchDialog = [&] {
+            ++searches;
+            QVERIFY(!w.Timer1->isActive());
+        };
+        w.SpeedButtonStart->click();
+        QCOMPARE(searches, 1);
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QCOMPARE(b.frameCount(), 1);
+    }
+
+    void calibrationRefusals_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not connected") << false << 0
+                                       << QStringLiteral("Вначале установите связь с прибором,\r\nнажмите кнопку \"Старт\"");
+        QTest::newRow("address 7") << true << 7
+                                   << QStringLiteral("Текущий адрес прибора = 7\r\nдолжен быть установлен адрес = 0");
+    }
+    void calibrationRefusals()
+    {
+        QFETCH(bool, running);
+        QFETCH(int, address);
+        QFETCH(QString, text);
+        Bench b(3, address);
+        TFormMain &w = *b.window;
+        w.SpinEditAddr->setValue(address);
+        int dialogs = 0;
+        w.showCalibrDialog = [&] { ++dialogs; };
+        if (running)
+            w.SpeedButtonStart->click();
+        QCOMPARE(w.port().PortOpen(), running);
+        w.ButtonCalibr->click();
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(b.prompts.shown.size(), 1);
+        QCOMPARE(b.prompts.shown[0].text, text);
+        QCOMPARE(b.prompts.shown[0].caption, QStringLiteral("  Калибровка невозможна!"));
+        QCOMPARE(w.Timer1->isActive(), running);
+    }
+
+    void launchersSuspendPolling()
+    {
+        Bench b;
+        TFormMain &w = *b.window;
+        QStringList opened;
+        w.showSetAddrDialog = [&] {
+            opened << "setaddr";
+            QVERIFY(!w.Timer1->isActive());
+        };
+        w.showCalibrDialog = [&] {
+            opened << "calibr";
+            QVERIFY(!w.Timer1->isActive());
+        };
+        w.showAdcDialog = [&] {
+            opened << "adc";
+            QVERIFY(!w.Timer1->isActive());
+        };
+        // Stopped: the address button does nothing; Alt+F opens its dialog and leaves the timer off.
+        w.ButtonSetAddr->click();
+        w.Action1->trigger();
+        QVERIFY(!w.Timer1->isActive());
+        w.SpeedButtonStart->click();
+        w.ButtonSetAddr->click();
+        w.ButtonCalibr->click();
+        w.Action1->trigger();
+        QCOMPARE(opened, (QStringList{"adc", "setaddr", "calibr", "adc"}));
+        QVERIFY(w.Timer1->isActive());
+        QVERIFY(b.prompts.shown.isEmpty());
+    }
+
+    void stopEndsPolling()
+    {
+        Bench b;
+        TFormMain &w = *b.window;
+        w.SpeedButtonStart->click();
+        w.DeviceFound = true;
+        w.SpeedButtonStop->click();
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.DeviceFound);
+        QVERIFY(w.SpeedButtonStop->isChecked());
+    }
+
+    void leavingClosesThePort_data()
+    {
+        QTest::addColumn<bool>("viaExit");
+        QTest::newRow("Выход") << true;
+        QTest::newRow("window closed") << false;
+    }
+    void leavingClosesThePort()
+    {
+        QFETCH(bool, viaExit);
+        Bench b;
+        TFormMain &w = *b.window;
+        w.show();
+        w.SpeedButtonStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 4, 5000); // a few polls went out
+        if (viaExit)
+            w.ButtonExit->click();
+        else
+            w.close();
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        const qsizetype sent = b.frameCount();
+        QTest::qWait(600);
+        QCOMPARE(b.frameCount(), sent);
+    }
+
+    void startOnTheDemoPort()
+    {
+        FakePrompts prompts;
+        QtSerialLine line;
+        TFormMain w(line, prompts, [] { return QString(QChar(u'\0')); });
+        QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("Имитатор"));
+        w.ComboBoxType->setCurrentIndex(3);
+        w.SpeedButtonStart->click();
+        QVERIFY(prompts.shown.isEmpty());
+        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.DeviceType(), 3);
+        QVERIFY(w.demoPort().instrument());
+        QCOMPARE(w.demoPort().instrument()->model(), 3);
+        w.SpeedButtonStop->click();
+        // With no model chosen the simulated instrument is a KR-40.
+        w.ComboBoxType->setCurrentIndex(-1);
+        w.SpeedButtonStart->click();
+        QCOMPARE(w.DeviceType(), 7);
+        w.SpeedButtonStop->click();
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
