@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing on Debian 12, builds Polvek, then runs it or its tests.
+#   tools/polvek.sh run    build and start the program
+#   tools/polvek.sh test   build and run every test
+#   tools/polvek.sh build  build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-run}
+build=${POLVEK_BUILD_DIR:-build}
+packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${POLVEK_CMAKE_ARGS:-}
+cmake --build "$build" -j"$(nproc)"
+
+case "$mode" in
+  run)   exec "$build/app/polvek" ;;
+  test)  cd "$build" && exec ctest --output-on-failure -j"$(nproc)" ;;
+  build) ;;
+  *)     echo "usage: $0 run|test|build" >&2; exit 2 ;;
+esac
