@@ -1,12 +1,7 @@
 // The main window against the simulated instrument on a pseudo-terminal,
 // through the real serial code: Start, Stop, Exit, the device check and the
 // dialog launchers.
-#include "FakePrompts.h"
-#include "Instrument.h"
-#include "PtyServer.h"
-#include "QtSerialLine.h"
-#include "Widgets.h"
-#include "mainTarvo.h"
+#include "WindowBench.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -20,36 +15,9 @@
 using namespace polvek;
 
 namespace {
-
-QByteArray hex(const char *s) { return QByteArray::fromHex(s); }
-QByteArray bytes(const std::array<std::uint8_t, 11> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 11); }
-
-// A simulated instrument on a pty and a fresh window whose port list holds
-// that pty first.
-struct Bench {
-    explicit Bench(int model = 7, int address = 0) : instrument(model, address), server(instrument)
-    {
-        QString error;
-        if (!server.start(&error))
-            qFatal("pty: %s", qPrintable(error));
-        window = std::make_unique<TFormMain>(line, prompts, [] { return QString(QChar(u'\0')); });
-        window->ComboBoxNumCom->insertItem(0, server.slavePath());
-        window->ComboBoxNumCom->setCurrentIndex(0);
-    }
-    ~Bench()
-    {
-        window.reset();
-        server.stop();
-    }
-    qsizetype frameCount() const { return instrument.frames().size(); }
-
-    sim::Instrument instrument;
-    sim::PtyServer server;
-    QtSerialLine line;
-    FakePrompts prompts;
-    std::unique_ptr<TFormMain> window;
-};
-
+using Bench = WindowBench;
+QByteArray hex(const char *s) { return Hex(s); }
+QByteArray bytes(const std::array<std::uint8_t, 11> &a) { return FrameBytes(a); }
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -86,7 +54,7 @@ private slots:
     {
         Bench b;
         QString devices = QString::fromLatin1("ttyS0\0ttyUSB0\0lp0\0\0", 19);
-        TFormMain w(b.line, b.prompts, [&] { return devices; });
+        TFormMain w(*b.line, b.prompts, [&] { return devices; });
         QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("ttyS0"));
         devices = QString::fromLatin1("ttyACM0\0\0", 9);
         w.ComboBoxNumComDropDown();

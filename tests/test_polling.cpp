@@ -1,0 +1,399 @@
+// The poll cycle and the range and mode commands, against the simulated
+// instrument: what the window shows, what goes out on the line, and what
+// happens when replies go missing.
+#include "WindowBench.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace polvek;
+
+namespace {
+
+QStringList ReadoutTexts(TFormMain &w)
+{
+    QStringList texts;
+    for (QLabel *label : w.StaticText)
+        texts << label->text();
+    return texts;
+}
+
+QStringList Captions(TFormMain &w)
+{
+    QStringList captions;
+    for (QGroupBox *box : w.GroupBox)
+        captions << (box->isVisibleTo(&w) ? box->title() : QStringLiteral("-"));
+    return captions;
+}
+
+QStringList Items(QComboBox *box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+} // namespace
+
+class TestPolling : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
+    // One poll of every model, over a pty, with values held in the instrument
+    // and the texts worked out by hand from the format tables.
+    void everyModel_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("rangeI");
+        QTest::addColumn<int>("rangeU");
+        QTest::addColumn<bool>("ac");
+        QTest::addColumn<QList<double>>("held"); // quantities 0..4
+        QTest::addColumn<QStringList>("texts");  // StaticText1..5
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("exchanges");
+        const QString same = QStringLiteral("000"); // a readout the model leaves alone
+        const QString hidden = QStringLiteral("-");
+        QTest::newRow("KR-11") << 0 << 1 << 0 << false << QList<double>{1.2}
+                               << QStringList{"1,2000    mA", same, same, same, same}
+                               << QStringList{"I", hidden, hidden, hidden, hidden} << "0005" << 1;
+        QTest::newRow("KR-12") << 1 << 3 << 0 << true << QList<double>{123.456}
+                               << QStringList{"123,46    mA", same, same, same, same}
+                               << QStringList{"I", hidden, hidden, hidden, hidden} << "008B" << 1;
+        QTest::newRow("KR-13") << 2 << 0 << 0 << false << QList<double>{0.5}
+                               << QStringList{"0,50000   A", same, same, same, same}
+                               << QStringList{"I", hidden, hidden, hidden, hidden} << "000C" << 1;
+        QTest::newRow("KR-21") << 3 << 0 << 2 << false << QList<double>{25.5}
+                               << QStringList{"25,5000   V", same, same, same, same}
+                               << QStringList{"U", hidden, hidden, hidden, hidden} << "0012" << 1;
+        QTest::newRow("KR-22") << 4 << 0 << 3 << false << QList<double>{512.25}
+                               << QStringList{"512,25    V", same, same, same, same}
+                               << QStringList{"U", hidden, hidden, hidden, hidden} << "0017" << 1;
+        QTest::newRow("KR-31") << 5 << 2 << 4 << true << QList<double>{45.5, 300.25, 150.5}
+                               << QStringList{"45,500    Wt", "300,25    V", "150,500   mA", same, same}
+                               << QStringList{"P", "U", "I", hidden, hidden} << "0252" << 3;
+        QTest::newRow("KR-32") << 6 << 1 << 0 << false << QList<double>{12.125, 28.5, 2.25}
+                               << QStringList{"12,125    Wt", "28,5000   V", "2,25000   A", same, same}
+                               << QStringList{"P", "U", "I", hidden, hidden} << "0061" << 3;
+        QTest::newRow("KR-40 AC") << 7 << 3 << 4 << true << QList<double>{0.298828125, 25.5, 0.015625, 0.75, 50.0}
+                                  << QStringList{"298,83    mWt", "25,500    V", "15,6250   mA", "50,00000  Hz", "0,7500"}
+                                  << QStringList{"P", "U", "I", "F", "Cos()"} << "0233" << 5;
+        // Without frequency and power factor: three exchanges, F and Cos() blank.
+        QTest::newRow("KR-40 DC") << 7 << 8 << 10 << false << QList<double>{2.5, 250.0, 1.25}
+                                  << QStringList{"2,50      Wt", "250,00    V", "1,25000   A", "", ""}
+                                  << QStringList{"P", "U", "I", "F", "Cos()"} << "0528" << 3;
+    }
+    void everyModel()
+    {
+        QFETCH(int, model);
+        QFETCH(int, rangeI);
+        QFETCH(int, rangeU);
+        QFETCH(bool, ac);
+        QFETCH(QList<double>, held);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, captions);
+        QFETCH(QString, status);
+        QFETCH(int, exchanges);
+
+        WindowBench b(model);
+        b.instrument.setRanges(rangeI, rangeU);
+        b.instrument.setAc(ac);
+        for (int q = 0; q < held.size(); ++q)
+            b.instrument.hold(q, held[q]);
+        TFormMain &w = b.w();
+        b.startHeld();
+        QVERIFY(w.port().PortOpen());
+        b.instrument.clearLog();
+        w.PollDevice();
+
+        QCOMPARE(w.DeviceType(), model);
+        QCOMPARE(w.ComboBoxType->currentText(), QString::fromLatin1(sim::ModelName(model)));
+        QCOMPARE(ReadoutTexts(w), texts);
+        QCOMPARE(Captions(w), captions);
+        QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Регистр состояния  ") + status);
+        QCOMPARE(w.ButtonAC_DC->text(), ac ? QStringLiteral("AC") : QStringLiteral("DC"));
+        // Exactly the model's exchanges, each an R frame for the next quantity.
+        const auto frames = b.instrument.frames();
+        QCOMPARE(int(frames.size()), exchanges);
+        for (int q = 0; q < exchanges; ++q) {
+            QCOMPARE(frames[std::size_t(q)][2], std::uint8_t('R'));
+            QCOMPARE(int(frames[std::size_t(q)][3]), q);
+        }
+        // The range lists show the model's ranges with the device's ones selected.
+        const bool hasI = model <= 2 || model >= 5;
+        const bool hasU = model >= 3;
+        QCOMPARE(w.ComboBoxI->isVisibleTo(&w), hasI);
+        QCOMPARE(w.ComboBoxU->isVisibleTo(&w), hasU);
+        if (hasI)
+            QCOMPARE(w.ComboBoxI->currentIndex(), rangeI);
+        if (hasU)
+            QCOMPARE(w.ComboBoxU->currentIndex(), rangeU);
+        QCOMPARE(w.RangeI, hasI ? rangeI : 0);
+        QCOMPARE(w.RangeU, hasU ? rangeU : 0);
+        for (QLabel *label : w.StaticText)
+            QVERIFY(label->isEnabled());
+    }
+
+    void rangeListsOfTheModel()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        b.startHeld();
+        QCOMPARE(Items(b.w().ComboBoxU), (QStringList{"30 V", "75 V", "150 V", "300 V", "450 V", "600 V"}));
+        QCOMPARE(Items(b.w().ComboBoxI), (QStringList{"50 mA", "100 mA", "200 mA", "500 mA"}));
+    }
+
+    void englishLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        WindowBench b(0, 0, WindowBench::Memory);
+        b.instrument.setRanges(1, 0);
+        b.instrument.hold(0, 1.2);
+        b.startHeld();
+        b.w().PollDevice();
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        QCOMPARE(b.w().StaticText[0]->text(), QStringLiteral("1.2000    mA"));
+    }
+
+    void outOfListRangeSelectsNothing()
+    {
+        // KR-40 voltage index 13: the status word has room for it, the list does not.
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.startHeld();
+        b.instrument.setRanges(2, 13);
+        b.w().PollDevice();
+        QCOMPARE(b.w().RangeU, 13);
+        QCOMPARE(b.w().ComboBoxU->currentIndex(), -1);
+        QCOMPARE(b.w().ComboBoxI->currentIndex(), 2);
+        QVERIFY(!b.w().StaticText[1]->text().isEmpty());
+    }
+
+    void activityBarMovesWithCompleteReplies()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.instrument.setAc(true);
+        b.startHeld();
+        const int before = b.w().ProgressBar1->value();
+        b.w().PollDevice();
+        QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
+        b.instrument.setFault({sim::Fault::Short, 12});
+        b.w().PollDevice();
+        QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
+    }
+
+    // ---- the range and mode commands ----
+
+    void rangeCommand_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("rangeI");
+        QTest::addColumn<int>("rangeU");
+        QTest::addColumn<QString>("list"); // which list the user changes
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<QByteArray>("frame");
+        // Status 0x0007: current meter code 1, range 3; range 1 keeps the upper bits.
+        QTest::newRow("KR-11 range 1") << 0 << 3 << 0 << "I" << 1 << Hex("1000500500000000005516");
+        // Status 0x004D: voltage range 3 becomes 5, bits 0-1 and 5-7 stay.
+        QTest::newRow("KR-31 voltage 5") << 5 << 1 << 3 << "U" << 5 << Hex("100050550000000000a516");
+        QTest::newRow("KR-31 current 2") << 5 << 1 << 3 << "I" << 2 << Hex("1000504e00000000009e16");
+        QTest::newRow("KR-21 voltage 0") << 3 << 0 << 2 << "U" << 0 << Hex("1000501000000000006016");
+        // KR-40 sends both indexes whichever list changed.
+        QTest::newRow("KR-40 current 9") << 7 << 3 << 2 << "I" << 9 << Hex("1000500902000000005b16");
+        QTest::newRow("KR-40 voltage 2") << 7 << 9 << 4 << "U" << 2 << Hex("1000500902000000005b16");
+    }
+    void rangeCommand()
+    {
+        QFETCH(int, model);
+        QFETCH(int, rangeI);
+        QFETCH(int, rangeU);
+        QFETCH(QString, list);
+        QFETCH(int, pick);
+        QFETCH(QByteArray, frame);
+        WindowBench b(model, 0, WindowBench::Memory);
+        b.instrument.setRanges(rangeI, rangeU);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.PollDevice();
+        w.Timer1->start();
+        QComboBox *box = list == "I" ? w.ComboBoxI : w.ComboBoxU;
+        box->setCurrentIndex(pick);
+        emit box->activated(pick);
+        QCOMPARE(b.lastFrame().toHex(' '), frame.toHex(' '));
+        QVERIFY(w.Timer1->isActive());
+        // The next poll shows what the instrument now reports.
+        w.PollDevice();
+        QCOMPARE(box->currentIndex(), pick);
+        QCOMPARE(list == "I" ? b.instrument.rangeI() : b.instrument.rangeU(), pick);
+    }
+
+    void rangeCommandUsesTheLastCompleteReply()
+    {
+        // A short reply after the last good one must not leak into the range byte.
+        WindowBench b(0, 0, WindowBench::Memory);
+        b.instrument.setRanges(3, 0);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.PollDevice(); // status 0x0007
+        b.instrument.setFault({sim::Fault::Garbage, 13});
+        w.PollDevice();
+        b.instrument.setFault({});
+        w.ComboBoxI->setCurrentIndex(1);
+        emit w.ComboBoxI->activated(1);
+        QCOMPARE(b.lastFrame().toHex(' '), Hex("1000500500000000005516").toHex(' '));
+    }
+
+    void acDcButton()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.PollDevice();
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
+        w.ButtonAC_DC->click();
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("AC"));
+        QCOMPARE(b.lastFrame().mid(2, 2).toHex(' '), Hex("4dff").toHex(' '));
+        QVERIFY(b.instrument.ac());
+        w.ButtonAC_DC->click();
+        QCOMPARE(b.lastFrame().mid(2, 2).toHex(' '), Hex("4d00").toHex(' '));
+        QVERIFY(!b.instrument.ac());
+        // The caption follows the instrument, not the button.
+        b.instrument.setAc(true);
+        w.PollDevice();
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("AC"));
+    }
+
+    void commandsNeedAnOpenPort()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        emit w.ComboBoxI->activated(1);
+        emit w.ComboBoxU->activated(1);
+        w.ButtonAC_DC->click();
+        QCOMPARE(b.frameCount(), 0);
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
+    }
+
+    void rangeListsSuspendPolling()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        // Stopped: opening and closing a list leaves the timer off.
+        w.ComboBoxIDropDown();
+        w.ComboBoxICloseUp();
+        QVERIFY(!w.Timer1->isActive());
+        w.SpeedButtonStart->click();
+        QVERIFY(w.Timer1->isActive());
+        w.ComboBoxUDropDown();
+        QVERIFY(!w.Timer1->isActive());
+        w.ComboBoxUCloseUp();
+        QVERIFY(w.Timer1->isActive());
+    }
+
+    // ---- missing replies and a failed line ----
+
+    void missingRepliesAreNeverShownAsLive_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("silence") << int(sim::Fault::Silent) << 0;
+        QTest::newRow("short reply") << int(sim::Fault::Short) << 9;
+        QTest::newRow("garbage") << int(sim::Fault::Garbage) << 13;
+    }
+    void missingRepliesAreNeverShownAsLive()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, bytes);
+        WindowBench b(5);
+        b.instrument.setRanges(1, 1);
+        b.instrument.hold(0, 10.0);
+        b.instrument.hold(1, 100.0);
+        b.instrument.hold(2, 100.0);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.PollDevice();
+        const QStringList good = ReadoutTexts(w);
+        QCOMPARE(good.mid(0, 3), (QStringList{"10,0000   Wt", "100,000   V", "100,000   mA"}));
+
+        b.instrument.setFault({sim::Fault::Kind(kind), bytes});
+        b.instrument.hold(0, 20.0);
+        b.instrument.hold(1, 200.0);
+        b.instrument.hold(2, 200.0);
+        w.PollDevice();
+        QCOMPARE(ReadoutTexts(w), good);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!w.StaticText[i]->isEnabled());
+        QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
+        QVERIFY(w.port().PortOpen());
+
+        b.instrument.setFault({});
+        w.PollDevice();
+        QCOMPARE(ReadoutTexts(w).mid(0, 3), (QStringList{"20,0000   Wt", "200,000   V", "200,000   mA"}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(w.StaticText[i]->isEnabled());
+        QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Регистр состояния  0045"));
+    }
+
+    void unplugStopsPollingOnce()
+    {
+        WindowBench b(7);
+        TFormMain &w = b.w();
+        w.SpeedButtonStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 4, 5000);
+        b.server->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.port().PortOpen(), 5000);
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QTest::qWait(600);
+        QCOMPARE(b.prompts.shown.size(), 1);
+        QCOMPARE(b.prompts.shown[0].text,
+                 QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\"."));
+        QCOMPARE(b.prompts.shown[0].caption, QStringLiteral("Ошибка!"));
+    }
+
+    void stopBetweenExchangesEndsThePoll()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        b.instrument.clearLog();
+        // The click lands at the first point where the poll lets events through.
+        QTimer::singleShot(0, w.SpeedButtonStop, &QToolButton::click);
+        w.PollDevice();
+        QCOMPARE(b.frameCount(), 1);
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(b.memory->writeCount(), 2); // the start probe and the one exchange
+    }
+
+    void windowGoneBetweenExchanges()
+    {
+        auto b = std::make_unique<WindowBench>(7, 0, WindowBench::Memory);
+        b->instrument.setAc(true);
+        b->startHeld();
+        b->instrument.clearLog();
+        QTimer::singleShot(0, [&] { b->window.reset(); });
+        b->window->PollDevice();
+        QVERIFY(!b->window);
+        QCOMPARE(b->frameCount(), 1);
+    }
+
+    void pollWhileStoppedDoesNothing()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.w().PollDevice();
+        QCOMPARE(b.frameCount(), 0);
+        QCOMPARE(b.w().StaticTextStatus->text(), QStringLiteral("000"));
+    }
+};
+
+QTEST_MAIN(TestPolling)
+#include "test_polling.moc"
