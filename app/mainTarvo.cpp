@@ -229,21 +229,23 @@ void TFormMain::buildControls()
     all->addLayout(status);
     setFixedSize(sizeHint());
 
-    connect(ComboBoxNumCom, &DropDownComboBox::droppedDown, this, [this] { guarded([&] { ComboBoxNumComDropDown(); }); });
-    connect(SpeedButtonStart, &QToolButton::clicked, this, [this] { SpeedButtonStartClick(); });
-    connect(SpeedButtonStop, &QToolButton::clicked, this, [this] { SpeedButtonStopClick(); });
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    connect(ButtonSetAddr, &QPushButton::clicked, this, [this] { ButtonSetAddrClick(); });
-    connect(ButtonCalibr, &QPushButton::clicked, this, [this] { ButtonCalibrClick(); });
-    connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
-    connect(Action1, &QAction::triggered, this, [this] { Action1Execute(); });
-    connect(ComboBoxI, &QComboBox::activated, this, [this] { ComboBoxIChange(); });
-    connect(ComboBoxU, &QComboBox::activated, this, [this] { ComboBoxUChange(); });
-    connect(ComboBoxI, &DropDownComboBox::droppedDown, this, [this] { ComboBoxIDropDown(); });
-    connect(ComboBoxU, &DropDownComboBox::droppedDown, this, [this] { ComboBoxUDropDown(); });
-    connect(ComboBoxI, &DropDownComboBox::closedUp, this, [this] { ComboBoxICloseUp(); });
-    connect(ComboBoxU, &DropDownComboBox::closedUp, this, [this] { ComboBoxUCloseUp(); });
-    connect(ButtonAC_DC, &QPushButton::clicked, this, [this] { ButtonAC_DCClick(); });
+    // Every handler runs under the error report: nothing escapes into the event loop.
+    auto on = [this](auto handler) { return [this, handler] { guarded([&] { (this->*handler)(); }); }; };
+    connect(ComboBoxNumCom, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxNumComDropDown));
+    connect(SpeedButtonStart, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStartClick));
+    connect(SpeedButtonStop, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStopClick));
+    connect(Timer1, &QTimer::timeout, this, on(&TFormMain::Timer1Timer));
+    connect(ButtonSetAddr, &QPushButton::clicked, this, on(&TFormMain::ButtonSetAddrClick));
+    connect(ButtonCalibr, &QPushButton::clicked, this, on(&TFormMain::ButtonCalibrClick));
+    connect(ButtonExit, &QPushButton::clicked, this, on(&TFormMain::ButtonExitClick));
+    connect(Action1, &QAction::triggered, this, on(&TFormMain::Action1Execute));
+    connect(ComboBoxI, &QComboBox::activated, this, on(&TFormMain::ComboBoxIChange));
+    connect(ComboBoxU, &QComboBox::activated, this, on(&TFormMain::ComboBoxUChange));
+    connect(ComboBoxI, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxIDropDown));
+    connect(ComboBoxU, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxUDropDown));
+    connect(ComboBoxI, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxICloseUp));
+    connect(ComboBoxU, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxUCloseUp));
+    connect(ButtonAC_DC, &QPushButton::clicked, this, on(&TFormMain::ButtonAC_DCClick));
 }
 
 int TFormMain::Address() const { return SpinEditAddr->value() & 0xFF; }
@@ -424,7 +426,7 @@ void TFormMain::MarkReadoutsStale(bool all, int slot)
 
 void TFormMain::Timer1Timer()
 {
-    guarded([&] { PollDevice(); });
+    PollDevice();
 }
 
 void TFormMain::PollDevice()
@@ -605,7 +607,7 @@ void TFormMain::ButtonSetAddrClick()
 {
     if (!port_.PortOpen())
         return;
-    guarded([&] { RunModal(showSetAddrDialog); });
+    RunModal(showSetAddrDialog);
 }
 
 void TFormMain::ButtonCalibrClick()
@@ -622,12 +624,12 @@ void TFormMain::ButtonCalibrClick()
                          CalibrRefusedCaption);
         return;
     }
-    guarded([&] { RunModal(showCalibrDialog); });
+    RunModal(showCalibrDialog);
 }
 
 void TFormMain::Action1Execute()
 {
-    guarded([&] { RunModal(showAdcDialog); });
+    RunModal(showAdcDialog);
 }
 
 // ---- leaving ----
