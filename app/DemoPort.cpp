@@ -9,6 +9,15 @@ namespace polvek {
 
 QString DemoPort::name() { return QStringLiteral("Имитатор"); }
 
+bool DemoPort::available()
+{
+#ifdef POLVEK_SIM_HAS_PTY
+    return true;
+#else
+    return false;
+#endif
+}
+
 DemoPort::DemoPort() = default;
 
 DemoPort::~DemoPort()

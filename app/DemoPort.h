@@ -17,6 +17,8 @@ class PtyServer;
 class DemoPort {
 public:
     static QString name(); // "Имитатор"
+    // Whether the simulated instrument can run here (it needs pseudo-terminals).
+    static bool available();
 
     DemoPort();
     ~DemoPort();

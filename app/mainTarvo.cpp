@@ -285,7 +285,8 @@ void TFormMain::ComboBoxNumComDropDown()
         if (ComboBoxNumCom->itemText(i) != DemoPort::name())
             names << ComboBoxNumCom->itemText(i);
     guarded([&] { EnumComPorts(names, ComPortPrefix(), deviceList_()); });
-    names << DemoPort::name();
+    if (DemoPort::available())
+        names << DemoPort::name();
     Refill(ComboBoxNumCom, names);
 }
 
