@@ -508,57 +508,61 @@ void TFormMain::PollDevice()
 
 // ---- range and mode commands ----
 
-void TFormMain::ComboBoxIChange()
+void TFormMain::SendCommand(std::uint8_t letter, const std::function<void()> &fill)
 {
-    if (!port_.PortOpen())
-        return;
+    // No poll frame may slip in while the command is built and sent.
     const bool wasActive = Timer1->isActive();
     Timer1->stop();
-    const std::uint8_t low = link_.LastReply[Frame::Status];
-    switch (DeviceType()) {
-    case 0: case 1: case 2: case 3: case 5: case 6:
-        link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex() + (low & 0xFC)));
-        break;
-    case 7:
-        link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
-        link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
-        break;
-    default:
-        break;
-    }
-    link_.SetCommand(Cmd::Ranges);
+    fill();
+    link_.SetCommand(letter);
     link_.SetAddress(Address());
     link_.SendFrame();
     if (wasActive)
         Timer1->start();
 }
 
+void TFormMain::ComboBoxIChange()
+{
+    if (!port_.PortOpen())
+        return;
+    SendCommand(Cmd::Ranges, [this] {
+        // The range byte keeps the device's own status bits from the last complete reply.
+        const std::uint8_t low = link_.LastReply[Frame::Status];
+        switch (DeviceType()) {
+        case 0: case 1: case 2: case 3: case 5: case 6:
+            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex() + (low & 0xFC)));
+            break;
+        case 7:
+            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
+            link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
+            break;
+        default:
+            break;
+        }
+    });
+}
+
 void TFormMain::ComboBoxUChange()
 {
     if (!port_.PortOpen())
         return;
-    const bool wasActive = Timer1->isActive();
-    Timer1->stop();
-    const std::uint8_t low = link_.LastReply[Frame::Status];
-    switch (DeviceType()) {
-    case 3: case 4:
-        link_.SetParam(Frame::Param, std::uint8_t(ComboBoxU->currentIndex() + (low & 0xFC)));
-        break;
-    case 5: case 6:
-        link_.SetParam(Frame::Param, std::uint8_t((low & 0xE3) + 4 * ComboBoxU->currentIndex()));
-        break;
-    case 7:
-        link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
-        link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
-        break;
-    default:
-        break;
-    }
-    link_.SetCommand(Cmd::Ranges);
-    link_.SetAddress(Address());
-    link_.SendFrame();
-    if (wasActive)
-        Timer1->start();
+    SendCommand(Cmd::Ranges, [this] {
+        const std::uint8_t low = link_.LastReply[Frame::Status];
+        switch (DeviceType()) {
+        case 3: case 4:
+            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxU->currentIndex() + (low & 0xFC)));
+            break;
+        case 5: case 6:
+            link_.SetParam(Frame::Param, std::uint8_t((low & 0xE3) + 4 * ComboBoxU->currentIndex()));
+            break;
+        case 7:
+            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
+            link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void TFormMain::RangeListDropDown()
@@ -581,14 +585,7 @@ void TFormMain::ButtonAC_DCClick()
         return;
     const bool dc = ButtonAC_DC->text() != QStringLiteral("DC");
     ButtonAC_DC->setText(dc ? QStringLiteral("DC") : QStringLiteral("AC"));
-    const bool wasActive = Timer1->isActive();
-    Timer1->stop();
-    link_.SetCommand(Cmd::Mode);
-    link_.SetParam(Frame::Param, dc ? 0x00 : 0xFF);
-    link_.SetAddress(Address());
-    link_.SendFrame();
-    if (wasActive)
-        Timer1->start();
+    SendCommand(Cmd::Mode, [&] { link_.SetParam(Frame::Param, dc ? 0x00 : 0xFF); });
 }
 
 // ---- service dialogs ----

@@ -105,6 +105,8 @@ private:
     // Runs a modal dialog with the poll timer off, and starts it again
     // afterwards only if polling ran before.
     void RunModal(const std::function<void()> &show);
+    // Sends one command frame (no reply) with the poll timer held off.
+    void SendCommand(std::uint8_t letter, const std::function<void()> &fill);
     void RangeListDropDown();
     void RangeListCloseUp();
     void ShowReadout(int slot, const QString &text);
