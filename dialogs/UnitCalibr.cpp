@@ -1,0 +1,270 @@
+#include "UnitCalibr.h"
+
+#include "Catalogue.h"
+#include "Codec.h"
+#include "DeviceLink.h"
+#include "Error.h"
+#include "Guarded.h"
+#include "MainState.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace polvek {
+
+namespace {
+
+const QString SpanWarning = QStringLiteral("      Внимание!\r\nПрибор будет перекалиброван");
+const QString ZeroWarning = QStringLiteral("      Внимание!\r\nБудет перекалиброван \"0\"");
+const QString KeyHelpText = QStringLiteral("Допустимые форматы ввода:\r\n     +123,4567\r\n     -1,234567e2");
+const QString KeyHelpCaption = QStringLiteral("Неизвестный символ!");
+
+// Time for the instrument to store the calibration before it is polled again.
+constexpr unsigned long CommandWaitMs = 100;
+
+// KR-40 current ranges below this index are typed in mA and sent in A.
+constexpr int FirstAmpereRange = 8;
+
+bool IsKR40(int type) { return type == ModelCount - 1; }
+
+} // namespace
+
+TFormCalibr::TFormCalibr(MainState &main) : QDialog(main.window()), main_(main)
+{
+    setObjectName(QStringLiteral("FormCalibr"));
+    setWindowTitle(QStringLiteral("Калибровка"));
+    setWindowFlag(Qt::Tool);
+    setModal(true);
+
+    Label1 = new QLabel(QStringLiteral("Установленное значение"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2 = new QLabel(QStringLiteral("Параметр"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    EditValue = new QLineEdit(this);
+    EditValue->setObjectName(QStringLiteral("EditValue"));
+    EditValue->setToolTip(QStringLiteral("Установленное значение"));
+    QFont valueFont = EditValue->font();
+    valueFont.setPixelSize(16);
+    EditValue->setFont(valueFont);
+    EditValue->installEventFilter(this);
+    Label1->setBuddy(EditValue);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setMinimumContentsLength(4);
+    Label2->setBuddy(ComboBox1);
+
+    ButtonOK = new QPushButton(QStringLiteral("Калибровать"), this);
+    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+    ButtonOK->setDefault(true);
+    ButtonNO = new QPushButton(QStringLiteral("Отмена"), this);
+    ButtonNO->setObjectName(QStringLiteral("ButtonNO"));
+    ButtonNO->setAutoDefault(false);
+
+    Action1 = new QAction(this);
+    Action1->setObjectName(QStringLiteral("Action1"));
+    Action1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_K));
+    Action1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Action1);
+
+    auto *fields = new QGridLayout;
+    fields->addWidget(Label1, 0, 0);
+    fields->addWidget(Label2, 0, 1);
+    fields->addWidget(EditValue, 1, 0);
+    fields->addWidget(ComboBox1, 1, 1);
+    fields->setColumnStretch(0, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonNO);
+    auto *all = new QVBoxLayout(this);
+    all->addLayout(fields);
+    all->addLayout(buttons);
+    all->setSizeConstraint(QLayout::SetFixedSize);
+
+    FormCreate();
+    EditValue->setFocus();
+
+    // Only the user's choice is remembered, not the list being filled.
+    connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
+    connect(ButtonOK, &QPushButton::clicked, this, [this] { ButtonOKClick(); });
+    connect(ButtonNO, &QPushButton::clicked, this, [this] { ButtonNOClick(); });
+    connect(Action1, &QAction::triggered, this, [this] { Action1Execute(); });
+}
+
+void TFormCalibr::FormCreate()
+{
+    Guarded(main_.prompts(), this, [this] {
+        const int type = main_.DeviceType();
+        QStringList items;
+        if (type >= 0 && type <= 2)
+            items = {QStringLiteral("I")};
+        else if (type == 3 || type == 4)
+            items = {QStringLiteral("U")};
+        else if (type == 5 || type == 6 || IsKR40(type))
+            items = {QStringLiteral("I"), QStringLiteral("U")};
+        if (IsKR40(type) && (main_.StatusReg & 0x10))
+            items << QStringLiteral("F");
+        if (items.isEmpty())
+            return; // no model known: nothing to calibrate, the list stays empty
+        ComboBox1->clear();
+        ComboBox1->addItems(items);
+        // The last choice stands where the list still holds it.
+        if (main_.CalibParam < 0 || main_.CalibParam >= items.size())
+            main_.CalibParam = 0;
+        ComboBox1->setCurrentIndex(main_.CalibParam);
+    });
+}
+
+void TFormCalibr::ComboBox1Change()
+{
+    Guarded(main_.prompts(), this, [this] { main_.CalibParam = ComboBox1->currentIndex(); });
+}
+
+void TFormCalibr::EditValueKeyPress(QChar &key)
+{
+    Guarded(main_.prompts(), this, [&] {
+        const QLocale locale;
+        const bool passes = key == QChar(u'\b') || key == u'+' || key == u'-' || (key >= u'0' && key <= u'9')
+            || key == u'E' || key == u'e' || QString(key) == locale.decimalPoint();
+        if (passes)
+            return;
+        key = QChar();
+        // The examples show the separator the user is to type.
+        main_.prompts().message(this, QString(KeyHelpText).replace(u',', locale.decimalPoint()), KeyHelpCaption);
+    });
+}
+
+bool TFormCalibr::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != EditValue || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    // Only keys that type a character are checked; editing and navigation
+    // keys, Enter, Tab and shortcuts go on untouched.
+    const auto *keyEvent = static_cast<QKeyEvent *>(event);
+    if (keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = keyEvent->text();
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (!c.isPrint())
+            return false;
+    for (QChar c : text) {
+        QChar key = c;
+        EditValueKeyPress(key);
+        if (key.isNull())
+            return true;
+    }
+    return false;
+}
+
+void TFormCalibr::ButtonOKClick() { Calibrate(false); }
+
+void TFormCalibr::Action1Execute() { Calibrate(true); }
+
+void TFormCalibr::ButtonNOClick()
+{
+    Guarded(main_.prompts(), this, [this] { reject(); });
+}
+
+double TFormCalibr::ParseValue(const QString &text) const
+{
+    QLocale locale;
+    // "1,5" must never be read as 15 where the comma groups thousands.
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (!ok || !std::isfinite(value))
+        throw Error(QStringLiteral("'%1' не является правильным числом").arg(text));
+    return value;
+}
+
+void TFormCalibr::Calibrate(bool zero)
+{
+    // Enter or Alt+K while Start pumps events must not begin a second calibration.
+    if (busy_)
+        return;
+    QPointer<TFormCalibr> self(this);
+    busy_ = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->busy_ = false;
+    });
+
+    Guarded(main_.prompts(), this, [&] {
+        const QString text = EditValue->text();
+        if (text.isEmpty())
+            return;
+        if (!main_.prompts().confirm(this, zero ? ZeroWarning : SpanWarning))
+            return;
+        main_.InvokeStop();
+        main_.port().OpenPort();
+        const double value = ParseValue(text);
+
+        DeviceLink &link = main_.link();
+        const int type = main_.DeviceType();
+        const int index = ComboBox1->currentIndex();
+        if (type >= 0 && type <= 4) {
+            link.SetCommand(zero ? Cmd::CalZero : Cmd::CalSpan);
+            link.EncodeValue(value);
+        } else if (type == 5 || type == 6) {
+            if (index == 0)
+                link.SetCommand(zero ? Cmd::CalZero : Cmd::CalI);
+            else if (index == 1)
+                link.SetCommand(zero ? Cmd::CalZeroU : Cmd::CalU);
+            link.EncodeValue(value);
+        } else if (IsKR40(type)) {
+            CalibValue = float(value);
+            if (!std::isfinite(CalibValue))
+                throw Error(QStringLiteral("Значение вне допустимого диапазона"));
+            switch (index) {
+            case 0:
+                link.SetCommand(zero ? Cmd::CalZero : Cmd::CalI);
+                if (main_.RangeI < FirstAmpereRange)
+                    CalibValue = CalibValue / 1000.0f;
+                break;
+            case 1:
+                link.SetCommand(zero ? Cmd::CalZeroU : Cmd::CalU);
+                break;
+            case 2:
+                if (zero)
+                    return; // the instrument has no frequency zero
+                link.SetCommand(Cmd::CalF);
+                break;
+            default:
+                break;
+            }
+            link.SetWordA(SingleBits(CalibValue));
+        }
+        link.SetAddress(main_.Address());
+        link.SendFrame();
+        QThread::msleep(CommandWaitMs);
+        main_.InvokeStart();
+        if (self)
+            accept();
+    });
+}
+
+void ShowCalibr(MainState &main)
+{
+    QPointer<TFormCalibr> dialog = new TFormCalibr(main);
+    dialog->exec();
+    delete dialog; // null if its parent window took it down meanwhile
+}
+
+} // namespace polvek

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace polvek {
+
+class MainState;
+
+// Finds an instrument whose address is unknown: probes 0..255 with a read
+// request and takes the first address that gives a complete reply.
+class TFormFindApparat : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormFindApparat(MainState &main);
+
+    // Handlers, named after their controls.
+    void ButtonFindClick();
+    // Stops a search after the probe in progress; with no search running it
+    // closes the dialog.
+    void ButtonStopClick();
+    // A request to close (title bar, Escape): during a search it only stops it,
+    // and the search's outcome closes the dialog.
+    void FormClose();
+
+    bool Searching() const { return searching_; }
+
+    bool SearchStop = false;
+
+    // Controls; objectName = the member's name.
+    QLabel *PanelAddr = nullptr;
+    QProgressBar *ProgressBarFind = nullptr;
+    QPushButton *ButtonFind = nullptr;
+    QPushButton *ButtonStop = nullptr;
+
+public slots:
+    void reject() override { FormClose(); }
+
+private:
+    void Search();
+
+    MainState &main_;
+    bool searching_ = false;
+};
+
+// Creates the dialog, shows it modally and destroys it when it has closed.
+void ShowFindApparat(MainState &main);
+
+} // namespace polvek

@@ -1,0 +1,199 @@
+// The address search dialog against the simulated instrument on an in-memory line.
+#include "DialogTest.h"
+#include "UnitFindApparat.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace polvek;
+
+namespace {
+const QString NotFoundText = QStringLiteral("            Прибор не найден.\r\n            Возможные причины:\r\n- не включен прибор;\r\n- неправильно или не подключен кабель;\r\n- неправильно установлен СОМ-порт.");
+const QString NotFoundCaption = QStringLiteral("                   Ошибка!");
+const QString NotFoundStatus = QStringLiteral("Прибор не найден");
+
+QList<QByteArray> Probes(int first, int last)
+{
+    QList<QByteArray> list;
+    for (int a = first; a <= last; ++a)
+        list << Request(a, 'R');
+    return list;
+}
+
+// A search from a window whose port is open and whose address field says 9.
+struct SearchBench : WindowBench {
+    explicit SearchBench(int deviceAddress) : WindowBench(5, deviceAddress, Memory)
+    {
+        w().SpinEditAddr->setValue(9);
+        w().port().OpenPort();
+    }
+};
+} // namespace
+
+class TestFindApparat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controls()
+    {
+        SearchBench b(0);
+        TFormFindApparat d(b.w());
+        QCOMPARE(d.windowTitle(), QStringLiteral("Автоматический поиск адреса"));
+        QCOMPARE(d.windowType(), Qt::Tool);
+        QVERIFY(d.isModal());
+        QCOMPARE(d.parentWidget(), &b.w());
+        QCOMPARE(d.findChild<QPushButton *>("ButtonFind")->text(), QStringLiteral("Поиск"));
+        QVERIFY(d.ButtonFind->isDefault());
+        QCOMPARE(d.findChild<QPushButton *>("ButtonStop")->text(), QStringLiteral("Стоп"));
+        QCOMPARE(d.findChild<QProgressBar *>("ProgressBarFind")->maximum(), 255);
+        QCOMPARE(d.ProgressBarFind->minimum(), 0);
+        QVERIFY(d.findChild<QLabel *>("PanelAddr"));
+    }
+
+    // The first address that answers is taken; nothing is probed after it.
+    void found_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::newRow("first probe") << 0;
+        QTest::newRow("middle") << 137;
+        QTest::newRow("last probe") << 255;
+    }
+    void found()
+    {
+        QFETCH(int, address);
+        SearchBench b(address);
+        TFormFindApparat d(b.w());
+        d.ButtonFindClick();
+        QCOMPARE(Frames(b.instrument), Probes(0, address));
+        QCOMPARE(b.w().Address(), address);
+        QVERIFY(b.w().DeviceFound);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.PanelAddr->text(), QStringLiteral("Адрес: %1").arg(address));
+        QCOMPARE(d.ProgressBarFind->value(), address);
+        QVERIFY(b.w().port().PortOpen());
+        QVERIFY(b.prompts.shown.isEmpty());
+    }
+
+    // Nothing that is not a whole framed reply counts as an answer.
+    void notFound_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("silent") << int(sim::Fault::Silent) << 0;
+        QTest::newRow("12 bytes") << int(sim::Fault::Short) << 12;
+        QTest::newRow("1 byte") << int(sim::Fault::Short) << 1;
+        QTest::newRow("13 bytes of noise") << int(sim::Fault::Garbage) << 13;
+    }
+    void notFound()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, bytes);
+        SearchBench b(77);
+        b.instrument.setFault({sim::Fault::Kind(fault), bytes, 0});
+        b.w().DeviceFound = true;
+        TFormFindApparat d(b.w());
+        d.ButtonFindClick();
+        QCOMPARE(Frames(b.instrument), Probes(0, 255));
+        QCOMPARE(b.prompts.shown.size(), 1);
+        QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
+        QCOMPARE(b.prompts.shown[0].text, NotFoundText);
+        QCOMPARE(b.prompts.shown[0].caption, NotFoundCaption);
+        QCOMPARE(b.w().StaticTextStatus->text(), NotFoundStatus);
+        QVERIFY(!b.w().port().PortOpen());
+        QVERIFY(!b.w().DeviceFound);
+        QCOMPARE(b.w().Address(), 9);
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // Stop, Escape or the title bar's close during a search: the probe in
+    // progress completes, nothing more is sent, and the search ends not found.
+    void stopDuringSearch_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("atProbe");
+        QTest::newRow("Стоп at the first probe") << "stop" << 0;
+        QTest::newRow("Стоп at 100") << "stop" << 100;
+        QTest::newRow("Escape at 40") << "escape" << 40;
+        QTest::newRow("close at 254") << "close" << 254;
+    }
+    void stopDuringSearch()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, atProbe);
+        SearchBench b(255);
+        TFormFindApparat d(b.w());
+        d.show();
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != atProbe)
+                return;
+            AtNextPump([&] {
+                if (how == "stop")
+                    d.ButtonStop->click();
+                else if (how == "escape")
+                    QTest::keyClick(&d, Qt::Key_Escape);
+                else
+                    d.close();
+                // Only the search stops; its outcome closes the dialog.
+                QVERIFY(d.isVisible());
+            });
+        });
+        d.ButtonFindClick();
+        QCOMPARE(Frames(b.instrument), Probes(0, atProbe));
+        QCOMPARE(b.prompts.texts("message"), QStringList{NotFoundText});
+        QVERIFY(!b.w().port().PortOpen());
+        QVERIFY(!b.w().DeviceFound);
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    void stopWithoutSearchCloses()
+    {
+        SearchBench b(0);
+        b.w().DeviceFound = true;
+        TFormFindApparat d(b.w());
+        d.show();
+        d.ButtonStop->click();
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(b.frameCount(), 0);
+        QVERIFY(b.prompts.shown.isEmpty());
+        QVERIFY(b.w().DeviceFound); // left for the caller to judge
+        QVERIFY(b.w().port().PortOpen());
+    }
+
+    // Start with a wrong address: the modal dialog searches on Поиск, the
+    // address field takes the found address and polling runs there.
+    void startFindsTheDevice()
+    {
+        WindowBench b(5, 137, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(9);
+        w.showSearchDialog = [&] { ShowFindApparat(w); };
+        bool clicked = false;
+        AtNextPump([&] {
+            auto *d = ModalDialog<TFormFindApparat>();
+            QVERIFY(d);
+            clicked = true;
+            d->ButtonFind->click();
+        });
+        w.SpeedButtonStart->click();
+        QVERIFY(clicked);
+        QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty()); // destroyed when closed
+        QCOMPARE(w.Address(), 137);
+        QVERIFY(w.DeviceFound);
+        QVERIFY(w.Polling());
+        QCOMPARE(w.DeviceType(), 5);
+        QVERIFY(b.prompts.shown.isEmpty());
+        QCOMPARE(Frames(b.instrument).mid(0, 139), QList<QByteArray>{Request(9, 'R')} + Probes(0, 137));
+        const int replies = b.instrument.repliesSent();
+        w.PollDevice();
+        QCOMPARE(b.lastFrame(), Request(137, 'R', {2}));
+        QCOMPARE(b.instrument.repliesSent(), replies + 3);
+    }
+};
+
+QTEST_MAIN(TestFindApparat)
+#include "test_dialogs_find.moc"
