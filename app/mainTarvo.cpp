@@ -5,6 +5,10 @@
 #include "Prompts.h"
 #include "Readouts.h"
 #include "StatusWord.h"
+#include "UnitADC.h"
+#include "UnitCalibr.h"
+#include "UnitFindApparat.h"
+#include "UnitSetAdr.h"
 #include "Widgets.h"
 
 #include <QAction>
@@ -62,6 +66,10 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     : QWidget(parent), prompts_(prompts), deviceList_(std::move(deviceList)), port_(line), link_(port_)
 {
     buildControls();
+    showSearchDialog = [this] { ShowFindApparat(*this); };
+    showSetAddrDialog = [this] { ShowSetAdr(*this); };
+    showCalibrDialog = [this] { ShowCalibr(*this); };
+    showAdcDialog = [this] { ShowADC(*this); };
     port_.selectedPath = [this] { return SelectedPortPath(); };
     port_.onClosed = [this] {
         SpeedButtonStop->setChecked(true);
@@ -256,7 +264,7 @@ int TFormMain::DeviceType() const { return ComboBoxType->currentIndex(); }
 
 void TFormMain::SetStatusText(const QString &text) { StaticTextStatus->setText(text); }
 
-bool TFormMain::Polling() const { return port_.PortOpen() && Timer1->isActive(); }
+bool TFormMain::Polling() const { return port_.PortOpen() && Timer1->isActive() && SpeedButtonStart->isChecked(); }
 
 QString TFormMain::SelectedPortPath()
 {
@@ -298,8 +306,11 @@ void TFormMain::SpeedButtonStartClick()
         if (!CheckDevice() || !self || !port_.PortOpen())
             return;
         lostReported_ = false;
-        if (SetupDisplay())
+        if (SetupDisplay()) {
             Timer1->start();
+            // Polling runs, whoever started it: the calibration restarts it itself.
+            SpeedButtonStart->setChecked(true);
+        }
     });
 }
 
@@ -597,7 +608,8 @@ void TFormMain::RunModal(const std::function<void()> &show)
     QPointer<TFormMain> self(this);
     if (show)
         show();
-    if (self && wasPolling && port_.PortOpen())
+    // A dialog that stopped polling (a calibration that ended early) leaves it stopped.
+    if (self && wasPolling && port_.PortOpen() && SpeedButtonStart->isChecked())
         Timer1->start();
 }
 

@@ -1,9 +1,13 @@
 // The main window against the simulated instrument on a pseudo-terminal,
 // through the real serial code: Start, Stop, Exit, the device check and the
 // dialog launchers.
+#include "DialogTest.h"
+#include "UnitCalibr.h"
+#include "UnitFindApparat.h"
 #include "WindowBench.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -212,6 +216,48 @@ private slots:
         const qsizetype sent = b.frameCount();
         QTest::qWait(600);
         QCOMPARE(b.frameCount(), sent);
+    }
+
+    void searchClosedWithoutSearchingStartsNothing()
+    {
+        // A found flag left from earlier must not count: only this search decides.
+        WindowBench b(0, 9, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.DeviceFound = true;
+        AtNextPump([] {
+            if (auto *d = ModalDialog<TFormFindApparat>())
+                d->ButtonStop->click();
+        });
+        w.SpeedButtonStart->click();
+        QVERIFY(!w.DeviceFound);
+        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QCOMPARE(b.frameCount(), 1);
+    }
+
+    void calibrationThatEndsEarlyLeavesPollingStopped()
+    {
+        // KR-40 zero calibration of F stops polling and sends nothing; closing
+        // the dialog then must not bring back a poll timer behind a pressed Stop.
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.instrument.setAc(true);
+        TFormMain &w = b.w();
+        w.SpeedButtonStart->click();
+        w.PollDevice();
+        AtNextPump([] {
+            auto *d = ModalDialog<TFormCalibr>();
+            QVERIFY(d);
+            d->ComboBox1->setCurrentIndex(2);
+            d->EditValue->setText(QStringLiteral("50"));
+            d->Action1Execute();
+            d->ButtonNO->click();
+        });
+        w.ButtonCalibr->click();
+        QVERIFY(w.findChildren<TFormCalibr *>().isEmpty());
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QVERIFY(!w.Polling());
     }
 
     void startOnTheDemoPort()
