@@ -100,6 +100,17 @@ QString ReadDosDeviceList(const DeviceQuery &query, const std::function<QString(
     return QString::fromUtf16(buffer.data(), std::min<qsizetype>(n, qsizetype(buffer.size())));
 }
 
+QStringList PtySymlinks(const QString &directory)
+{
+    QStringList names;
+    const QFileInfoList entries = QDir(directory).entryInfoList({QStringLiteral("tty*")},
+                                                                QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        if (entry.isSymLink() && entry.symLinkTarget().startsWith(QStringLiteral("/dev/pts/")))
+            names.append(entry.fileName());
+    return names;
+}
+
 QString SystemDeviceList()
 {
 #ifdef Q_OS_WIN
@@ -117,16 +128,11 @@ QString SystemDeviceList()
         if (!names.contains(info.portName()))
             names.append(info.portName());
     // Virtual serial ports (socat, polvek-sim --link) are symlinks to ptys.
-    const QDir dev(QStringLiteral("/dev"));
-    if (!dev.exists())
+    if (!QDir(QStringLiteral("/dev")).exists())
         throw Error(QString::fromLocal8Bit(std::strerror(ENOENT)));
-    const QFileInfoList entries = dev.entryInfoList({QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink())
-            continue;
-        if (entry.symLinkTarget().startsWith(QStringLiteral("/dev/pts/")) && !names.contains(entry.fileName()))
-            names.append(entry.fileName());
-    }
+    for (const QString &name : PtySymlinks(QStringLiteral("/dev")))
+        if (!names.contains(name))
+            names.append(name);
     QString list;
     for (const QString &name : names)
         list += name + QChar(u'\0');

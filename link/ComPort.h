@@ -28,6 +28,9 @@ QString ComPortPrefix();
 // An absolute path is taken as it is.
 QString ComPortPath(const QString &name);
 
+// Names of the tty* symlinks in directory that point at pseudo-terminals.
+QStringList PtySymlinks(const QString &directory);
+
 // The system device list, NUL-separated and ended by an empty name: serial
 // ports Qt finds, plus the /dev/tty* symlinks that point at pseudo-terminals.
 QString SystemDeviceList();

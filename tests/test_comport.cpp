@@ -133,6 +133,22 @@ private slots:
         }
     }
 
+    void ptySymlinksAreListed()
+    {
+#ifdef Q_OS_UNIX
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/7"), dir.filePath("ttyV0")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath("ttyNull")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/8"), dir.filePath("modem")));
+        QFile plain(dir.filePath("ttyPlain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QCOMPARE(PtySymlinks(dir.path()), QStringList{"ttyV0"});
+#else
+        QSKIP("pseudo-terminals are a Unix thing");
+#endif
+    }
+
     void portPath()
     {
 #ifdef Q_OS_WIN
