@@ -532,6 +532,13 @@ void TFormMain::SendCommand(std::uint8_t letter, const std::function<void()> &fi
         Timer1->start();
 }
 
+// KR-40 takes both range indexes as they are, whichever list changed.
+void TFormMain::SetBothRangeIndexes()
+{
+    link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
+    link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
+}
+
 void TFormMain::ComboBoxIChange()
 {
     if (!port_.PortOpen())
@@ -544,8 +551,7 @@ void TFormMain::ComboBoxIChange()
             link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex() + (low & 0xFC)));
             break;
         case 7:
-            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
-            link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
+            SetBothRangeIndexes();
             break;
         default:
             break;
@@ -567,8 +573,7 @@ void TFormMain::ComboBoxUChange()
             link_.SetParam(Frame::Param, std::uint8_t((low & 0xE3) + 4 * ComboBoxU->currentIndex()));
             break;
         case 7:
-            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
-            link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
+            SetBothRangeIndexes();
             break;
         default:
             break;

@@ -107,6 +107,7 @@ private:
     void RunModal(const std::function<void()> &show);
     // Sends one command frame (no reply) with the poll timer held off.
     void SendCommand(std::uint8_t letter, const std::function<void()> &fill);
+    void SetBothRangeIndexes();
     void RangeListDropDown();
     void RangeListCloseUp();
     void ShowReadout(int slot, const QString &text);
