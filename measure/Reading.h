@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace polvek {
+
+// The quantities of a read request (byte 3 of an R frame).
+enum Quantity : int {
+    QuantityMain = 0,        // current (KR-11..13), voltage (KR-21/22) or power (KR-31/32/40)
+    QuantityVoltage = 1,
+    QuantityCurrent = 2,
+    QuantityPowerFactor = 3,
+    QuantityFrequency = 4,
+};
+inline constexpr int QuantityCount = 5;
+
+// One quantity of one poll.
+struct QuantityReading {
+    enum State : std::uint8_t {
+        NotAsked, // the model has no such quantity, or this poll did not ask for it
+        NoReply,  // asked, and no good reply came
+        NoValue,  // a good reply whose value cannot be shown (not finite)
+        Value,    // decoded and si hold the value
+    };
+    State state = NotAsked;
+    double decoded = 0; // as the instrument sent it: the mantissa value, or the KR-40 single widened
+    double si = 0;      // the same in SI units: A, V, W, Hz; the power factor as it is
+
+    bool hasValue() const { return state == Value; }
+};
+
+// What one poll found. The window's readouts, the recorder, the plot and the
+// publisher are all built from this one value.
+struct Reading {
+    qint64 timeUtcMs = 0;     // when the poll began, milliseconds since the epoch, UTC
+    int address = 0;
+    int model = -1;           // catalogue index, -1 when unknown
+    std::uint16_t status = 0; // the status word this poll was read under
+    bool statusCurrent = false; // status came with this poll (false: the last known word)
+    int rangeI = 0;           // range indexes the readouts are formatted for
+    int rangeU = 0;
+    std::array<QuantityReading, QuantityCount> values{};
+    int completeReplies = 0;  // good replies this poll brought
+
+    const QuantityReading &operator[](Quantity q) const { return values[std::size_t(q)]; }
+    QuantityReading &operator[](Quantity q) { return values[std::size_t(q)]; }
+};
+
+// A column of a recorded reading: which quantity, under which name.
+struct ReadingColumn {
+    Quantity quantity;
+    const char *name; // "P_W", "U_V", "I_A", "F_Hz", "PF"
+};
+
+// The columns of a model, in recording order: current meters I_A; voltmeters
+// U_V; power meters P_W,U_V,I_A; KR-40 P_W,U_V,I_A,F_Hz,PF. Empty for no model.
+std::span<const ReadingColumn> ModelColumns(int model);
+
+// A value as the instrument sends it, in SI units: the KR-11/12 and KR-31
+// currents come in mA, everything else already in A, V, W, Hz.
+double ToSi(int model, Quantity quantity, double decoded);
+
+// Fills a quantity from a value as decoded: NoValue when it is not finite.
+QuantityReading DecodedQuantity(int model, Quantity quantity, double decoded);
+
+} // namespace polvek
