@@ -1,0 +1,1 @@
+polvek_add_test(test_monitor_text SOURCES test_monitor_text.cpp LIBS polvek_measure polvek_link)
