@@ -383,7 +383,7 @@ void TestSimPty::commandAlso()
              qPrintable(banner));
     QtSerialLine line;
     QVERIFY(line.open(PtyOf(banner)));
-    // The family bits of each model's status word (Part 3.1).
+    // The family bits of each model's status word.
     const struct {
         int address;
         int familyMask, family;
