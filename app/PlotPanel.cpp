@@ -301,46 +301,54 @@ PlotPanel::Window PlotPanel::visibleWindow() const
 
 PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *points) const
 {
+    const std::size_t c = std::size_t(column);
     Stats st;
     double sum = 0;
     // Buckets sit on whole multiples of their width, so they stay put as the span moves.
     const qint64 width = std::max<qint64>(1, spanMs() / Buckets);
     qint64 bucket = std::numeric_limits<qint64>::min();
-    bool has = false;
-    Sample lo{}, hi{};
+    bool has = false;   // the run of values since the last break holds lo and hi
+    bool broke = false; // this bucket already has its break
     bool gapPending = false;
     qint64 gapAt = 0;
-    auto close = [&] {
-        if (bucket == std::numeric_limits<qint64>::min())
+    Sample lo{}, hi{};
+    // A run of values is drawn as its lowest and highest, in time order, after
+    // the break that came before it.
+    auto endRun = [&] {
+        if (!has)
             return;
-        if (!has) {
-            gapPending = true; // the whole bucket without a value: the line breaks here
-            return;
-        }
         if (gapPending && !points->isEmpty())
             points->append(QPointF(double(gapAt), NoValue));
         gapPending = false;
         const Sample &a = lo.timeMs <= hi.timeMs ? lo : hi;
         const Sample &b = lo.timeMs <= hi.timeMs ? hi : lo;
-        points->append(QPointF(double(a.timeMs), a.values[std::size_t(column)]));
+        points->append(QPointF(double(a.timeMs), a.values[c]));
         if (b.timeMs != a.timeMs)
-            points->append(QPointF(double(b.timeMs), b.values[std::size_t(column)]));
+            points->append(QPointF(double(b.timeMs), b.values[c]));
+        has = false;
     };
     for (auto it = w.begin; it != w.end; ++it) {
-        const double v = it->values[std::size_t(column)];
+        const double v = it->values[c];
         if (points) {
             const qint64 b = FloorDiv(it->timeMs, width);
             if (b != bucket) {
-                close();
+                endRun();
                 bucket = b;
-                has = false;
+                broke = false;
             }
             if (std::isnan(v)) {
-                gapAt = it->timeMs;
+                // Every missed reading breaks the line, but a bucket breaks only
+                // once: a flaky line costs at most five points per bucket.
+                if (!has || !broke) {
+                    broke = broke || has;
+                    endRun();
+                    gapPending = true;
+                    gapAt = it->timeMs;
+                }
             } else {
-                if (!has || v < lo.values[std::size_t(column)])
+                if (!has || v < lo.values[c])
                     lo = *it;
-                if (!has || v > hi.values[std::size_t(column)])
+                if (!has || v > hi.values[c])
                     hi = *it;
                 has = true;
             }
@@ -355,7 +363,7 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
         ++st.count;
     }
     if (points)
-        close();
+        endRun();
     if (st.count > 0)
         st.mean = sum / double(st.count);
     return st;

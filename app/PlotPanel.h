@@ -27,11 +27,12 @@ class Prompts;
 
 // "График": the readings of the last hour, one line per quantity of the model,
 // each on its own axis in SI units. Readings are kept as they come; the chart
-// is redrawn from them at most a few times a second, from at most two points
-// per bucket of the span (its lowest and highest), because Qt Charts redraws a
-// whole line whenever a point or an axis changes. The statistics change once a
-// second, slow enough to be read. A reading without a value breaks the line.
-// Nothing is drawn while the panel is hidden or paused.
+// is redrawn from them at most a few times a second, from the lowest and
+// highest value of each bucket of the span (Buckets across it), because Qt
+// Charts lays out a whole line again whenever a point or an axis changes. A
+// reading without a value breaks the line (once per bucket at most). The
+// statistics change once a second, slow enough to be read. Nothing is drawn
+// while the panel is hidden or paused.
 class PlotPanel : public QWidget {
     Q_OBJECT
 public:

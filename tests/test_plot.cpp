@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include <numeric>
+
 using namespace polvek;
 
 namespace {
@@ -58,6 +60,8 @@ private slots:
     void keepsAtMostAnHour_data();
     void keepsAtMostAnHour();
     void gapIsDrawnAsGap();
+    void everyMissBreaksTheLine_data();
+    void everyMissBreaksTheLine();
     void visibleStats_data();
     void visibleStats();
     void pauseHoldsTheView();
@@ -146,6 +150,54 @@ void TestPlot::gapIsDrawnAsGap()
     QVERIFY(coloured(T0 + 10000) > 0); // the line before the gap
     QCOMPARE(coloured(T0 + 30000), 0); // the middle of the gap
     QVERIFY(coloured(T0 + 50000) > 0); // the line after it
+}
+
+// A break is a NaN point between the points of the readings around the miss
+// (drawn as a break, as gapIsDrawnAsGap shows). 1000 readings 200 ms apart; a
+// 1 min span shows the last 300 in 240 ms buckets, so misses 960 and 990 share
+// a bucket with a reading.
+void TestPlot::everyMissBreaksTheLine_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QList<int>>("missed");
+    QTest::addColumn<int>("breaks");
+    QTest::newRow("1 min, single misses") << 1 << QList<int>{950, 960, 970, 980, 990} << 5;
+    QTest::newRow("10 min, one miss") << 10 << QList<int>{150} << 1;
+    QTest::newRow("60 min, one miss") << 60 << QList<int>{150} << 1;
+    QTest::newRow("60 min, two misses in one 14.4 s bucket") << 60 << QList<int>{150, 152} << 1;
+    QList<int> minute(300);
+    std::iota(minute.begin(), minute.end(), 400);
+    QTest::newRow("60 min, a silent minute") << 60 << minute << 1;
+    QTest::newRow("silent at first") << 1 << QList<int>{0, 1, 2} << 0;
+}
+
+void TestPlot::everyMissBreaksTheLine()
+{
+    QFETCH(int, span);
+    QFETCH(QList<int>, missed);
+    QFETCH(int, breaks);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(span);
+    for (int i = 0; i < 1000; ++i)
+        panel.add(Make(3, T0 + 200 * qint64(i), missed.contains(i) ? qQNaN() : 10.0 + i % 3));
+    panel.refresh();
+    const QList<QPointF> points = panel.series().value(0)->points();
+    int found = 0;
+    for (qsizetype p = 0; p < points.size(); ++p) {
+        if (!std::isnan(points[p].y()))
+            continue;
+        ++found;
+        QVERIFY(p > 0 && p + 1 < points.size());
+        // The readings on each side are drawn, and nothing joins them across the miss.
+        const double before = points[p - 1].x(), after = points[p + 1].x();
+        QVERIFY(!std::isnan(points[p - 1].y()) && !std::isnan(points[p + 1].y()));
+        bool spansMiss = false;
+        for (int m : missed)
+            spansMiss = spansMiss || (before < double(T0 + 200 * m) && double(T0 + 200 * m) < after);
+        QVERIFY2(spansMiss, qPrintable(QStringLiteral("break at %1").arg(p)));
+    }
+    QCOMPARE(found, breaks);
 }
 
 void TestPlot::visibleStats_data()
