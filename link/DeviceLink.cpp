@@ -1,5 +1,8 @@
 #include "DeviceLink.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+
 namespace polvek {
 
 std::uint8_t FrameChecksum(const std::uint8_t *frame)
@@ -10,6 +13,37 @@ std::uint8_t FrameChecksum(const std::uint8_t *frame)
     return sum;
 }
 
+bool JudgeReply(const RequestBytes &, const ReplyBytes &reply, int count)
+{
+    // Whole and framed like a request: line noise or a reply shifted by a
+    // stray byte is not one.
+    return count == Frame::ReplySize && reply[0] == Frame::Start && reply[Frame::ReplySize - 1] == Frame::End;
+}
+
+namespace {
+qint64 MonotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+} // namespace
+
+void DeviceLink::Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs)
+{
+    if (!tap)
+        return;
+    WireEvent e;
+    e.kind = kind;
+    e.timeMs = QDateTime::currentMSecsSinceEpoch();
+    e.bytes = QByteArray(reinterpret_cast<const char *>(bytes), n);
+    e.replyMs = replyMs;
+    tap(e);
+}
+
 bool DeviceLink::SendFrame()
 {
     RequestFrame[0] = Frame::Start;
@@ -18,8 +52,20 @@ bool DeviceLink::SendFrame()
     if (!port_.PortOpen())
         return false;
     SerialLine &line = port_.line();
+    if (tap) {
+        // What is thrown away is shown, so a late reply is visible on the monitor.
+        std::array<std::uint8_t, 256> left{};
+        const int n = line.readAvailable(left.data(), int(left.size()));
+        if (n > 0)
+            Tap(WireEvent::Discarded, left.data(), n);
+    }
     line.discardInput();
-    return line.write(RequestFrame.data(), Frame::RequestSize);
+    const bool written = line.write(RequestFrame.data(), Frame::RequestSize);
+    writtenAt_ = MonotonicMs();
+    Tap(WireEvent::Sent, RequestFrame.data(), Frame::RequestSize);
+    if (!written && line.lost())
+        Tap(WireEvent::Lost, nullptr, 0);
+    return written;
 }
 
 bool DeviceLink::ReadReply()
@@ -31,6 +77,52 @@ bool DeviceLink::ReadReply()
             onCompleteReply();
     }
     return port_.PortOpen() && !port_.line().lost();
+}
+
+Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param)
+{
+    SetAddress(address);
+    SetCommand(command);
+    SetParam(Frame::Param, param);
+    const RequestBytes request = [&] {
+        SendFrame();
+        return RequestFrame;
+    }();
+    BytesRead = port_.PortOpen() ? port_.line().read(ReplyBuffer.data(), Frame::ReplySize) : 0;
+
+    Reply reply;
+    reply.bytes = ReplyBuffer;
+    reply.count = BytesRead;
+    reply.ms = int(MonotonicMs() - writtenAt_);
+    if (!port_.PortOpen() || port_.line().lost()) {
+        reply.outcome = Reply::Lost;
+        if (port_.PortOpen())
+            Tap(WireEvent::Lost, ReplyBuffer.data(), BytesRead);
+        return reply;
+    }
+    if (BytesRead == 0)
+        reply.outcome = Reply::Missing;
+    else if (BytesRead < Frame::ReplySize)
+        reply.outcome = Reply::Short;
+    else
+        reply.outcome = JudgeReply(request, ReplyBuffer, BytesRead) ? Reply::Good : Reply::Bad;
+    static constexpr WireEvent::Kind KindOf[] = {WireEvent::Received, WireEvent::Bad, WireEvent::Short,
+                                                 WireEvent::Missing};
+    Tap(KindOf[reply.outcome], ReplyBuffer.data(), BytesRead, reply.ms);
+    if (reply.good()) {
+        LastReply = ReplyBuffer;
+        if (onCompleteReply)
+            onCompleteReply();
+    }
+    return reply;
+}
+
+bool DeviceLink::Command(int address, std::optional<std::uint8_t> command)
+{
+    SetAddress(address);
+    if (command)
+        SetCommand(*command);
+    return SendFrame();
 }
 
 void DeviceLink::EncodeValue(double x)

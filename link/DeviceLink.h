@@ -2,10 +2,12 @@
 
 #include "Codec.h"
 #include "ComPort.h"
+#include "Wire.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace polvek {
 
@@ -39,6 +41,37 @@ constexpr int Status = 3, Value = 5, Exponent = 9;
 // Sum of bytes 1..8 of a request, modulo 256.
 std::uint8_t FrameChecksum(const std::uint8_t *frame);
 
+using ReplyBytes = std::array<std::uint8_t, Frame::ReplySize>;
+using RequestBytes = std::array<std::uint8_t, Frame::RequestSize>;
+
+// What one exchange brought back.
+struct Reply {
+    enum Outcome : std::uint8_t {
+        Good,    // a whole reply, judged to answer this request
+        Bad,     // 13 bytes that do not answer this request
+        Short,   // fewer than 13 bytes within the read limit
+        Missing, // nothing within the read limit
+        Lost,    // the line failed, or the port is not open
+    };
+    Outcome outcome = Missing;
+    ReplyBytes bytes{}; // ReplyBuffer after the read
+    int count = 0;      // bytes the read delivered
+    int ms = 0;         // from the end of the write to the end of the read
+
+    bool good() const { return outcome == Good; }
+    std::uint16_t status() const { return GetU16(&bytes[Frame::Status]); }
+    double mantissaValue() const
+    {
+        return DecodeValue(std::int32_t(GetU32(&bytes[Frame::Value])), std::int16_t(GetU16(&bytes[Frame::Exponent])));
+    }
+    float single() const { return SingleFromBits(GetU32(&bytes[Frame::Value])); }
+    std::uint16_t adcCode() const { return GetU16(&bytes[Frame::Value]); }
+};
+
+// Whether count bytes read after request are a reply to it. The one place
+// that judges replies.
+bool JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count);
+
 // The request/reply protocol over the program's one port. RequestFrame is
 // persistent: a command writes only the fields it needs, and the rest keep
 // their earlier values and are still sent and summed. ReplyBuffer is
@@ -55,6 +88,16 @@ public:
 
     // Called after every complete reply (the window's activity bar).
     std::function<void()> onCompleteReply;
+    // Sees every frame written and every reply read, on the thread that
+    // drives the link. Unset costs nothing.
+    WireTap tap;
+
+    // One exchange: address, command letter and byte 3 into RequestFrame (the
+    // other bytes keep their values), send, read, judge.
+    Reply Exchange(int address, std::uint8_t command, std::uint8_t param);
+    // A command that has no reply: address and, when given, the command letter
+    // into RequestFrame, then send. False when the write failed.
+    bool Command(int address, std::optional<std::uint8_t> command);
 
     // Completes RequestFrame (start byte, checksum, end byte) and writes it
     // after discarding unread input. False when the write failed.
@@ -66,10 +109,7 @@ public:
 
     // True when the last read brought a whole reply: 13 bytes that begin and
     // end like a frame. Line noise or a reply shifted by a stray byte is not one.
-    bool ReplyComplete() const
-    {
-        return BytesRead == Frame::ReplySize && ReplyBuffer[0] == Frame::Start && ReplyBuffer[Frame::ReplySize - 1] == Frame::End;
-    }
+    bool ReplyComplete() const { return JudgeReply(RequestFrame, ReplyBuffer, BytesRead); }
     bool LineLost() const { return port_.PortOpen() && port_.line().lost(); }
 
     // Field helpers for building requests.
@@ -90,7 +130,10 @@ public:
     ComPort &port() { return port_; }
 
 private:
+    void Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs = -1);
+
     ComPort &port_;
+    qint64 writtenAt_ = 0; // monotonic ms at the end of the last write
 };
 
 } // namespace polvek
