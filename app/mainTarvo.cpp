@@ -504,6 +504,7 @@ void TFormMain::ShowReading(const Reading &reading)
     }
     if (missing)
         StaticTextStatus->setText(NoReplyText);
+    emit readingShown(reading);
 }
 
 // ---- range and mode commands ----

@@ -102,6 +102,8 @@ public:
 signals:
     // The window's state changed (tests and the status bar follow it).
     void stateChanged(polvek::RunState state);
+    // A poll's reading has been shown.
+    void readingShown(const polvek::Reading &reading);
 
 protected:
     void closeEvent(QCloseEvent *event) override; // FormClose

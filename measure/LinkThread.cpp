@@ -295,7 +295,9 @@ LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
 LinkThread::~LinkThread()
 {
     cancel();
-    close();
+    // Waits for the exchange under way; work queued after it is dropped.
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->closePort(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
     delete worker_;
