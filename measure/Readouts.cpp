@@ -1,6 +1,7 @@
 #include "Readouts.h"
 
 #include "Formats.h"
+#include "PollPlan.h"
 
 #include <algorithm>
 
@@ -123,13 +124,6 @@ std::array<ReadoutUpdate, 5> ReadoutUpdates(const Reading &reading, const QStrin
     return updates;
 }
 
-int PollExchanges(int model, bool hasFrequency)
-{
-    if (model == 5 || model == 6)
-        return 3;
-    if (model == 7)
-        return hasFrequency ? 5 : 3;
-    return 1;
-}
+int PollExchanges(int model, bool hasFrequency) { return 1 + FollowUpQuantities(model, hasFrequency).count; }
 
 } // namespace polvek
