@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace polvek {
 
 std::uint8_t FrameChecksum(const std::uint8_t *frame)
@@ -13,11 +15,40 @@ std::uint8_t FrameChecksum(const std::uint8_t *frame)
     return sum;
 }
 
-bool JudgeReply(const RequestBytes &, const ReplyBytes &reply, int count)
+ReplyFraming FramingOf(const RequestBytes &request, const ReplyBytes &reply)
 {
-    // Whole and framed like a request: line noise or a reply shifted by a
-    // stray byte is not one.
-    return count == Frame::ReplySize && reply[0] == Frame::Start && reply[Frame::ReplySize - 1] == Frame::End;
+    ReplyFraming f;
+    f.frame = reply[0] == Frame::Start && reply[Frame::ReplySize - 1] == Frame::End;
+    f.echo = reply[Frame::Addr] == request[Frame::Addr] && reply[Frame::Command] == request[Frame::Command];
+    std::uint8_t sum = 0;
+    for (int i = 1; i <= 10; ++i)
+        sum = std::uint8_t(sum + reply[std::size_t(i)]);
+    f.sum = reply[11] == sum;
+    return f;
+}
+
+bool ReplyKeepsFraming(const RequestBytes &request, const ReplyBytes &reply, int count, const ReplyFraming &framing)
+{
+    if (count != Frame::ReplySize)
+        return false;
+    if (!framing.learnt())
+        return true;
+    const ReplyFraming f = FramingOf(request, reply);
+    return (!framing.frame || f.frame) && (!framing.echo || f.echo) && (!framing.sum || f.sum);
+}
+
+bool JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing)
+{
+    if (count != Frame::ReplySize)
+        return false;
+    if (framing.learnt())
+        return ReplyKeepsFraming(request, reply, count, framing);
+    const ReplyFraming f = FramingOf(request, reply);
+    framing.frame = framing.frame && f.frame;
+    framing.echo = framing.echo && f.echo;
+    framing.sum = framing.sum && f.sum;
+    ++framing.seen;
+    return true;
 }
 
 namespace {
@@ -71,7 +102,8 @@ bool DeviceLink::SendFrame()
 bool DeviceLink::ReadReply()
 {
     BytesRead = port_.PortOpen() ? port_.line().read(ReplyBuffer.data(), Frame::ReplySize) : 0;
-    if (ReplyComplete()) {
+    lastGood_ = JudgeReply(RequestFrame, ReplyBuffer, BytesRead, framing_);
+    if (lastGood_) {
         LastReply = ReplyBuffer;
         if (onCompleteReply)
             onCompleteReply();
@@ -79,7 +111,7 @@ bool DeviceLink::ReadReply()
     return port_.PortOpen() && !port_.line().lost();
 }
 
-Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param)
+Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param, AfterMiss afterMiss)
 {
     SetAddress(address);
     SetCommand(command);
@@ -95,17 +127,19 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
     reply.count = BytesRead;
     reply.ms = int(MonotonicMs() - writtenAt_);
     if (!port_.PortOpen() || port_.line().lost()) {
+        lastGood_ = false;
         reply.outcome = Reply::Lost;
         if (port_.PortOpen())
             Tap(WireEvent::Lost, ReplyBuffer.data(), BytesRead);
         return reply;
     }
+    lastGood_ = JudgeReply(request, ReplyBuffer, BytesRead, framing_);
     if (BytesRead == 0)
         reply.outcome = Reply::Missing;
     else if (BytesRead < Frame::ReplySize)
         reply.outcome = Reply::Short;
     else
-        reply.outcome = JudgeReply(request, ReplyBuffer, BytesRead) ? Reply::Good : Reply::Bad;
+        reply.outcome = lastGood_ ? Reply::Good : Reply::Bad;
     static constexpr WireEvent::Kind KindOf[] = {WireEvent::Received, WireEvent::Bad, WireEvent::Short,
                                                  WireEvent::Missing};
     Tap(KindOf[reply.outcome], ReplyBuffer.data(), BytesRead, reply.ms);
@@ -113,6 +147,17 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
         LastReply = ReplyBuffer;
         if (onCompleteReply)
             onCompleteReply();
+    } else if (afterMiss == AfterMiss::Settle) {
+        // A reply that comes after its read limit must not be taken for the
+        // answer to the next request: let it arrive and drop it.
+        std::array<std::uint8_t, 256> late{};
+        const int n = port_.line().discardUntilQuiet(QuietMs, QuietLimitMs, late.data(), int(late.size()));
+        if (n > 0)
+            Tap(WireEvent::Discarded, late.data(), std::min(n, int(late.size())));
+        if (port_.line().lost()) {
+            reply.outcome = Reply::Lost;
+            Tap(WireEvent::Lost, nullptr, 0);
+        }
     }
     return reply;
 }

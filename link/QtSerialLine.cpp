@@ -84,6 +84,35 @@ int QtSerialLine::readAvailable(std::uint8_t *data, int n)
     return r > 0 ? int(r) : 0;
 }
 
+int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+{
+    if (!isOpen() || lost_)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastByteAt = 0;
+    int dropped = 0;
+    for (;;) {
+        const QByteArray got = port_->readAll();
+        if (!got.isEmpty()) {
+            for (char c : got) {
+                if (dropped < n)
+                    data[dropped] = std::uint8_t(c);
+                ++dropped;
+            }
+            lastByteAt = clock.elapsed();
+        }
+        if (lost_)
+            break;
+        const qint64 now = clock.elapsed();
+        const qint64 left = std::min<qint64>(lastByteAt + quietMs - now, limitMs - now);
+        if (left <= 0)
+            break;
+        port_->waitForReadyRead(int(left));
+    }
+    return dropped;
+}
+
 bool QtSerialLine::write(const std::uint8_t *data, int n)
 {
     if (!isOpen() || lost_)

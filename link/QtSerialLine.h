@@ -24,6 +24,7 @@ public:
     int read(std::uint8_t *data, int n) override;
     bool lost() const override { return lost_; }
     int readAvailable(std::uint8_t *data, int n) override;
+    int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n) override;
     QString openError() const override { return openError_; }
     bool openDenied() const override { return openDenied_; }
 

@@ -55,6 +55,18 @@ public:
         return 0;
     }
 
+    // Reads and drops input until none has come for quietMs, or limitMs have
+    // passed in all; returns how many bytes were dropped, the first n of
+    // them kept in data. A line that cannot wait returns 0 at once.
+    virtual int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+    {
+        (void)quietMs;
+        (void)limitMs;
+        (void)data;
+        (void)n;
+        return 0;
+    }
+
     // Why the last open failed, in the system's words; empty if unknown.
     virtual QString openError() const { return {}; }
     // Whether the last open failed for want of permission.

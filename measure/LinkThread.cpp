@@ -71,21 +71,25 @@ public:
         // A new line: what was learnt of the last one does not hold.
         haveStatus_ = false;
         link_.LastReply = {};
+        link_.ForgetFraming();
         return {};
     }
 
     void closePort() { port_.ClosePort(); }
 
-    // The line failed: close the port here so nothing more goes out, and tell.
-    void lost()
+    // The line failed: close the port here so nothing more goes out, and
+    // tell, unless the request reports it in its own result.
+    void lost(bool tell = true)
     {
         port_.ClosePort();
-        emit owner_.lineLost();
+        if (tell)
+            emit owner_.lineLost();
     }
 
-    Reply exchange(int address, std::uint8_t command, std::uint8_t param)
+    Reply exchange(int address, std::uint8_t command, std::uint8_t param,
+                   DeviceLink::AfterMiss afterMiss = DeviceLink::AfterMiss::Settle)
     {
-        return link_.Exchange(address, command, param);
+        return link_.Exchange(address, command, param, afterMiss);
     }
 
     StartResult start(const QString &path, int address)
@@ -125,13 +129,21 @@ public:
         reading[QuantityMain] = quantityFrom(main, QuantityMain, reading.completeReplies);
 
         const bool hasFrequency = model_ == ModelKR40 && (status_ & StatusBits::KR40Frequency);
+        // After a missing or bad reply the rest waits for the next tick,
+        // marked not current: the line has only just gone quiet.
+        bool goOn = main.good();
         for (Quantity q : FollowUpQuantities(model_, hasFrequency).rest()) {
+            if (!goOn) {
+                reading[q].state = QuantityReading::NoReply;
+                continue;
+            }
             if (!alive(generation))
                 return; // stopped between two exchanges: this poll shows nothing
             const Reply reply = exchange(address, Cmd::Read, std::uint8_t(q));
             if (reply.outcome == Reply::Lost)
                 return lost();
             reading[q] = quantityFrom(reply, q, reading.completeReplies);
+            goOn = reply.good();
         }
         if (alive(generation))
             emit owner_.reading(reading);
@@ -184,11 +196,16 @@ public:
             }
             if (probing)
                 Deliver(&owner_, context, [probing, a] { probing(a); });
-            const Reply reply = exchange(a, Cmd::Read, QuantityMain);
+            // Almost every probe misses, so none waits for quiet after a miss;
+            // instead a hit counts only if the address answers a second time,
+            // since a late reply from another address looks like a hit once.
+            Reply reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+            if (reply.good() && alive(generation))
+                reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
             ++r.probed;
             if (reply.outcome == Reply::Lost) {
                 r.lost = true;
-                lost();
+                lost(false);
                 break;
             }
             if (reply.good()) {
@@ -222,7 +239,7 @@ public:
             if (reply.outcome == Reply::Lost) {
                 ++r.missing;
                 r.lost = true;
-                lost();
+                lost(false);
                 break;
             }
             std::optional<std::uint16_t> code;
@@ -323,11 +340,11 @@ void LinkThread::cancel() { ++generation_; }
 void LinkThread::start(const QString &path, int address, QObject *context, Callback<StartResult> done)
 {
     QPointer<QObject> ctx(context);
-    post([=](Worker &w, int) {
+    post([=, this](Worker &w, int) {
             const StartResult r = w.start(path, address);
             Deliver(this, ctx, [done, r] { done(r); });
         },
-        [=] {
+        [=, this] {
             StartResult r;
             r.cancelled = true;
             Deliver(this, ctx, [done, r] { done(r); });
@@ -356,7 +373,7 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
 {
     QPointer<QObject> ctx(context);
     // waitMs < 0: only open, send nothing.
-    post([=](Worker &w, int) {
+    post([=, this](Worker &w, int) {
             CommandResult r;
             if (waitMs < 0) {
                 r.openError = w.openPort(path);
@@ -367,7 +384,7 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
             if (done)
                 Deliver(this, ctx, [done, r] { done(r); });
         },
-        [=] {
+        [=, this] {
             CommandResult r;
             r.cancelled = true;
             if (done)
@@ -377,18 +394,18 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
 
 void LinkThread::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
 {
-    post([=](Worker &w, int) { w.rangeCommand(address, model, changed, indexI, indexU); });
+    post([=, this](Worker &w, int) { w.rangeCommand(address, model, changed, indexI, indexU); });
 }
 
 void LinkThread::search(int from, int to, bool all, QObject *context, Callback<int> probing, Callback<SearchHit> hit,
                         Callback<SearchResult> done)
 {
     QPointer<QObject> ctx(context);
-    post([=](Worker &w, int generation) {
+    post([=, this](Worker &w, int generation) {
             const SearchResult r = w.search(from, to, all, generation, ctx, probing, hit);
             Deliver(this, ctx, [done, r] { done(r); });
         },
-        [=] {
+        [=, this] {
             SearchResult r;
             r.stopped = true;
             Deliver(this, ctx, [done, r] { done(r); });
@@ -399,11 +416,11 @@ void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int
                      Callback<std::optional<std::uint16_t>> sample, Callback<AdcResult> done)
 {
     QPointer<QObject> ctx(context);
-    post([=](Worker &w, int generation) {
+    post([=, this](Worker &w, int generation) {
             const AdcResult r = w.adc(path, address, channel, count, generation, ctx, sample);
             Deliver(this, ctx, [done, r] { done(r); });
         },
-        [=] {
+        [=, this] {
             AdcResult r;
             r.stopped = true;
             Deliver(this, ctx, [done, r] { done(r); });

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 using namespace polvek;
 
@@ -311,6 +312,17 @@ void TestMeasure::readout_data()
     AddReadout("KR-40 negative power factor", 7, 3, 0, 0, -0.5f, "-0.5000");
     AddReadout("KR-40 frequency", 7, 4, 0, 0, 50.0f, "50.00000  Hz");
     AddReadout("KR-40 frequency of a single", 7, 4, 0, 0, 49.987654f, "49.98766  Hz");
+    // Values that are not numbers: a dash in place of the digits, the unit kept.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    AddReadout("NaN voltage", 7, 1, 0, 0, nan, "-         V");
+    AddReadout("infinite current in mA", 0, 0, 1, 0, inf, "-         mA");
+    AddReadout("minus infinity power", 5, 0, 0, 0, -inf, "-         Wt");
+    AddReadout("single overflows in mA", 7, 2, 0, 0, 3.0e38, "-         mA");
+    AddReadout("NaN power factor", 7, 3, 0, 0, nan, "-     ");
+    AddReadout("infinite frequency", 7, 4, 0, 0, inf, "-         Hz");
+    // Wider than the field: every digit and the unit, nothing cut.
+    AddReadout("wide power", 5, 0, 0, 0, 1.8483461283855786e25, "18483461283855785380544512.00000Wt");
 
     // Range indexes outside the model's list take the nearest valid range.
     AddReadout("KR-31 power U7 as U5", 5, 0, 0, 7, 1.0, "1.000     Wt");

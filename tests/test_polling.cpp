@@ -261,6 +261,8 @@ private slots:
         b.instrument.setRanges(3, 0);
         TFormMain &w = b.w();
         b.startHeld();
+        // Three replies teach the link how this instrument frames them.
+        QVERIFY(b.poll());
         QVERIFY(b.poll()); // status 0x0007
         b.instrument.setFault({sim::Fault::Garbage, 13});
         QVERIFY(b.poll());
