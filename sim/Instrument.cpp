@@ -366,6 +366,24 @@ Instrument::Reply Instrument::applyFault(std::vector<std::uint8_t> reply)
     }
     case Fault::Late:
         return {std::move(reply), std::max(fault_.delayMs, 0)};
+    case Fault::Unframed:
+        // Another framing altogether: STX/ETX, no echo, a complemented sum.
+        reply[0] = 0x02;
+        reply[1] ^= 0x80;
+        reply[2] ^= 0x20;   // R -> r, D -> d
+        reply[11] = std::uint8_t(~Sum(reply.data(), 1, 10));
+        reply[12] = 0x03;
+        return {std::move(reply), 0};
+    case Fault::BadSum: {
+        // Any change to one byte breaks a sum modulo 256.
+        const int at = fault_.bytes >= 5 && fault_.bytes <= 8 ? fault_.bytes : 8;
+        reply[std::size_t(at)] ^= 0x40;
+        return {std::move(reply), 0};
+    }
+    case Fault::WrongAddr:
+        reply[1] = std::uint8_t(reply[1] + 1);
+        reply[11] = Sum(reply.data(), 1, 10);
+        return {std::move(reply), 0};
     }
     return {};
 }
@@ -445,6 +463,38 @@ std::optional<Instrument::Reply> Instrument::handleFrame(const std::array<std::u
     return reply;
 }
 
+std::vector<std::array<std::uint8_t, 11>> RequestFramer::push(const std::uint8_t *data, int n)
+{
+    std::vector<std::array<std::uint8_t, 11>> frames;
+    const auto now = std::chrono::steady_clock::now();
+    if (!pending_.empty() && now - lastByte_ > FrameGap)
+        pending_.clear();
+    if (n <= 0)
+        return frames;
+    lastByte_ = now;
+    pending_.insert(pending_.end(), data, data + n);
+
+    std::size_t pos = 0;
+    while (pos < pending_.size()) {
+        if (pending_[pos] != StartByte) {
+            ++pos;
+            continue;
+        }
+        if (pending_.size() - pos < RequestSize)
+            break;
+        std::array<std::uint8_t, 11> frame;
+        std::copy_n(pending_.begin() + std::ptrdiff_t(pos), RequestSize, frame.begin());
+        if (!ValidRequest(frame.data())) {
+            ++pos;   // resynchronise one byte further on
+            continue;
+        }
+        pos += RequestSize;
+        frames.push_back(frame);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pos));
+    return frames;
+}
+
 std::vector<Instrument::Reply> Instrument::feed(const std::uint8_t *data, int n)
 {
     std::vector<Reply> replies;
@@ -452,34 +502,10 @@ std::vector<Instrument::Reply> Instrument::feed(const std::uint8_t *data, int n)
     FrameObserver observer;
     {
         std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        if (!pending_.empty() && now - lastByte_ > FrameGap)
-            pending_.clear();
-        if (n <= 0)
-            return replies;
-        lastByte_ = now;
-        pending_.insert(pending_.end(), data, data + n);
-
-        std::size_t pos = 0;
-        while (pos < pending_.size()) {
-            if (pending_[pos] != StartByte) {
-                ++pos;
-                continue;
-            }
-            if (pending_.size() - pos < RequestSize)
-                break;
-            std::array<std::uint8_t, 11> frame;
-            std::copy_n(pending_.begin() + std::ptrdiff_t(pos), RequestSize, frame.begin());
-            if (!ValidRequest(frame.data())) {
-                ++pos;   // resynchronise one byte further on
-                continue;
-            }
-            pos += RequestSize;
+        seen = framer_.push(data, n);
+        for (const auto &frame : seen)
             if (auto r = handleLocked(frame))
                 replies.push_back(std::move(*r));
-            seen.push_back(frame);
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pos));
         observer = observer_;
     }
     if (observer)

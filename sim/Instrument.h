@@ -19,12 +19,33 @@ inline constexpr int ModelCount = 8;
 const char *ModelName(int model);           // "" outside 0..7
 int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 if unknown
 
-// Misbehaviour applied to every reply until changed.
+// Misbehaviour applied to every reply until changed (setFault works while a
+// transport runs). A reply is framed 10 ADDR CMD, status, value, exponent,
+// sum of bytes 1-10, 16; the faults below spoil that on purpose:
+// - Unframed: the instrument's own bytes in 0-2, 11 and 12 (02, address ^ 0x80,
+//   the command letter in lower case, the complement of the sum, 03); bytes 3-10
+//   stay right, so reading by length alone still gets true values.
+// - BadSum: a correct reply whose value byte `bytes` (5..8; 0 means 8) has bit 6
+//   flipped after the sum was made.
+// - WrongAddr: address + 1 (mod 256) in byte 1, summed as sent.
 struct Fault {
-    enum Kind { None, Silent, Short, Garbage, Late };
+    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr };
     Kind kind = None;
-    int bytes = 0;     // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13)
+    int bytes = 0;     // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13); BadSum: byte changed
     int delayMs = 0;   // Late: how long after the request the reply goes out
+};
+
+// Cuts request frames out of bytes as they arrive on the line, in any chunking:
+// skips bytes until a valid frame (10 .. sum 16) starts, and drops a partial
+// frame after a silence longer than the gap between bytes of one frame. Not
+// thread-safe; its owner locks.
+class RequestFramer {
+public:
+    std::vector<std::array<std::uint8_t, 11>> push(const std::uint8_t *data, int n);
+
+private:
+    std::vector<std::uint8_t> pending_;   // a request frame still being received
+    std::chrono::steady_clock::time_point lastByte_{};
 };
 
 struct Calibration {
@@ -123,8 +144,7 @@ private:
     bool paced_ = false;
     unsigned garbageSeed_ = 0x5EED;
 
-    std::vector<std::uint8_t> pending_;   // a request frame still being received
-    Clock::time_point lastByte_{};
+    RequestFramer framer_;
     const Clock::time_point epoch_ = Clock::now();
 
     std::deque<std::array<std::uint8_t, 11>> frames_;

@@ -4,20 +4,28 @@
 
 namespace polvek::sim {
 
-MemoryLine::MemoryLine(Instrument *instrument) : instrument_(instrument) {}
+MemoryLine::MemoryLine(Instrument *instrument) : bus_(instrument) {}
 
 void MemoryLine::attach(Instrument *instrument)
 {
-    instrument_ = instrument;
+    std::lock_guard lock(mutex_);
+    bus_.set(instrument);
     unplugged_ = false;
+}
+
+void MemoryLine::addInstrument(Instrument *instrument)
+{
+    bus_.add(instrument);
 }
 
 bool MemoryLine::open(const QString &path)
 {
+    std::lock_guard lock(mutex_);
     ++openCount_;
     if (openFails_ || unplugged_)
         return false;
     open_ = true;
+    ++session_;
     openedPath_ = path;
     input_.clear();
     inFlight_.clear();
@@ -26,25 +34,46 @@ bool MemoryLine::open(const QString &path)
 
 void MemoryLine::close()
 {
+    std::lock_guard lock(mutex_);
     ++closeCount_;
     open_ = false;
+    ++session_;
     input_.clear();
     inFlight_.clear();
 }
 
-bool MemoryLine::isOpen() const { return open_; }
+bool MemoryLine::isOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}
 
-void MemoryLine::discardInput() { input_.clear(); }
+void MemoryLine::discardInput()
+{
+    std::lock_guard lock(mutex_);
+    input_.clear();
+}
 
 bool MemoryLine::write(const std::uint8_t *data, int n)
 {
-    ++writeCount_;
-    if (!open_ || unplugged_)
-        return false;
-    if (!instrument_ || n <= 0)
-        return true;
-    for (Instrument::Reply &r : instrument_->feed(data, n)) {
-        // Replies leave the device one after another, so nothing overtakes a late one.
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ++writeCount_;
+        if (!open_ || unplugged_)
+            return false;
+        if (n <= 0)
+            return true;
+        session = session_;
+    }
+    // The instruments may call back into this line from their observers.
+    std::vector<Instrument::Reply> replies = bus_.feed(data, n);
+
+    std::lock_guard lock(mutex_);
+    if (session != session_ || unplugged_)
+        return true;   // closed or pulled out meanwhile: the replies have nowhere to go
+    for (Instrument::Reply &r : replies) {
+        // Replies leave the devices one after another, so nothing overtakes a late one.
         if (r.delayMs > 0 || !inFlight_.empty())
             inFlight_.push_back(std::move(r));
         else
@@ -55,6 +84,7 @@ bool MemoryLine::write(const std::uint8_t *data, int n)
 
 int MemoryLine::read(std::uint8_t *data, int n)
 {
+    std::lock_guard lock(mutex_);
     if (!open_ || unplugged_ || n <= 0)
         return 0;
     // Late replies due within this read's time limit arrive during it.
@@ -77,15 +107,46 @@ int MemoryLine::read(std::uint8_t *data, int n)
     return got;
 }
 
-bool MemoryLine::lost() const { return unplugged_; }
+bool MemoryLine::lost() const
+{
+    std::lock_guard lock(mutex_);
+    return unplugged_;
+}
 
-void MemoryLine::setOpenFails(bool fails) { openFails_ = fails; }
+void MemoryLine::setOpenFails(bool fails)
+{
+    std::lock_guard lock(mutex_);
+    openFails_ = fails;
+}
 
-void MemoryLine::unplug() { unplugged_ = true; }
+void MemoryLine::unplug()
+{
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+}
 
-QString MemoryLine::openedPath() const { return openedPath_; }
-int MemoryLine::openCount() const { return openCount_; }
-int MemoryLine::closeCount() const { return closeCount_; }
-int MemoryLine::writeCount() const { return writeCount_; }
+QString MemoryLine::openedPath() const
+{
+    std::lock_guard lock(mutex_);
+    return openedPath_;
+}
+
+int MemoryLine::openCount() const
+{
+    std::lock_guard lock(mutex_);
+    return openCount_;
+}
+
+int MemoryLine::closeCount() const
+{
+    std::lock_guard lock(mutex_);
+    return closeCount_;
+}
+
+int MemoryLine::writeCount() const
+{
+    std::lock_guard lock(mutex_);
+    return writeCount_;
+}
 
 } // namespace polvek::sim

@@ -1,23 +1,34 @@
 #pragma once
 
+#include "Bus.h"
 #include "Instrument.h"
 
 #include <SerialLine.h>
 
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace polvek::sim {
 
-// A serial line wired straight to an Instrument, for tests that must not wait.
-// Nothing runs in the background: a write feeds the instrument at once and its
-// replies become input. Reads never block.
+// A serial line wired straight to one or more Instruments, for tests that must
+// not wait. Nothing runs in the background: a write feeds the instruments at
+// once and their replies become input. Reads never block.
+//
+// Every member locks an internal mutex, so the program's link thread may drive
+// the line (open, write, read...) while a test thread unplugs it, attaches
+// instruments, makes opens fail or reads the counters. Instruments are fed
+// with that lock released, so their frame observers may call the line.
 class MemoryLine final : public polvek::SerialLine {
 public:
     explicit MemoryLine(Instrument *instrument = nullptr);   // nullptr: nothing on the line
 
-    // Plugs the line into an instrument (nullptr: nothing answers); also undoes unplug().
+    // Plugs the line into this instrument alone (nullptr: nothing answers); also
+    // undoes unplug().
     void attach(Instrument *instrument);
+    // One more instrument on the same line; each answers only at its own address.
+    void addInstrument(Instrument *instrument);
 
     bool open(const QString &path) override;   // false while setOpenFails(true) or unplugged
     void close() override;
@@ -42,10 +53,12 @@ public:
     int writeCount() const;       // calls of write(), successful or not
 
 private:
-    Instrument *instrument_;
+    mutable std::mutex mutex_;
+    Bus bus_;
     bool open_ = false;
     bool openFails_ = false;
     bool unplugged_ = false;
+    std::uint64_t session_ = 0;   // counts opens and closes: replies outliving theirs are dropped
     QString openedPath_;
     int openCount_ = 0;
     int closeCount_ = 0;

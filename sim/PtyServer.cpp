@@ -61,7 +61,9 @@ bool IsLinkTo(const QByteArray &path, const QByteArray &target)
 
 } // namespace
 
-PtyServer::PtyServer(Instrument &instrument) : instrument_(instrument) {}
+PtyServer::PtyServer(Instrument &instrument) : bus_(&instrument) {}
+
+void PtyServer::addInstrument(Instrument *instrument) { bus_.add(instrument); }
 
 PtyServer::~PtyServer() { stop(); }
 
@@ -187,7 +189,7 @@ void PtyServer::serve()
     bool masterTrouble = false;
 
     for (;;) {
-        const bool paced = instrument_.paced();
+        const bool paced = bus_.paced();
         Clock::time_point now = Clock::now();
         while (!out.empty()) {
             Outgoing &o = out.front();
@@ -237,7 +239,7 @@ void PtyServer::serve()
                     lineFreeIn = std::max(lineFreeIn, now) + ByteTime * n;
                     base = lineFreeIn;
                 }
-                for (Instrument::Reply &reply : instrument_.feed(buf, int(n)))
+                for (Instrument::Reply &reply : bus_.feed(buf, int(n)))
                     out.push_back({base + std::chrono::milliseconds(reply.delayMs), std::move(reply.bytes)});
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 masterTrouble = true;

@@ -3,6 +3,7 @@
 // Pseudo-terminals exist on Unix only; CMake defines POLVEK_SIM_HAS_PTY there.
 #ifdef POLVEK_SIM_HAS_PTY
 
+#include "Bus.h"
 #include "Instrument.h"
 
 #include <QString>
@@ -12,10 +13,13 @@
 
 namespace polvek::sim {
 
-// Serves an Instrument on a pseudo-terminal from a thread of its own. The
-// program opens slavePath() as if it were a serial port.
+// Serves one or more Instruments on a pseudo-terminal from a thread of its
+// own; each answers only at its own address. The program opens slavePath() as
+// if it were a serial port. Replies leave in the order of the requests, each
+// no earlier than its delay (Fault::Late) after its request arrived.
 class PtyServer {
 public:
+    PtyServer() = default;   // nothing on the line until addInstrument()
     explicit PtyServer(Instrument &instrument);
     ~PtyServer();
     PtyServer(const PtyServer &) = delete;
@@ -30,11 +34,13 @@ public:
     // Ends serving and closes the terminal: to the program this is an unplug.
     void stop();
     bool running() const;
+    // One more instrument on the line; may be called while serving.
+    void addInstrument(Instrument *instrument);
 
 private:
     void serve();
 
-    Instrument &instrument_;
+    Bus bus_;
     int master_ = -1;
     int slave_ = -1;        // held open so the master never sees a hang-up
     int wake_[2] = {-1, -1};

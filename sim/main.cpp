@@ -1,4 +1,4 @@
-// polvek-sim: one simulated instrument served on a pseudo-terminal, for trying
+// polvek-sim: simulated instruments served on a pseudo-terminal, for trying
 // the program without hardware. Built on Unix only.
 
 #include "Instrument.h"
@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 using polvek::sim::Fault;
 
@@ -39,18 +43,29 @@ bool ParseCount(const QString &text, int low, int high, int &out)
     return true;
 }
 
-// silent | short:K | garbage[:K] | late:MS
+// silent | short:K | garbage[:K] | late:MS | unframed | badsum[:B] | wrongaddr | none
 bool ParseFault(const QString &text, Fault &fault)
 {
     const QString kind = text.section(QLatin1Char(':'), 0, 0).toLower();
     const bool hasArg = text.contains(QLatin1Char(':'));
     const QString arg = text.section(QLatin1Char(':'), 1);
     fault = {};
-    if (kind == QLatin1String("none") && !hasArg)
-        return true;
-    if (kind == QLatin1String("silent") && !hasArg) {
-        fault.kind = Fault::Silent;
-        return true;
+    const auto plain = [&](Fault::Kind k) {
+        fault.kind = k;
+        return !hasArg;
+    };
+    if (kind == QLatin1String("none"))
+        return plain(Fault::None);
+    if (kind == QLatin1String("silent"))
+        return plain(Fault::Silent);
+    if (kind == QLatin1String("unframed"))
+        return plain(Fault::Unframed);
+    if (kind == QLatin1String("wrongaddr"))
+        return plain(Fault::WrongAddr);
+    if (kind == QLatin1String("badsum")) {
+        fault.kind = Fault::BadSum;
+        fault.bytes = 8;
+        return !hasArg || ParseCount(arg, 5, 8, fault.bytes);
     }
     if (kind == QLatin1String("short") && hasArg) {
         fault.kind = Fault::Short;
@@ -68,11 +83,106 @@ bool ParseFault(const QString &text, Fault &fault)
     return false;
 }
 
+const char FaultKinds[] = "silent, short:K, garbage[:K], late:MS, unframed, badsum[:B], wrongaddr, none";
+
+// A bad option or value: one line on standard error, exit code 2.
+int Usage(const QString &text)
+{
+    std::fprintf(stderr, "polvek-sim: %s\n", qUtf8Printable(text));
+    return 2;
+}
+
+// The pseudo-terminal could not be served.
 int Fail(const QString &text)
 {
     std::fprintf(stderr, "polvek-sim: %s\n", qUtf8Printable(text));
     return 1;
 }
+
+struct Served {
+    int model;
+    int address;
+};
+
+// MODEL:ADDRESS, e.g. KR-40:9 or 7:9.
+bool ParseAlso(const QString &text, Served &out)
+{
+    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+    if (colon < 0)
+        return false;
+    out.model = polvek::sim::ModelFromName(text.left(colon));
+    return out.model >= 0 && ParseCount(text.mid(colon + 1), 0, 255, out.address);
+}
+
+// Standard input, read line by line while it lasts: "fault KIND" switches the
+// fault of every instrument. Ignored from end of file or a read error on.
+class Commands {
+public:
+    explicit Commands(std::vector<std::unique_ptr<polvek::sim::Instrument>> &instruments)
+        : instruments_(instruments)
+    {
+        // Reading a terminal from the background must not stop the program: the
+        // read then fails and standard input is simply no longer watched.
+        std::signal(SIGTTIN, SIG_IGN);
+        open_ = ::fcntl(STDIN_FILENO, F_GETFL) >= 0;
+    }
+
+    int fd() const { return open_ ? STDIN_FILENO : -1; }
+
+    // Called when poll() reports standard input.
+    void onReadable(short revents)
+    {
+        if (revents & POLLNVAL) {
+            open_ = false;
+            return;
+        }
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            open_ = false;
+            if (!line_.isEmpty())
+                run(line_);
+            line_.clear();
+            return;
+        }
+        line_.append(buf, qsizetype(n));
+        qsizetype nl;
+        while ((nl = line_.indexOf('\n')) >= 0) {
+            run(line_.left(nl));
+            line_.remove(0, nl + 1);
+        }
+        if (line_.size() > 4096)
+            line_.clear();   // no command is that long
+    }
+
+private:
+    void run(const QByteArray &raw)
+    {
+        const QString text = QString::fromUtf8(raw).trimmed();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
+            return;
+        const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        Fault fault;
+        if (words.size() != 2 || words[0] != QLatin1String("fault")) {
+            std::fprintf(stderr, "polvek-sim: unknown command \"%s\" (fault KIND)\n", qUtf8Printable(text));
+            return;
+        }
+        if (!ParseFault(words[1], fault)) {
+            std::fprintf(stderr, "polvek-sim: bad fault %s (%s)\n", qUtf8Printable(words[1]), FaultKinds);
+            return;
+        }
+        for (auto &instrument : instruments_)
+            instrument->setFault(fault);
+        std::printf("polvek-sim: fault %s\n", qUtf8Printable(words[1].toLower()));
+        std::fflush(stdout);
+    }
+
+    std::vector<std::unique_ptr<polvek::sim::Instrument>> &instruments_;
+    bool open_ = false;
+    QByteArray line_;
+};
 
 } // namespace
 
@@ -80,44 +190,81 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("polvek-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POLVEK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Serves a simulated KR instrument on a pseudo-terminal until Ctrl+C."));
-    parser.addHelpOption();
+        "Serves simulated KR instruments on a pseudo-terminal until Ctrl+C.\n\n"
+        "Standard input: while it runs, each line \"fault KIND\" (KIND as for --fault, e.g.\n"
+        "\"fault badsum\", \"fault none\") switches the fault of every instrument and is\n"
+        "confirmed on standard output. Standard input is ignored from end of file on,\n"
+        "or when it cannot be read."));
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
     const QCommandLineOption modelOpt(QStringLiteral("model"),
         QStringLiteral("Model name (KR-11 ... KR-40) or index 0-7. Default KR-40."),
         QStringLiteral("model"), QStringLiteral("KR-40"));
     const QCommandLineOption addressOpt(QStringLiteral("address"),
         QStringLiteral("Device address 0-255. Default 0."), QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption alsoOpt(QStringLiteral("also"),
+        QStringLiteral("Serve one more instrument on the same line, e.g. KR-11:7; repeatable. "
+                       "Each answers only at its own address."),
+        QStringLiteral("model:address"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
         QStringLiteral("Misbehave on every reply: silent, short:K (only the first K of 13 bytes, "
-                       "K 0-12), garbage[:K] (K junk bytes, default 13), late:MS (reply MS ms late), none."),
+                       "K 0-12), garbage[:K] (K junk bytes, default 13), late:MS (reply MS ms after "
+                       "the request), unframed (own bytes in 0-2, 11, 12; values right), badsum[:B] "
+                       "(value byte B, 5-8, default 8, changed after the sum), wrongaddr (address + 1 "
+                       "in byte 1), none."),
         QStringLiteral("fault"));
     const QCommandLineOption pacedOpt(QStringLiteral("paced"), QStringLiteral("Keep to 9600-baud timing."));
     const QCommandLineOption linkOpt(QStringLiteral("link"),
         QStringLiteral("Also make a symlink at path to the pseudo-terminal."), QStringLiteral("path"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Print every frame received."));
-    parser.addOptions({modelOpt, addressOpt, faultOpt, pacedOpt, linkOpt, verboseOpt});
-    parser.process(app);   // --help and unknown options end the program here
+    parser.addOptions({modelOpt, addressOpt, alsoOpt, faultOpt, pacedOpt, linkOpt, verboseOpt});
+
+    if (!parser.parse(app.arguments()))
+        return Usage(parser.errorText());
+    if (parser.isSet(helpOpt) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(versionOpt))
+        parser.showVersion();
 
     if (!parser.positionalArguments().isEmpty())
-        return Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
-    const int model = polvek::sim::ModelFromName(parser.value(modelOpt));
-    if (model < 0)
-        return Fail(QStringLiteral("unknown model %1").arg(parser.value(modelOpt)));
-    int address = 0;
-    if (!ParseCount(parser.value(addressOpt), 0, 255, address))
-        return Fail(QStringLiteral("address must be 0-255, not %1").arg(parser.value(addressOpt)));
+        return Usage(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+    Served first{polvek::sim::ModelFromName(parser.value(modelOpt)), 0};
+    if (first.model < 0)
+        return Usage(QStringLiteral("unknown model %1").arg(parser.value(modelOpt)));
+    if (!ParseCount(parser.value(addressOpt), 0, 255, first.address))
+        return Usage(QStringLiteral("address must be 0-255, not %1").arg(parser.value(addressOpt)));
+    std::vector<Served> served{first};
+    for (const QString &also : parser.values(alsoOpt)) {
+        Served s{};
+        if (!ParseAlso(also, s))
+            return Usage(QStringLiteral("--also wants MODEL:ADDRESS (KR-11 ... KR-40, 0-255), not %1").arg(also));
+        for (const Served &other : served)
+            if (other.address == s.address)
+                return Usage(QStringLiteral("two instruments at address %1").arg(s.address));
+        served.push_back(s);
+    }
     Fault fault;
     if (parser.isSet(faultOpt) && !ParseFault(parser.value(faultOpt), fault))
-        return Fail(QStringLiteral("bad fault %1 (silent, short:K, garbage[:K], late:MS)").arg(parser.value(faultOpt)));
+        return Usage(QStringLiteral("bad fault %1 (%2)").arg(parser.value(faultOpt), QLatin1String(FaultKinds)));
 
-    polvek::sim::Instrument instrument(model, address);
-    instrument.setFault(fault);
-    instrument.setPaced(parser.isSet(pacedOpt));
+    std::vector<std::unique_ptr<polvek::sim::Instrument>> instruments;
+    polvek::sim::PtyServer server;
+    QStringList names;
+    for (const Served &s : served) {
+        auto instrument = std::make_unique<polvek::sim::Instrument>(s.model, s.address);
+        instrument->setFault(fault);
+        instrument->setPaced(parser.isSet(pacedOpt));
+        server.addInstrument(instrument.get());
+        names << QStringLiteral("%1 at address %2").arg(QLatin1String(polvek::sim::ModelName(s.model))).arg(s.address);
+        instruments.push_back(std::move(instrument));
+    }
     if (parser.isSet(verboseOpt)) {
-        instrument.setFrameObserver([](const std::array<std::uint8_t, 11> &f) {
+        // Every instrument hears every frame; one of them reports it.
+        instruments.front()->setFrameObserver([](const std::array<std::uint8_t, 11> &f) {
             char line[64];
             int len = 0;
             for (std::uint8_t b : f)
@@ -127,6 +274,8 @@ int main(int argc, char **argv)
         });
     }
 
+    // Before any descriptor is made, so that a closed standard input stays unwatched.
+    Commands commands(instruments);
     if (::pipe(SignalPipe) != 0)
         return Fail(QStringLiteral("cannot create a pipe"));
     ::fcntl(SignalPipe[1], F_SETFL, O_NONBLOCK);
@@ -136,7 +285,6 @@ int main(int argc, char **argv)
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
-    polvek::sim::PtyServer server(instrument);
     QString error;
     if (!server.start(&error))
         return Fail(error);
@@ -148,14 +296,17 @@ int main(int argc, char **argv)
         }
         where += QStringLiteral(" (link %1)").arg(parser.value(linkOpt));
     }
-    std::printf("polvek-sim: %s at address %d on %s\n", polvek::sim::ModelName(model), address,
-                qUtf8Printable(where));
+    std::printf("polvek-sim: %s on %s\n", qUtf8Printable(names.join(QStringLiteral(", "))), qUtf8Printable(where));
     std::fflush(stdout);
 
     bool signalled = false;
     while (!signalled && server.running()) {
-        pollfd pfd {SignalPipe[0], POLLIN, 0};
-        signalled = ::poll(&pfd, 1, 200) > 0;
+        pollfd fds[2] = {{SignalPipe[0], POLLIN, 0}, {commands.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0)
+            continue;
+        signalled = fds[0].revents != 0;
+        if (!signalled && fds[1].revents)
+            commands.onReadable(fds[1].revents);
     }
     const bool failed = !signalled;
     server.stop();   // also removes the link

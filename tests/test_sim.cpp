@@ -11,7 +11,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace polvek;
 using namespace polvek::sim;
@@ -59,6 +61,57 @@ void SetUpKr40(Instrument &inst)
     inst.hold(0, 1.0);
 }
 
+unsigned SumOf(const QByteArray &r, int from, int to)
+{
+    unsigned s = 0;
+    for (int i = from; i <= to; ++i)
+        s += std::uint8_t(r[i]);
+    return s & 0xFF;
+}
+
+// A correct reply worked out here: 10, address, command, the ten field bytes
+// 3-10 as given, the sum of bytes 1-10, 16.
+QByteArray CorrectReply(int address, char command, const QByteArray &fields)
+{
+    QByteArray r;
+    r.append(char(0x10)).append(char(address)).append(command).append(fields);
+    r.append(char(SumOf(r, 1, 10))).append(char(0x16));
+    return r;
+}
+
+// Names what a 13-byte reply is, measured against the correct one.
+QString Judge(const QByteArray &r, const QByteArray &good)
+{
+    if (r.isEmpty())
+        return QStringLiteral("silent");
+    if (r.size() != 13)
+        return QStringLiteral("other");
+    if (r == good)
+        return QStringLiteral("good");
+    QList<int> differ;
+    for (int i = 0; i < 13; ++i)
+        if (r[i] != good[i])
+            differ << i;
+    const unsigned sum = SumOf(r, 1, 10);
+    if (r.mid(3, 8) == good.mid(3, 8) && std::uint8_t(r[0]) != 0x10 && std::uint8_t(r[12]) != 0x16
+        && r[1] != good[1] && r[2] != good[2] && std::uint8_t(r[11]) != sum)
+        return QStringLiteral("unframed");
+    if (differ.size() == 1 && differ[0] >= 5 && differ[0] <= 8)
+        return QStringLiteral("badsum %1").arg(differ[0]);
+    if (differ == QList<int>{1, 11} && std::uint8_t(r[11]) == sum)
+        return QStringLiteral("wrongaddr");
+    return QStringLiteral("other");
+}
+
+QByteArray Exchange(MemoryLine &line, const Frame11 &request)
+{
+    std::uint8_t buf[32] = {};
+    line.discardInput();
+    if (!line.write(request.data(), 11))
+        return {};
+    return QByteArray(reinterpret_cast<char *>(buf), line.read(buf, 13));
+}
+
 } // namespace
 
 class TestSim : public QObject {
@@ -93,6 +146,12 @@ private slots:
     void faults();
     void lateReplyDroppedBeforeNextRequest();
     void memoryLineStates();
+    void spoiledReplies_data();
+    void spoiledReplies();
+    void faultSwitchedMidRun();
+    void twoInstrumentsOnOneLine_data();
+    void twoInstrumentsOnOneLine();
+    void memoryLineFromTwoThreads();
 };
 
 void TestSim::modelNames()
@@ -752,6 +811,200 @@ void TestSim::memoryLineStates()
     QCOMPARE(line.closeCount(), 2);
     QCOMPARE(line.writeCount(), 6);
     QCOMPARE(inst.frames().size(), std::size_t(3));
+}
+
+void TestSim::spoiledReplies_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<char>("command");
+    QTest::addColumn<QByteArray>("good");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("judged");
+
+    // Each instrument's value held at 1.0 (ADC code 0x1234), ranges 1/1, DC.
+    const struct {
+        const char *name;
+        int model, address;
+        char command;
+        QByteArray good;
+    } setups[] = {
+        // status 00A1, single 1.0 = 3F800000
+        {"KR-40 R at 3", 7, 3, 'R', CorrectReply(3, 'R', QByteArray::fromHex("A1 00 00 00 80 3F 00 00"))},
+        // status 0045, 1.0 = 2^30 * 2^-30
+        {"KR-31 R at 0", 5, 0, 'R', CorrectReply(0, 'R', QByteArray::fromHex("45 00 00 00 00 40 1E 00"))},
+        // status 0005, code 1234
+        {"KR-11 D at 255", 0, 255, 'D', CorrectReply(255, 'D', QByteArray::fromHex("05 00 34 12 00 00 00 00"))},
+        // address 0x80: the unframed address byte must still differ
+        {"KR-22 R at 128", 4, 128, 'R', CorrectReply(128, 'R', QByteArray::fromHex("15 00 00 00 00 40 1E 00"))},
+    };
+    const struct {
+        const char *name;
+        Fault::Kind kind;
+        int bytes;
+        const char *judged;
+    } faults[] = {
+        {"none", Fault::None, 0, "good"},
+        {"unframed", Fault::Unframed, 0, "unframed"},
+        {"badsum", Fault::BadSum, 0, "badsum 8"},
+        {"badsum byte 5", Fault::BadSum, 5, "badsum 5"},
+        {"badsum byte 7", Fault::BadSum, 7, "badsum 7"},
+        {"wrongaddr", Fault::WrongAddr, 0, "wrongaddr"},
+    };
+    for (const auto &s : setups)
+        for (const auto &f : faults)
+            QTest::addRow("%s, %s", s.name, f.name) << s.model << s.address << s.command << s.good << int(f.kind)
+                                                    << f.bytes << QString::fromLatin1(f.judged);
+}
+
+void TestSim::spoiledReplies()
+{
+    QFETCH(int, model);
+    QFETCH(int, address);
+    QFETCH(char, command);
+    QFETCH(QByteArray, good);
+    QFETCH(int, kind);
+    QFETCH(int, bytes);
+    QFETCH(QString, judged);
+
+    Instrument inst(model, address);
+    inst.setRanges(1, 1);
+    inst.hold(model >= 5 ? 1 : 0, 1.0);
+    inst.hold(0, 1.0);
+    inst.holdAdc(0, 0x1234);
+    inst.setFault({Fault::Kind(kind), bytes, 0});
+    MemoryLine line(&inst);
+    QVERIFY(line.open(QStringLiteral("sim")));
+    const QByteArray reply = Exchange(line, Request(address, command, QByteArray(1, model >= 5 ? '\x01' : '\x00')));
+    QCOMPARE(Judge(reply, good), judged);
+    QCOMPARE(inst.repliesSent(), 1);
+}
+
+void TestSim::faultSwitchedMidRun()
+{
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    MemoryLine line(&inst);
+    QVERIFY(line.open(QStringLiteral("sim")));
+    const struct {
+        Fault fault;
+        const char *judged;
+    } steps[] = {
+        {{}, "good"},
+        {{Fault::Unframed}, "unframed"},
+        {{Fault::Unframed}, "unframed"},
+        {{}, "good"},
+        {{Fault::BadSum}, "badsum 8"},
+        {{Fault::WrongAddr}, "wrongaddr"},
+        {{}, "good"},
+        {{Fault::Silent}, "silent"},
+        {{Fault::Short, 12}, "other"},
+        {{}, "good"},
+    };
+    for (const auto &step : steps) {
+        inst.setFault(step.fault);
+        QCOMPARE(Judge(Exchange(line, Request(3, 'R')), Kr40Reply), QString::fromLatin1(step.judged));
+    }
+}
+
+void TestSim::twoInstrumentsOnOneLine_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("answers");   // index of the instrument that answers, -1: none
+    QTest::newRow("KR-11 at 1") << 1 << 0;
+    QTest::newRow("KR-40 at 9") << 9 << 1;
+    QTest::newRow("nobody at 0") << 0 << -1;
+    QTest::newRow("nobody at 255") << 255 << -1;
+}
+
+void TestSim::twoInstrumentsOnOneLine()
+{
+    QFETCH(int, address);
+    QFETCH(int, answers);
+
+    Instrument kr11(0, 1), kr40(7, 9);
+    kr11.hold(0, 1.0);
+    SetUpKr40(kr40);
+    Instrument *both[] = {&kr11, &kr40};
+    const QByteArray good[] = {CorrectReply(1, 'R', QByteArray::fromHex("05 00 00 00 00 40 1E 00")),
+                               CorrectReply(9, 'R', QByteArray::fromHex("A1 00 00 00 80 3F 00 00"))};
+    MemoryLine line(&kr11);
+    line.addInstrument(&kr40);
+    QVERIFY(line.open(QStringLiteral("sim")));
+
+    const QByteArray reply = Exchange(line, Request(address, 'R'));
+    QCOMPARE(reply, answers < 0 ? QByteArray() : good[answers]);
+    for (int k = 0; k < 2; ++k) {
+        QCOMPARE(both[k]->repliesSent(), k == answers ? 1 : 0);
+        QCOMPARE(both[k]->frames().size(), std::size_t(1));   // every instrument hears every frame
+    }
+    // A command changes only the instrument at its address.
+    QVERIFY(Exchange(line, Request(address, 'M', QByteArray(1, '\xFF'))).isEmpty());
+    QCOMPARE(kr11.ac(), answers == 0);
+    QCOMPARE(kr40.ac(), answers == 1);
+
+    // attach() leaves one instrument on the line.
+    line.attach(&kr40);
+    QCOMPARE(Exchange(line, Request(1, 'R')), QByteArray());
+    QCOMPARE(Exchange(line, Request(9, 'R')).size(), 13);
+    // Two at one address both answer, one after the other.
+    line.addInstrument(&kr11);
+    kr11.setAddress(9);
+    std::uint8_t buf[32];
+    QVERIFY(line.write(Request(9, 'R').data(), 11));
+    QCOMPARE(line.read(buf, 32), 26);
+}
+
+void TestSim::memoryLineFromTwoThreads()
+{
+    // The program's link thread drives the line while the test thread pulls it
+    // out, plugs it in and reads the counters. Safe means: no crash, no sanitizer
+    // report, every call counted, and a reply never comes half.
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    MemoryLine line(&inst);
+    constexpr int Rounds = 3000;
+    std::atomic<bool> go{false};
+    int replies = 0, partial = 0;
+    std::thread link([&] {
+        const Frame11 request = Request(3, 'R');
+        std::uint8_t buf[13];
+        while (!go)
+            std::this_thread::yield();
+        for (int k = 0; k < Rounds; ++k) {
+            if (!line.isOpen())
+                line.open(QStringLiteral("sim"));
+            line.discardInput();
+            line.write(request.data(), 11);
+            const int n = line.read(buf, 13);
+            replies += n == 13;
+            partial += n != 0 && n != 13;
+            if (line.lost() || k % 7 == 0)
+                line.close();
+        }
+    });
+    go = true;
+    for (int turn = 0; turn < Rounds; ++turn) {
+        switch (turn % 4) {
+        case 0: line.unplug(); break;
+        case 1: line.attach(&inst); break;
+        case 2: line.setOpenFails(true); break;
+        default: line.setOpenFails(false); break;
+        }
+        QVERIFY(line.writeCount() <= Rounds);
+        QVERIFY(line.closeCount() <= line.openCount() + Rounds);
+        QVERIFY(!line.openedPath().isEmpty() || line.openCount() >= 0);
+    }
+    link.join();
+    QCOMPARE(line.writeCount(), Rounds);
+    QCOMPARE(partial, 0);
+    QVERIFY(replies <= inst.repliesSent());
+    line.attach(&inst);
+    line.setOpenFails(false);
+    line.close();
+    QVERIFY(line.open(QStringLiteral("sim")));
+    QCOMPARE(Exchange(line, Request(3, 'R')), Kr40Reply);
 }
 
 QTEST_GUILESS_MAIN(TestSim)

@@ -46,6 +46,43 @@ QByteArray ReadFor(SerialLine &line, int n, int ms)
     return got;
 }
 
+bool SumRight(const QByteArray &r)
+{
+    unsigned sum = 0;
+    for (int i = 1; i <= 10; ++i)
+        sum += std::uint8_t(r[i]);
+    return std::uint8_t(r[11]) == std::uint8_t(sum);
+}
+
+// One request, its reply (wide bound).
+QByteArray Exchange(SerialLine &line, int address, int ms = 2000)
+{
+    line.discardInput();
+    const auto request = Request(address, 'R', 0);
+    if (!line.write(request.data(), 11))
+        return {};
+    return ReadFor(line, 13, ms);
+}
+
+// Starts polvek-sim and reads its banner line.
+bool StartSim(QProcess &sim, const QStringList &args, QString *banner)
+{
+    sim.start(QStringLiteral(POLVEK_SIM_EXE), args);
+    if (!sim.waitForStarted(10000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!sim.canReadLine() && clock.elapsed() < 10000)
+        sim.waitForReadyRead(100);
+    *banner = QString::fromUtf8(sim.readLine()).trimmed();
+    return !banner->isEmpty();
+}
+
+QString PtyOf(const QString &banner)
+{
+    return QRegularExpression(QStringLiteral(" on (/dev/\\S+)$")).match(banner).captured(1);
+}
+
 } // namespace
 
 class TestSimPty : public QObject {
@@ -55,9 +92,15 @@ private slots:
     void exchange_data();
     void exchange();
     void lateReplyKeepsOrder();
+    void lateByReadLimit_data();
+    void lateByReadLimit();
+    void twoInstruments();
     void command();
     void commandRejects_data();
     void commandRejects();
+    void commandVersionAndHelp();
+    void commandAlso();
+    void commandFaultFromStandardInput();
 };
 
 void TestSimPty::exchange_data()
@@ -152,6 +195,94 @@ void TestSimPty::lateReplyKeepsOrder()
     QCOMPARE(SingleFromBits(GetU32(r + 13 + 5)), 2.0f);
 }
 
+void TestSimPty::lateByReadLimit_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("nextAfterMs");   // when the next request goes out
+    QTest::addColumn<int>("nextDelayMs");   // and how late its reply is
+    // The link gives up a 13-byte read after 153 ms and asks the next question.
+    QTest::newRow("160, next answered at once") << 160 << 100 << 0;
+    QTest::newRow("160, next late too") << 160 << 120 << 160;
+    QTest::newRow("240, next answered at once") << 240 << 155 << 0;
+    QTest::newRow("240, next late too") << 240 << 155 << 240;
+}
+
+void TestSimPty::lateByReadLimit()
+{
+    // A late reply goes out that long after its request arrived, and one still
+    // on its way when the next request is answered comes first.
+    QFETCH(int, delayMs);
+    QFETCH(int, nextAfterMs);
+    QFETCH(int, nextDelayMs);
+    Instrument inst(7, 0);
+    inst.hold(0, 1.0);
+    inst.setFault({Fault::Late, 0, delayMs});
+    PtyServer server(inst);
+    QVERIFY(server.start());
+    QtSerialLine line;
+    QVERIFY(line.open(server.slavePath()));
+
+    const auto request = Request(0, 'R', 0);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(line.write(request.data(), 11));
+    // Nothing is due before the next request goes out, so the test need not read meanwhile.
+    QTRY_COMPARE_WITH_TIMEOUT(int(inst.frames().size()), 1, 5000);
+    inst.hold(0, 2.0);
+    inst.setFault({Fault::Late, 0, nextDelayMs});
+    QTest::qSleep(int(std::max<qint64>(0, nextAfterMs - clock.elapsed())));
+    const qint64 sentNext = clock.elapsed();
+    QVERIFY(line.write(request.data(), 11));
+    qint64 firstAt = -1, secondAt = -1;
+    QByteArray got;
+    while (got.size() < 26 && clock.elapsed() < 5000) {
+        std::uint8_t b;
+        if (line.read(&b, 1) == 1) {   // one byte at a time, to see when each came
+            if (got.size() == 0)
+                firstAt = clock.elapsed();
+            if (got.size() == 13)
+                secondAt = clock.elapsed();
+            got.append(char(b));
+        }
+    }
+    QCOMPARE(got.size(), 26);
+    const auto *r = reinterpret_cast<const std::uint8_t *>(got.constData());
+    QCOMPARE(SingleFromBits(GetU32(r + 5)), 1.0f);
+    QCOMPARE(SingleFromBits(GetU32(r + 13 + 5)), 2.0f);
+    const QString times = QStringLiteral("first %1 ms, next sent %2 ms, second %3 ms").arg(firstAt).arg(sentNext).arg(secondAt);
+    QVERIFY2(sentNext < firstAt, qPrintable(times));   // the case under test
+    QVERIFY2(firstAt >= delayMs && firstAt < delayMs + 150, qPrintable(times));
+    QVERIFY2(secondAt >= std::max<qint64>(firstAt, sentNext + nextDelayMs), qPrintable(times));
+}
+
+void TestSimPty::twoInstruments()
+{
+    Instrument kr11(0, 1), kr40(7, 9);
+    PtyServer server(kr11);
+    server.addInstrument(&kr40);
+    QVERIFY(server.start());
+    QtSerialLine line;
+    QVERIFY(line.open(server.slavePath()));
+    const struct {
+        int address;
+        Instrument *answers;
+    } rows[] = {{1, &kr11}, {9, &kr40}, {0, nullptr}, {255, nullptr}};
+    for (const auto &row : rows) {
+        const QByteArray reply = Exchange(line, row.address, row.answers ? 2000 : 300);
+        if (!row.answers) {
+            QCOMPARE(reply, QByteArray());
+            continue;
+        }
+        QCOMPARE(reply.size(), 13);
+        QCOMPARE(int(std::uint8_t(reply[1])), row.address);
+        QCOMPARE(int(GetU16(reinterpret_cast<const std::uint8_t *>(reply.constData()) + 3)), int(row.answers->statusWord()));
+    }
+    QCOMPARE(kr11.repliesSent(), 1);
+    QCOMPARE(kr40.repliesSent(), 1);
+    QCOMPARE(kr11.frames().size(), std::size_t(4));
+    QCOMPARE(kr40.frames().size(), std::size_t(4));
+}
+
 void TestSimPty::command()
 {
     QTemporaryDir dir;
@@ -201,6 +332,13 @@ void TestSimPty::commandRejects_data()
     QTest::newRow("short of 13") << QStringList{"--fault", "short:13"};
     QTest::newRow("late without delay") << QStringList{"--fault", "late"};
     QTest::newRow("unknown option") << QStringList{"--baud", "19200"};
+    QTest::newRow("option without its value") << QStringList{"--model"};
+    QTest::newRow("badsum outside the value") << QStringList{"--fault", "badsum:4"};
+    QTest::newRow("unframed with a count") << QStringList{"--fault", "unframed:3"};
+    QTest::newRow("also without address") << QStringList{"--also", "KR-40"};
+    QTest::newRow("also unknown model") << QStringList{"--also", "KR-99:3"};
+    QTest::newRow("also address too big") << QStringList{"--also", "KR-11:256"};
+    QTest::newRow("also at the main address") << QStringList{"--address", "3", "--also", "KR-11:3"};
 }
 
 void TestSimPty::commandRejects()
@@ -210,9 +348,101 @@ void TestSimPty::commandRejects()
     sim.start(QStringLiteral(POLVEK_SIM_EXE), args);
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QVERIFY(sim.exitCode() != 0);
-    QVERIFY(!sim.readAllStandardError().isEmpty());
+    QCOMPARE(sim.exitCode(), 2);
+    const QByteArray error = sim.readAllStandardError();
+    QVERIFY2(error.startsWith("polvek-sim: ") && error.count('\n') == 1 && error.endsWith('\n'), error.constData());
     QVERIFY(sim.readAllStandardOutput().isEmpty());
+}
+
+void TestSimPty::commandVersionAndHelp()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(POLVEK_SIM_EXE), {QStringLiteral("--version")});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    QCOMPARE(sim.readAllStandardOutput(), QByteArray("polvek-sim " POLVEK_VERSION "\n"));
+
+    sim.start(QStringLiteral(POLVEK_SIM_EXE), {QStringLiteral("--help")});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString help = QString::fromUtf8(sim.readAllStandardOutput());
+    for (const char *word : {"--also", "--fault", "unframed", "badsum", "wrongaddr", "Standard input", "fault KIND"})
+        QVERIFY2(help.contains(QLatin1String(word)), word);
+}
+
+void TestSimPty::commandAlso()
+{
+    QProcess sim;
+    QString banner;
+    QVERIFY(StartSim(sim, {QStringLiteral("--model"), QStringLiteral("KR-31"), QStringLiteral("--address"),
+                           QStringLiteral("4"), QStringLiteral("--also"), QStringLiteral("KR-11:7"),
+                           QStringLiteral("--also"), QStringLiteral("7:200")},
+                     &banner));
+    QVERIFY2(banner.startsWith(QLatin1String(
+                 "polvek-sim: KR-31 at address 4, KR-11 at address 7, KR-40 at address 200 on /dev/")),
+             qPrintable(banner));
+    QtSerialLine line;
+    QVERIFY(line.open(PtyOf(banner)));
+    // The family bits of each model's status word.
+    const struct {
+        int address;
+        int familyMask, family;
+    } rows[] = {{4, 0x60, 0x40}, {7, 0x1C, 0x04}, {200, 0x60, 0x20}};
+    for (const auto &row : rows) {
+        const QByteArray reply = Exchange(line, row.address);
+        QCOMPARE(reply.size(), 13);
+        QCOMPARE(int(std::uint8_t(reply[1])), row.address);
+        QCOMPARE(reply[3] & row.familyMask, row.family);
+    }
+    QCOMPARE(Exchange(line, 5, 300), QByteArray());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+void TestSimPty::commandFaultFromStandardInput()
+{
+    QProcess sim;
+    QString banner;
+    QVERIFY(StartSim(sim, {QStringLiteral("--address"), QStringLiteral("6"), QStringLiteral("--fault"),
+                           QStringLiteral("unframed")},
+                     &banner));
+    QtSerialLine line;
+    QVERIFY(line.open(PtyOf(banner)));
+    // What each fault leaves on the wire, checked here from the bytes alone.
+    const auto framed = [](const QByteArray &r) {
+        return r.size() == 13 && std::uint8_t(r[0]) == 0x10 && r[1] == 6 && r[2] == 'R' && SumRight(r)
+            && std::uint8_t(r[12]) == 0x16;
+    };
+    QByteArray r = Exchange(line, 6);
+    QVERIFY(r.size() == 13 && std::uint8_t(r[0]) != 0x10 && r[1] != 6 && r[2] != 'R' && !SumRight(r)
+            && std::uint8_t(r[12]) != 0x16);
+
+    const auto say = [&](const char *command, const QString &answer) {
+        sim.write(command);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+        QCOMPARE(QString::fromUtf8(sim.readLine()).trimmed(), answer);
+    };
+    say("fault badsum\n", QStringLiteral("polvek-sim: fault badsum"));
+    r = Exchange(line, 6);
+    QVERIFY(r.size() == 13 && std::uint8_t(r[0]) == 0x10 && r[1] == 6 && !SumRight(r));
+    say("fault wrongaddr\n", QStringLiteral("polvek-sim: fault wrongaddr"));
+    r = Exchange(line, 6);
+    QVERIFY(r.size() == 13 && r[1] == 7 && SumRight(r));
+    say("\n# a comment\nfault none\n", QStringLiteral("polvek-sim: fault none"));
+    QVERIFY(framed(Exchange(line, 6)));
+
+    // A bad line is reported and changes nothing; the end of standard input ends nothing.
+    sim.write("fault loud\n");
+    QByteArray error;
+    QTRY_VERIFY_WITH_TIMEOUT((error += sim.readAllStandardError()).contains("polvek-sim: bad fault loud"), 10000);
+    sim.closeWriteChannel();
+    QTest::qWait(100);
+    QCOMPARE(sim.state(), QProcess::Running);
+    QVERIFY(framed(Exchange(line, 6)));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "FrameText.h"
+#include "LinkCounters.h"
+#include "Wire.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QList>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace polvek {
+
+class Prompts;
+
+// The last frames on the wire. Frames are kept in a ring as they come and
+// reach the view only when publish() runs, so a busy line costs one model
+// update per tick rather than one per frame, and a paused list stays put.
+// Cell texts are made only for the rows the view asks for.
+class FrameTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColumnTime, ColumnDirection, ColumnBytes, ColumnText, ColumnCount };
+    static constexpr int Capacity = 10000;
+    // A frame's number since the last clear: what stays the same for a frame while rows come and go.
+    static constexpr int FrameNumberRole = Qt::UserRole;
+
+    explicit FrameTableModel(QObject *parent = nullptr);
+
+    void add(const WireEvent &e);
+    // Drops the rows that fell off the ring and, with insert, shows the frames
+    // kept since the last call. True when rows were added.
+    bool publish(bool insert);
+    void clear();
+
+    qint64 kept() const { return qint64(ring_.size()); }
+    qint64 waiting() const { return total_ - shownEnd_; } // kept, not shown yet
+
+    // Shown rows as lines of tab-separated columns, each line ended by lineEnd.
+    QString rowsText(QList<int> rows, const QString &lineEnd) const;
+    // Every kept frame, shown or not, the same way.
+    QString keptText(const QString &lineEnd) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    struct Row {
+        WireEvent event;
+        FrameContext context;
+    };
+    const Row *frame(qint64 number) const; // null once it fell off the ring
+    static QString cellText(const Row &row, int column);
+    static void appendLine(QString &out, const Row &row, const QString &lineEnd);
+
+    std::vector<Row> ring_; // frame number n sits at n % Capacity
+    qint64 total_ = 0;      // frames added since the last clear
+    qint64 shownBegin_ = 0; // the view shows frames [shownBegin_, shownEnd_)
+    qint64 shownEnd_ = 0;
+    FrameFollower follower_;
+    QFont fixedFont_;
+};
+
+// "Монитор обмена": every frame sent and received, with the link counters.
+// Fed on the window's thread; the link thread's events arrive as queued
+// signals, so a batch is taken in one call. Nothing runs while it is hidden.
+class BusMonitor : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusMonitor(Prompts &prompts, QWidget *parent = nullptr);
+
+    // How often the list and the counters are brought up to date. Each update
+    // repaints the visible rows, which is nearly all the monitor costs; at 250 ms
+    // a KR-40 at 5 Hz cost about 1 % of a core, at 500 ms about half that.
+    static constexpr int RefreshMs = 500;
+
+    FrameTableModel *model() const { return model_; }
+    const LinkCounters &counters() const { return counters_; }
+    // Takes over counts made elsewhere, e.g. the link thread's when the monitor opens.
+    void setCounters(const LinkCounters &counters);
+    bool paused() const;
+    void setPaused(bool on);
+
+    QTableView *TableFrames;
+    QPushButton *ButtonPause;
+    QPushButton *ButtonClear;
+    QPushButton *ButtonCopy;
+    QPushButton *ButtonSave;
+    QPushButton *ButtonResetCounters;
+    QLabel *LabelCounters;
+    QLabel *LabelFrames;
+
+public slots:
+    void add(const polvek::WireEvent &e);
+    void addBatch(const QList<polvek::WireEvent> &events);
+    // What the timer does: shows the new rows (unless paused) and the counters.
+    void refresh();
+    void clear();
+    void copySelected();
+    void save();
+    void resetCounters();
+
+signals:
+    // The Reset button was pressed; whoever counts elsewhere may start over too.
+    void countersReset();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void showCounters();
+
+    Prompts &prompts_;
+    FrameTableModel *model_;
+    QTimer *timer_;
+    LinkCounters counters_;
+    bool countersDirty_ = true;
+};
+
+} // namespace polvek

@@ -1,0 +1,222 @@
+#include "FrameText.h"
+
+#include "Catalogue.h"
+#include "Codec.h"
+#include "DeviceLink.h"
+#include "StatusText.h"
+#include "StatusWord.h"
+
+#include <QLocale>
+
+#include <charconv>
+
+namespace polvek {
+
+namespace {
+
+const std::uint8_t *Bytes(const QByteArray &a) { return reinterpret_cast<const std::uint8_t *>(a.constData()); }
+
+QString Hex2(unsigned v) { return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }
+QString Hex8(std::uint32_t v) { return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+
+// Numbers in the user's decimal separator, without digit grouping.
+QString Localized(const char *first, const char *last)
+{
+    QString s = QString::fromLatin1(first, last - first);
+    const QString point = QLocale().decimalPoint();
+    if (point != QLatin1String("."))
+        s.replace(QLatin1Char('.'), point);
+    return s;
+}
+
+// Shortest text that reads back as the same single.
+QString SingleText(float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Localized(buf, r.ptr);
+}
+
+// A mantissa value to ten significant digits: 1288490189 * 2^-30 is 1.2.
+QString MantissaText(double v)
+{
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+    return Localized(buf, r.ptr);
+}
+
+// Word A and B of a request or the value field of a reply, as the model's encoding.
+QString ValueText(const std::uint8_t *word, bool single)
+{
+    const std::uint32_t bits = GetU32(word);
+    if (single)
+        return QStringLiteral("%1 (single %2)").arg(SingleText(SingleFromBits(bits)), Hex8(bits));
+    const auto m = std::int32_t(bits);
+    const auto e = std::int16_t(GetU16(word + 4));
+    return QStringLiteral("%1 (m %2, e %3)").arg(MantissaText(DecodeValue(m, e))).arg(m).arg(e);
+}
+
+bool ValidModel(int model) { return model >= 0 && model < ModelCount; }
+
+QString QuantityName(int q)
+{
+    switch (q) {
+    case 0: return QStringLiteral("состояние и основная величина");
+    case 1: return QStringLiteral("напряжение");
+    case 2: return QStringLiteral("ток");
+    case 3: return QStringLiteral("коэффициент мощности");
+    case 4: return QStringLiteral("частота");
+    default: return QStringLiteral("величина %1").arg(q);
+    }
+}
+
+// What a value in a reply to R q is.
+QString ValueName(int q, int model)
+{
+    if (q == 0) {
+        if (model >= 0 && model <= 2)
+            return QStringLiteral("ток");
+        if (model == 3 || model == 4)
+            return QStringLiteral("напряжение");
+        if (ValidModel(model))
+            return QStringLiteral("мощность");
+        return QStringLiteral("значение");
+    }
+    if (q >= 1 && q <= 4)
+        return QuantityName(q);
+    return QStringLiteral("значение");
+}
+
+// The ranges a P command sets: for models 0-6 a status low byte with the range
+// fields replaced, for KR-40 the two indexes.
+QString RangesText(const std::uint8_t *f, int model)
+{
+    const unsigned b3 = f[Frame::Param], b4 = f[Frame::Param + 1];
+    const QString both = QStringLiteral("байт 3 = %1, байт 4 = %2").arg(Hex2(b3), Hex2(b4));
+    if (!ValidModel(model))
+        return both;
+    const ModelInfo &m = DeviceCatalogue[std::size_t(model)];
+    const QString one = QStringLiteral("байт 3 = %1").arg(Hex2(b3));
+    auto I = [&](int i) { return QStringLiteral("I ") + RangeCaption(m.currentRanges, i); };
+    auto U = [&](int i) { return QStringLiteral("U ") + RangeCaption(m.voltageRanges, i); };
+    if (model <= 2)
+        return QStringLiteral("%1 (%2)").arg(I(b3 & 3), one);
+    if (model <= 4)
+        return QStringLiteral("%1 (%2)").arg(U(b3 & 3), one);
+    if (model <= 6)
+        return QStringLiteral("%1, %2 (%3)").arg(I(b3 & 3), U((b3 >> 2) & 7), one);
+    return QStringLiteral("%1, %2 (%3)").arg(I(int(b3)), U(int(b4)), both);
+}
+
+QString RequestText(const QByteArray &bytes, int model)
+{
+    if (bytes.size() != Frame::RequestSize)
+        return QStringLiteral("запрос неверной длины: %1 байт").arg(bytes.size());
+    const std::uint8_t *f = Bytes(bytes);
+    const std::uint8_t letter = f[Frame::Command];
+    const unsigned param = f[Frame::Param];
+    // The KR-40 takes calibration values as singles, frequency on every model.
+    const bool single = letter == Cmd::CalF || (model == 7 && letter != Cmd::CalSpan);
+    QString text;
+    switch (letter) {
+    case Cmd::Read:
+        text = QStringLiteral("R чтение: ") + QuantityName(int(param));
+        break;
+    case Cmd::Ranges:
+        text = QStringLiteral("P пределы: ") + RangesText(f, model);
+        break;
+    case Cmd::Mode:
+        text = QStringLiteral("M режим: ")
+            + (param == 0xFF ? QStringLiteral("AC") : param == 0 ? QStringLiteral("DC") : Hex2(param) + QStringLiteral(" (не AC и не DC)"));
+        break;
+    case Cmd::Address:
+        text = QStringLiteral("A смена адреса: новый %1").arg(param);
+        break;
+    case Cmd::CalSpan:
+        text = QStringLiteral("S калибровка: ") + ValueText(f + Frame::WordA, false);
+        break;
+    case Cmd::CalI:
+        text = QStringLiteral("I калибровка тока: ") + ValueText(f + Frame::WordA, single);
+        break;
+    case Cmd::CalU:
+        text = QStringLiteral("U калибровка напряжения: ") + ValueText(f + Frame::WordA, single);
+        break;
+    case Cmd::CalF:
+        text = QStringLiteral("F калибровка частоты: ") + ValueText(f + Frame::WordA, true);
+        break;
+    case Cmd::CalZero:
+        text = QStringLiteral("N калибровка нуля: ") + ValueText(f + Frame::WordA, single);
+        break;
+    case Cmd::CalZeroU:
+        text = QStringLiteral("O калибровка нуля напряжения: ") + ValueText(f + Frame::WordA, single);
+        break;
+    case Cmd::Adc:
+        text = QStringLiteral("D АЦП: канал %1").arg(param)
+            + (param == 1 ? QStringLiteral(" (ток)") : param == 0 ? QStringLiteral(" (напряжение или единственный)") : QString());
+        break;
+    default:
+        text = QStringLiteral("команда %1 (неизвестная)").arg(Hex2(letter));
+        break;
+    }
+    return text + QStringLiteral(", адрес %1").arg(f[Frame::Addr]);
+}
+
+QString After(int ms) { return ms >= 0 ? QStringLiteral(" за %1 мс").arg(ms) : QString(); }
+
+QString ReplyText(const WireEvent &e, const FrameContext &context)
+{
+    if (e.bytes.size() < Frame::ReplySize)
+        return QStringLiteral("короткий ответ: %1 из %2 байт").arg(e.bytes.size()).arg(Frame::ReplySize);
+    const std::uint8_t *r = Bytes(e.bytes);
+    const std::uint16_t status = GetU16(r + Frame::Status);
+    // What was read first, the status word in words after it: the value is what one looks for.
+    const QString head = QStringLiteral("ответ%1: состояние %2, ").arg(After(e.replyMs), QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')).toUpper());
+    const QString tail = QStringLiteral("; ") + StatusSummary(status);
+
+    const QByteArray &req = context.request;
+    const bool known = req.size() == Frame::RequestSize;
+    const std::uint8_t letter = known ? std::uint8_t(req[Frame::Command]) : 0;
+    const int q = known ? std::uint8_t(req[Frame::Param]) : -1;
+    if (letter == Cmd::Adc)
+        return head + QStringLiteral("код АЦП %1").arg(GetU16(r + Frame::Value)) + tail;
+    // A status read takes its model from its own status word before the value is read.
+    const int model = letter == Cmd::Read && q == 0 ? ModelFromStatus(status) : context.model;
+    const QString name = letter == Cmd::Read ? ValueName(q, model) : QStringLiteral("значение");
+    return head + name + QLatin1Char(' ') + ValueText(r + Frame::Value, model == 7) + tail;
+}
+
+} // namespace
+
+QString FrameText(const WireEvent &e, const FrameContext &context)
+{
+    switch (e.kind) {
+    case WireEvent::Sent:
+        return RequestText(e.bytes, context.model);
+    case WireEvent::Received:
+        return ReplyText(e, context);
+    case WireEvent::Bad:
+        return QStringLiteral("негодный ответ") + After(e.replyMs) + QStringLiteral(": не ответ на этот запрос");
+    case WireEvent::Short:
+        return QStringLiteral("короткий ответ: %1 из %2 байт").arg(e.bytes.size()).arg(Frame::ReplySize) + After(e.replyMs);
+    case WireEvent::Missing:
+        return QStringLiteral("нет ответа") + After(e.replyMs);
+    case WireEvent::Discarded:
+        return QStringLiteral("отброшены лишние байты: %1").arg(e.bytes.size());
+    case WireEvent::Lost:
+        return QStringLiteral("связь потеряна");
+    }
+    return QString();
+}
+
+void FrameFollower::advance(const WireEvent &e)
+{
+    if (e.kind == WireEvent::Sent) {
+        context_.request = e.bytes;
+    } else if (e.kind == WireEvent::Received && e.bytes.size() >= Frame::Status + 2
+               && context_.request.size() == Frame::RequestSize && std::uint8_t(context_.request[Frame::Command]) == Cmd::Read
+               && context_.request[Frame::Param] == 0) {
+        context_.model = ModelFromStatus(GetU16(Bytes(e.bytes) + Frame::Status));
+    }
+}
+
+} // namespace polvek

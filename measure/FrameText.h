@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Wire.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace polvek {
+
+// What it takes to read a frame as the program read it. A reply does not say
+// what it answers, and the value's encoding depends on the model.
+struct FrameContext {
+    QByteArray request; // the last request sent before the event; empty before the first
+    int model = -1;     // from the last whole reply to a status read (R 0), -1 before one
+};
+
+// One line saying what a wire event is: the command and its parameters for a
+// request; the status word and the value for a reply; a short, missing, bad,
+// discarded or lost event in words.
+QString FrameText(const WireEvent &e, const FrameContext &context);
+
+// Follows a stream of wire events and keeps the context the next one is read in.
+class FrameFollower {
+public:
+    const FrameContext &context() const { return context_; }
+    void advance(const WireEvent &e);
+    void reset() { context_ = {}; }
+
+private:
+    FrameContext context_;
+};
+
+} // namespace polvek

@@ -1,0 +1,2 @@
+polvek_add_test(test_monitor_text SOURCES test_monitor_text.cpp LIBS polvek_measure polvek_link)
+polvek_add_test(test_monitor SOURCES test_monitor.cpp LIBS polvek_monitor)
