@@ -9,6 +9,9 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
+// Keep windows.h from defining min/max macros and from pulling in what we do not use.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 

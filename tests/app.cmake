@@ -1,3 +1,5 @@
-polvek_add_test(test_line_pty SOURCES test_line_pty.cpp LIBS polvek_sim polvek_link)
+if(UNIX)   # pseudo-terminals
+  polvek_add_test(test_line_pty SOURCES test_line_pty.cpp LIBS polvek_sim polvek_link)
+endif()
 polvek_add_test(test_mainwindow SOURCES test_mainwindow.cpp LIBS polvek_app)
 polvek_add_test(test_polling SOURCES test_polling.cpp LIBS polvek_app)

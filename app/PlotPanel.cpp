@@ -1,0 +1,465 @@
+#include "PlotPanel.h"
+
+#include "Error.h"
+#include "Guarded.h"
+#include "Prompts.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPen>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace polvek {
+
+namespace {
+
+const QString Caption = QStringLiteral("График");
+const QString SaveFilter = QStringLiteral("рисунки PNG(*.png)");
+const QString SaveSuffix = QStringLiteral("png");
+constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
+
+// A redraw moves the line by about one bucket (a few pixels): redrawing more
+// often shows nothing new, and every redraw lays out and paints the whole chart.
+// New readings still show within 2.5 s on the long spans.
+constexpr int MinRefreshMs = 200;
+constexpr int MaxRefreshMs = 2500;
+constexpr int StatsRefreshMs = 1000;
+
+// "P_W" -> series "P, W" on an axis titled "W"; "PF" has no unit.
+QString SeriesName(const char *column)
+{
+    const QString name = QString::fromLatin1(column);
+    const qsizetype cut = name.indexOf(u'_');
+    return cut < 0 ? name : name.left(cut) + QStringLiteral(", ") + name.mid(cut + 1);
+}
+
+QString Unit(const char *column)
+{
+    const QString name = QString::fromLatin1(column);
+    const qsizetype cut = name.indexOf(u'_');
+    return cut < 0 ? QString() : name.mid(cut + 1);
+}
+
+qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// An axis range on round numbers with a little room around the data, so that
+// it changes only when the data leaves it and no line runs along the frame.
+std::pair<double, double> RoundRange(double lo, double hi)
+{
+    const double pad = lo != hi ? (hi - lo) * 0.05 : lo == 0 ? 1 : std::abs(lo) * 0.1;
+    lo -= pad;
+    hi += pad;
+    const double step = std::pow(10.0, std::floor(std::log10(hi - lo))) / 2;
+    return {std::floor(lo / step) * step, std::ceil(hi / step) * step};
+}
+
+} // namespace
+
+PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), prompts_(prompts)
+{
+    setObjectName(QStringLiteral("FormPlot"));
+    setWindowTitle(Caption);
+    setAccessibleName(Caption);
+
+    ComboBoxSpan = new QComboBox(this);
+    ComboBoxSpan->setObjectName(QStringLiteral("ComboBoxSpan"));
+    ComboBoxSpan->addItem(QStringLiteral("1 мин"), 1);
+    ComboBoxSpan->addItem(QStringLiteral("10 мин"), 10);
+    ComboBoxSpan->addItem(QStringLiteral("60 мин"), 60);
+    ComboBoxSpan->setCurrentIndex(1);
+    ComboBoxSpan->setToolTip(QStringLiteral("Отрезок времени на графике"));
+    ComboBoxSpan->setAccessibleName(QStringLiteral("Отрезок времени"));
+
+    auto button = [this](QPushButton *&b, const char *name, const QString &text, const QString &hint) {
+        b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(hint);
+        b->setAccessibleName(text);
+        b->setAccessibleDescription(hint);
+    };
+    button(ButtonPause, "ButtonPause", QStringLiteral("Пауза"),
+           QStringLiteral("Остановить график; показания по-прежнему принимаются"));
+    ButtonPause->setCheckable(true);
+    button(ButtonSavePng, "ButtonSavePng", QStringLiteral("Сохранить PNG..."),
+           QStringLiteral("Сохранить график в файл PNG"));
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    axisTime_ = new QDateTimeAxis;
+    axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
+    axisTime_->setTickCount(7);
+    chart_->addAxis(axisTime_, Qt::AlignBottom);
+    ChartViewPlot = new QChartView(chart_, this);
+    ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
+    ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
+    ChartViewPlot->setAccessibleName(Caption);
+    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
+    ChartViewPlot->setMinimumSize(400, 240);
+
+    statsBox_ = new QWidget(this);
+    statsBox_->setObjectName(QStringLiteral("PanelStats"));
+    auto *grid = new QGridLayout(statsBox_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const char *headers[] = {"", "минимум", "максимум", "среднее"};
+    for (int i = 0; i < 4; ++i) {
+        auto *h = new QLabel(QString::fromUtf8(headers[i]), statsBox_);
+        grid->addWidget(h, 0, i, Qt::AlignRight);
+    }
+    // Statistics of the shown span.
+    for (int c = 0; c < QuantityCount; ++c) {
+        StatsRow row{};
+        QLabel **cells[] = {&row.name, &row.min, &row.max, &row.mean};
+        const char *kinds[] = {"Name", "Min", "Max", "Mean"};
+        for (int i = 0; i < 4; ++i) {
+            *cells[i] = new QLabel(statsBox_);
+            (*cells[i])->setObjectName(QStringLiteral("Label%1%2").arg(QString::fromLatin1(kinds[i])).arg(c + 1));
+            (*cells[i])->setTextFormat(Qt::PlainText);
+            (*cells[i])->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            grid->addWidget(*cells[i], c + 1, i, Qt::AlignRight);
+        }
+        statsRows_.push_back(row);
+    }
+    grid->setColumnStretch(4, 1);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(ComboBoxSpan);
+    top->addWidget(ButtonPause);
+    top->addStretch(1);
+    top->addWidget(ButtonSavePng);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(ChartViewPlot, 1);
+    layout->addWidget(statsBox_);
+    setTabOrder(ComboBoxSpan, ButtonPause);
+    setTabOrder(ButtonPause, ButtonSavePng);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("TimerRefresh"));
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] { redraw(false); });
+    statsTimer_ = new QTimer(this);
+    statsTimer_->setObjectName(QStringLiteral("TimerStats"));
+    statsTimer_->setSingleShot(true);
+    connect(statsTimer_, &QTimer::timeout, this, &PlotPanel::showAllStats);
+
+    connect(ComboBoxSpan, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(ButtonPause, &QPushButton::toggled, this, [this](bool on) {
+        if (on) {
+            pausedAtMs_ = samples_.empty() ? 0 : samples_.back().timeMs;
+            timer_->stop();
+            statsTimer_->stop();
+        }
+        refresh(); // paused: hold the view at the last reading; resumed: catch up
+    });
+    connect(ButtonSavePng, &QPushButton::clicked, this, &PlotPanel::save);
+
+    rebuild(-1);
+}
+
+PlotPanel::~PlotPanel() = default;
+
+int PlotPanel::spanMinutes() const { return ComboBoxSpan->currentData().toInt(); }
+
+void PlotPanel::setSpanMinutes(int minutes)
+{
+    const int index = ComboBoxSpan->findData(minutes);
+    if (index >= 0)
+        ComboBoxSpan->setCurrentIndex(index);
+}
+
+qint64 PlotPanel::spanMs() const { return qint64(spanMinutes()) * 60000; }
+
+bool PlotPanel::isPaused() const { return ButtonPause->isChecked(); }
+
+void PlotPanel::setPaused(bool on) { ButtonPause->setChecked(on); }
+
+void PlotPanel::rebuild(int model)
+{
+    model_ = model;
+    samples_.clear();
+    for (QLineSeries *s : series_)
+        chart_->removeSeries(s);
+    qDeleteAll(series_);
+    series_.clear();
+    for (QValueAxis *a : axes_)
+        chart_->removeAxis(a);
+    qDeleteAll(axes_);
+    axes_.clear();
+    units_.clear();
+
+    const auto columns = ModelColumns(model);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        auto *s = new QLineSeries;
+        s->setName(SeriesName(columns[c].name));
+        chart_->addSeries(s);
+        auto *axis = new QValueAxis;
+        axis->setTitleText(Unit(columns[c].name));
+        axis->setLabelFormat(QStringLiteral("%.4g"));
+        axis->setTickCount(5);
+        axis->setRange(0, 1);
+        // Axes alternate sides; each takes its line's colour so it is clear which is whose.
+        chart_->addAxis(axis, c % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+        s->attachAxis(axisTime_);
+        s->attachAxis(axis);
+        const QColor color = s->color();
+        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
+        QPen pen(color);
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        s->setPen(pen);
+        axis->setLinePenColor(color);
+        axis->setLabelsColor(color);
+        axis->setTitleBrush(color);
+        series_.append(s);
+        axes_.append(axis);
+        units_.append(Unit(columns[c].name));
+    }
+    for (int c = 0; c < int(statsRows_.size()); ++c) {
+        const StatsRow &row = statsRows_[std::size_t(c)];
+        const bool used = c < int(columns.size());
+        for (QLabel *l : {row.name, row.min, row.max, row.mean}) {
+            l->setVisible(used);
+            l->clear();
+        }
+        if (used) {
+            const QString name = SeriesName(columns[std::size_t(c)].name);
+            row.name->setText(name);
+            row.min->setAccessibleName(QStringLiteral("минимум ") + name);
+            row.max->setAccessibleName(QStringLiteral("максимум ") + name);
+            row.mean->setAccessibleName(QStringLiteral("среднее ") + name);
+            showStats(c, Stats{});
+        }
+    }
+    statsBox_->setVisible(!columns.empty());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
+}
+
+void PlotPanel::clear() { rebuild(model_); }
+
+void PlotPanel::add(const Reading &reading)
+{
+    if (reading.model >= 0 && reading.model != model_)
+        rebuild(reading.model); // other columns: start over
+    if (model_ < 0)
+        return;
+    Sample s;
+    // Time only moves forward on the chart; a clock stepped back would fold the line.
+    s.timeMs = samples_.empty() ? reading.timeUtcMs : std::max(reading.timeUtcMs, samples_.back().timeMs);
+    s.values.fill(NoValue);
+    const auto columns = ModelColumns(model_);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const QuantityReading &q = reading[columns[c].quantity];
+        if (q.hasValue() && std::isfinite(q.si))
+            s.values[c] = q.si;
+    }
+    if (qsizetype(samples_.size()) == MaxPoints)
+        samples_.pop_front();
+    samples_.push_back(s);
+    dirty_ = true;
+    scheduleRefresh();
+}
+
+void PlotPanel::scheduleRefresh()
+{
+    if (isPaused() || !isVisible())
+        return;
+    if (!timer_->isActive())
+        timer_->start(int(std::clamp<qint64>(spanMs() / Buckets, MinRefreshMs, MaxRefreshMs)));
+}
+
+PlotPanel::Window PlotPanel::visibleWindow() const
+{
+    const qint64 to = isPaused() ? pausedAtMs_ : samples_.empty() ? 0 : samples_.back().timeMs;
+    const qint64 from = to - spanMs();
+    auto byTime = [](const Sample &s, qint64 t) { return s.timeMs < t; };
+    const auto begin = std::lower_bound(samples_.begin(), samples_.end(), from, byTime);
+    const auto end = std::upper_bound(samples_.begin(), samples_.end(), to,
+                                      [](qint64 t, const Sample &s) { return t < s.timeMs; });
+    return {begin, std::max(begin, end), from, to};
+}
+
+PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *points) const
+{
+    Stats st;
+    double sum = 0;
+    // Buckets sit on whole multiples of their width, so they stay put as the span moves.
+    const qint64 width = std::max<qint64>(1, spanMs() / Buckets);
+    qint64 bucket = std::numeric_limits<qint64>::min();
+    bool has = false;
+    Sample lo{}, hi{};
+    bool gapPending = false;
+    qint64 gapAt = 0;
+    auto close = [&] {
+        if (bucket == std::numeric_limits<qint64>::min())
+            return;
+        if (!has) {
+            gapPending = true; // the whole bucket without a value: the line breaks here
+            return;
+        }
+        if (gapPending && !points->isEmpty())
+            points->append(QPointF(double(gapAt), NoValue));
+        gapPending = false;
+        const Sample &a = lo.timeMs <= hi.timeMs ? lo : hi;
+        const Sample &b = lo.timeMs <= hi.timeMs ? hi : lo;
+        points->append(QPointF(double(a.timeMs), a.values[std::size_t(column)]));
+        if (b.timeMs != a.timeMs)
+            points->append(QPointF(double(b.timeMs), b.values[std::size_t(column)]));
+    };
+    for (auto it = w.begin; it != w.end; ++it) {
+        const double v = it->values[std::size_t(column)];
+        if (points) {
+            const qint64 b = FloorDiv(it->timeMs, width);
+            if (b != bucket) {
+                close();
+                bucket = b;
+                has = false;
+            }
+            if (std::isnan(v)) {
+                gapAt = it->timeMs;
+            } else {
+                if (!has || v < lo.values[std::size_t(column)])
+                    lo = *it;
+                if (!has || v > hi.values[std::size_t(column)])
+                    hi = *it;
+                has = true;
+            }
+        }
+        if (std::isnan(v))
+            continue;
+        if (st.count == 0 || v < st.min)
+            st.min = v;
+        if (st.count == 0 || v > st.max)
+            st.max = v;
+        sum += v;
+        ++st.count;
+    }
+    if (points)
+        close();
+    if (st.count > 0)
+        st.mean = sum / double(st.count);
+    return st;
+}
+
+PlotPanel::Stats PlotPanel::visibleStats(int column) const
+{
+    if (column < 0 || column >= series_.size())
+        return {};
+    return trace(visibleWindow(), column, nullptr);
+}
+
+void PlotPanel::showStats(int column, const Stats &s)
+{
+    const StatsRow &row = statsRows_[std::size_t(column)];
+    const QString unit = units_.value(column);
+    auto text = [&](double v) {
+        if (s.count == 0)
+            return QStringLiteral("—");
+        const QString number = QLocale().toString(v, 'g', 6);
+        return unit.isEmpty() ? number : number + u' ' + unit;
+    };
+    row.min->setText(text(s.min));
+    row.max->setText(text(s.max));
+    row.mean->setText(text(s.mean));
+}
+
+void PlotPanel::showAllStats()
+{
+    statsShown_.start();
+    const Window w = visibleWindow();
+    for (int c = 0; c < series_.size(); ++c)
+        showStats(c, trace(w, c, nullptr));
+}
+
+void PlotPanel::refresh() { redraw(true); }
+
+void PlotPanel::redraw(bool forceStats)
+{
+    timer_->stop();
+    dirty_ = false;
+    // Statistics go with a redraw, so both are laid out and painted in one pass,
+    // but not more than once a second; the timer catches up on the last readings.
+    const bool withStats = forceStats || !statsShown_.isValid() || statsShown_.hasExpired(StatsRefreshMs);
+    if (withStats) {
+        statsShown_.start();
+        statsTimer_->stop();
+    } else if (!statsTimer_->isActive()) {
+        statsTimer_->start(int(StatsRefreshMs - statsShown_.elapsed()));
+    }
+    const Window w = visibleWindow();
+    if (samples_.empty())
+        return;
+    QList<QPointF> points;
+    points.reserve(2 * Buckets + 2);
+    // Emptied lines make the axis changes below cheap; each line is then laid out once.
+    for (QLineSeries *s : series_)
+        s->clear();
+    axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(w.fromMs), QDateTime::fromMSecsSinceEpoch(w.toMs));
+    for (int c = 0; c < series_.size(); ++c) {
+        points.clear();
+        const Stats st = trace(w, c, &points);
+        if (st.count > 0) {
+            const auto [lo, hi] = RoundRange(st.min, st.max);
+            if (axes_[c]->min() != lo || axes_[c]->max() != hi)
+                axes_[c]->setRange(lo, hi);
+        }
+        // replace() keeps NaN points, which break the line; append() would drop them.
+        series_[c]->replace(points);
+        if (withStats)
+            showStats(c, st);
+    }
+}
+
+void PlotPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (dirty_ && !isPaused())
+        refresh();
+}
+
+void PlotPanel::savePng(const QString &path)
+{
+    if (dirty_ && !isPaused())
+        refresh();
+    const QPixmap picture = ChartViewPlot->grab();
+    QSaveFile file(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2").arg(name, file.errorString()));
+    if (!picture.save(&file, "PNG") || !file.commit())
+        throw Error(QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2").arg(name, file.errorString()));
+}
+
+void PlotPanel::save()
+{
+    Guarded(prompts_, this, [this] {
+        const QString folder = lastFolder_.isEmpty() ? QDir::currentPath() : lastFolder_;
+        const QString fileName = prompts_.saveFileName(this, folder, SaveFilter, SaveSuffix);
+        if (fileName.isEmpty())
+            return;
+        lastFolder_ = QFileInfo(fileName).absolutePath();
+        savePng(fileName);
+    });
+}
+
+} // namespace polvek

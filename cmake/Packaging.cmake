@@ -1,0 +1,52 @@
+# Install layout, the version every program reports, and the Debian package
+# (cpack -G DEB in the build folder).
+include(GNUInstallDirs)
+
+# polvek_version.h defines POLVEK_VERSION, the project version as a string, so
+# that each program's --version comes from project() and nowhere else.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/polvek_version.h
+     CONTENT "#pragma once\n#define POLVEK_VERSION \"@PROJECT_VERSION@\"\n" @ONLY)
+include_directories(${PROJECT_BINARY_DIR}/include)
+
+# The programs the package carries, each with a manual page made from its
+# --help. A name whose target is not defined is skipped, so a program can be
+# listed before it exists.
+set(POLVEK_PROGRAMS polvek polvek-sim polvek-read)
+
+# The AppStream component id; the metainfo file is named after it. The domain
+# is a placeholder until the project has a site of its own.
+set(POLVEK_APP_ID example.polvek.Polvek)
+set(POLVEK_HOMEPAGE "https://polvek.example" CACHE STRING
+    "Project site: the package's Homepage, and the base of the screenshot's address in the metainfo")
+set(POLVEK_MAINTAINER "Polvek maintainers <maintainers@polvek.example>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME polvek)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${POLVEK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads KR-family measuring instruments over a serial port")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Polvek connects a PC to one digital measuring instrument of the KR family
+(current meters, voltmeters, power meters and the multi-parameter meter)
+over a serial port. It polls the instrument five times a second and shows
+its readings with units, switches its ranges and AC/DC mode, finds and sets
+its bus address, calibrates it and records its raw ADC codes. The interface
+is in Russian.
+
+polvek-sim serves a simulated instrument on a pseudo-terminal, so the
+program can be tried without hardware.")
+set(CPACK_STRIP_FILES ON)
+
+if(UNIX AND NOT APPLE)
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${POLVEK_HOMEPAGE}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to what shlibdeps finds: the windowing plugins are loaded at run time,
+# not linked, and libqt6gui6 only recommends them; Qt's Russian texts are data.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+
+include(CPack)

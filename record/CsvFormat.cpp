@@ -1,0 +1,187 @@
+#include "CsvFormat.h"
+
+#include "Catalogue.h"
+
+#include <QDateTime>
+#include <QFileDevice>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
+
+namespace polvek {
+
+namespace {
+
+template <typename T>
+void AppendNumber(QByteArray &out, T value)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr - buf);
+}
+
+void AppendPadded(QByteArray &out, int value, int width)
+{
+    char buf[8];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(width - int(r.ptr - buf), '0');
+    out.append(buf, r.ptr - buf);
+}
+
+const char *ModelName(int model)
+{
+    return model >= 0 && model < ModelCount ? DeviceCatalogue[std::size_t(model)].name : "";
+}
+
+// Forces written data to the disk. Streams that cannot be synced (pipes,
+// terminals, devices) count as synced: their data has already left the program.
+bool SyncToDisk(QFileDevice &out, QString &error)
+{
+    const int fd = out.handle();
+    if (fd < 0)
+        return true;
+#if defined(Q_OS_UNIX)
+#if defined(Q_OS_LINUX)
+    const int rc = ::fdatasync(fd);
+#else
+    const int rc = ::fsync(fd);
+#endif
+    if (rc == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP)
+        return true;
+    error = qt_error_string(errno);
+    return false;
+#elif defined(Q_OS_WIN)
+    if (::_commit(fd) == 0)
+        return true;
+    error = qt_error_string(errno);
+    return false;
+#else
+    Q_UNUSED(error);
+    return true;
+#endif
+}
+
+} // namespace
+
+QByteArray CsvHeader(int model)
+{
+    QByteArray out("time,elapsed_s,address,model,status");
+    for (const ReadingColumn &column : ModelColumns(model)) {
+        out += ',';
+        out += column.name;
+    }
+    out += '\n';
+    return out;
+}
+
+QByteArray CsvTime(qint64 utcMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
+    QByteArray out = local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toLatin1();
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    out += offsetMinutes < 0 ? '-' : '+';
+    AppendPadded(out, std::abs(offsetMinutes) / 60, 2);
+    out += ':';
+    AppendPadded(out, std::abs(offsetMinutes) % 60, 2);
+    return out;
+}
+
+QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
+{
+    QByteArray out = CsvTime(reading.timeUtcMs);
+    out += ',';
+    // Whole milliseconds, so 3 decimals are exact and never rounded.
+    const qint64 elapsedMs = reading.timeUtcMs - firstUtcMs;
+    if (elapsedMs < 0)
+        out += '-';
+    AppendNumber(out, std::abs(elapsedMs) / 1000);
+    out += '.';
+    AppendPadded(out, int(std::abs(elapsedMs) % 1000), 3);
+    out += ',';
+    AppendNumber(out, reading.address);
+    out += ',';
+    out += ModelName(reading.model);
+    out += ',';
+    char hex[8];
+    const auto r = std::to_chars(hex, hex + sizeof hex, unsigned(reading.status), 16);
+    out.append(4 - int(r.ptr - hex), '0');
+    out.append(QByteArray(hex, r.ptr - hex).toUpper());
+    for (const ReadingColumn &column : ModelColumns(model)) {
+        out += ',';
+        const QuantityReading &q = reading[column.quantity];
+        if (q.hasValue() && std::isfinite(q.si))
+            AppendNumber(out, q.si); // shortest text that reads back as the same double
+    }
+    out += '\n';
+    return out;
+}
+
+QString DefaultRecordName(int model, const QDateTime &when)
+{
+    QString name = QStringLiteral("polvek-");
+    if (model >= 0 && model < ModelCount)
+        name += QString::fromLatin1(ModelName(model)) + u'-';
+    return name + when.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".csv");
+}
+
+QString NumberedFileName(const QString &path, int n)
+{
+    if (n <= 1)
+        return path;
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const qsizetype dot = path.lastIndexOf(u'.');
+    // A dot that starts the name (".csv") or sits in a folder name is no extension.
+    const qsizetype at = dot > slash + 1 ? dot : path.size();
+    return path.left(at) + u'-' + QString::number(n) + path.mid(at);
+}
+
+CsvWriter::CsvWriter(QFileDevice &out, bool syncEachLine) : out_(out), sync_(syncEachLine) {}
+
+bool CsvWriter::write(const Reading &reading)
+{
+    if (model_ < 0) {
+        if (reading.model < 0)
+            return true;
+        if (!put(CsvHeader(reading.model)))
+            return false;
+        model_ = reading.model;
+        firstUtcMs_ = reading.timeUtcMs;
+    }
+    if (!put(CsvLine(reading, model_, firstUtcMs_)))
+        return false;
+    ++lines_;
+    return true;
+}
+
+bool CsvWriter::put(const QByteArray &bytes)
+{
+    const bool file = !out_.isSequential();
+    const qint64 start = file ? out_.pos() : 0;
+    // A short write is retried so that the one that fails leaves the system's reason.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = out_.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    bool ok = done == bytes.size() && out_.flush();
+    if (ok && sync_)
+        ok = SyncToDisk(out_, error_);
+    else if (!ok)
+        error_ = out_.errorString();
+    if (!ok && file && done > 0)
+        out_.resize(start);
+    return ok;
+}
+
+} // namespace polvek

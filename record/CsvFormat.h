@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Reading.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QDateTime;
+class QFileDevice;
+
+namespace polvek {
+
+// A recording is CSV as spreadsheets read it: UTF-8 without BOM, "\n" line ends,
+// "," between cells and "." in numbers whatever the locale. No cell needs quoting:
+// every cell is a number, a timestamp or a model name.
+
+// "time,elapsed_s,address,model,status," and the model's columns, with "\n".
+QByteArray CsvHeader(int model);
+
+// One reading under the columns of `model`, with "\n". elapsed_s counts from
+// `firstUtcMs`, the time of the first line of the same file. A quantity without a
+// value (no reply, not finite, not asked) is an empty cell.
+QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs);
+
+// Local time with milliseconds and UTC offset: 2026-12-15T14:03:07.215+03:00.
+QByteArray CsvTime(qint64 utcMs);
+
+// polvek-KR-40-20261215-140307.csv for a recording started at `when` (local time).
+QString DefaultRecordName(int model, const QDateTime &when);
+
+// The n-th file of one recording: a.csv, a-2.csv, a-3.csv...
+QString NumberedFileName(const QString &path, int n);
+
+// Writes readings to one file or stream, a line per reading, each line handed to
+// the system as it is written. The header takes the model of the first reading with
+// a known model; readings before it have no columns and are skipped. A reading of
+// another model is written under the columns already in the header, so a caller
+// that wants a file per model checks fits() first.
+class CsvWriter {
+public:
+    // `out` is open for writing: a QFile on a path, or on descriptor 1 for standard
+    // output. With `syncEachLine` every line is also forced to the disk, so a power
+    // cut loses at most the line being written.
+    explicit CsvWriter(QFileDevice &out, bool syncEachLine = false);
+
+    // False on a write error; errorString() then says why. A file is cut back to
+    // its last whole line.
+    bool write(const Reading &reading);
+
+    bool fits(const Reading &reading) const { return model_ < 0 || reading.model < 0 || reading.model == model_; }
+    int model() const { return model_; } // -1 until the header is written
+    qint64 lines() const { return lines_; } // readings written, header not counted
+    QString errorString() const { return error_; }
+
+private:
+    bool put(const QByteArray &bytes);
+
+    QFileDevice &out_;
+    bool sync_;
+    int model_ = -1;
+    qint64 firstUtcMs_ = 0;
+    qint64 lines_ = 0;
+    QString error_;
+};
+
+} // namespace polvek

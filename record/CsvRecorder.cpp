@@ -1,0 +1,84 @@
+#include "CsvRecorder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace polvek {
+
+namespace {
+const QString OpenErrorText = QStringLiteral("Не удалось создать файл \"%1\":\r\n%2\r\nЗапись остановлена.");
+const QString WriteErrorText = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2\r\nЗапись остановлена.");
+} // namespace
+
+CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent) {}
+
+CsvRecorder::~CsvRecorder() = default;
+
+bool CsvRecorder::start(const QString &path)
+{
+    stop();
+    basePath_ = path;
+    fileNumber_ = 1;
+    if (!open(path, true))
+        return false;
+    emit fileChanged(path);
+    return true;
+}
+
+void CsvRecorder::stop()
+{
+    if (!writer_)
+        return;
+    writer_.reset();
+    file_.close();
+    emit stopped();
+}
+
+bool CsvRecorder::open(const QString &path, bool replace)
+{
+    file_.setFileName(path);
+    // Unbuffered: every write goes straight to the system, there is nothing to lose in our buffers.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+        | (replace ? QIODevice::Truncate : QIODevice::NewOnly);
+    if (!file_.open(mode)) {
+        fail(OpenErrorText.arg(QDir::toNativeSeparators(path), file_.errorString()));
+        return false;
+    }
+    writer_ = std::make_unique<CsvWriter>(file_, sync_);
+    return true;
+}
+
+void CsvRecorder::add(const Reading &reading)
+{
+    if (!writer_)
+        return;
+    if (!writer_->fits(reading)) {
+        writer_.reset();
+        file_.close();
+        // Later files never replace one already there, say from an earlier recording.
+        QString next;
+        do
+            next = NumberedFileName(basePath_, ++fileNumber_);
+        while (QFileInfo::exists(next));
+        if (!open(next, false))
+            return;
+        emit fileChanged(next);
+    }
+    const qint64 before = writer_->lines();
+    if (!writer_->write(reading)) {
+        fail(WriteErrorText.arg(QDir::toNativeSeparators(file_.fileName()), writer_->errorString()));
+        return;
+    }
+    if (writer_->lines() != before)
+        emit lineWritten(writer_->lines());
+}
+
+void CsvRecorder::fail(const QString &message)
+{
+    writer_.reset();
+    file_.close();
+    emit failed(message);
+    emit stopped();
+}
+
+} // namespace polvek

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "CsvFormat.h"
+#include "Reading.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace polvek {
+
+// The window's recording: one CSV line per reading into a file the user chose.
+// A model change opens the next file (name-2.csv, name-3.csv...) because the
+// columns change. A write error stops the recording and says why; the readings
+// go on elsewhere. No widgets: the recorder can live on any thread.
+class CsvRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit CsvRecorder(QObject *parent = nullptr);
+    ~CsvRecorder() override;
+
+    // Opens `path`, replacing it; the header comes with the first reading.
+    // False, with failed() emitted, when it cannot be opened.
+    bool start(const QString &path);
+    void stop();
+
+    bool isRecording() const { return writer_ != nullptr; }
+    QString fileName() const { return file_.fileName(); } // the file being written, or the last one
+    qint64 lineCount() const { return writer_ ? writer_->lines() : 0; } // readings in that file
+
+    // On by default: every line is forced to the disk (fdatasync), not only
+    // handed to the system.
+    void setSyncEachLine(bool on) { sync_ = on; }
+
+public slots:
+    void add(const polvek::Reading &reading);
+
+signals:
+    void fileChanged(const QString &fileName); // recording started, or went on in the next file
+    void lineWritten(qint64 lineCount);
+    void failed(const QString &message); // the recording has stopped; names the file and the reason
+    void stopped();                      // by stop() or after failed()
+
+private:
+    bool open(const QString &path, bool replace);
+    void fail(const QString &message);
+
+    QFile file_;
+    std::unique_ptr<CsvWriter> writer_;
+    QString basePath_;
+    int fileNumber_ = 1;
+    bool sync_ = true;
+};
+
+} // namespace polvek

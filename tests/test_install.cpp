@@ -1,0 +1,318 @@
+// What a user gets: the tree `cmake --install` makes and the Debian package
+// cpack makes from this build, each checked with the tools a distribution
+// uses, and the command line of every installed program.
+
+#include "polvek_version.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A generous bound that only keeps a hung program from hanging the suite.
+constexpr int HangMs = 120000;
+
+Run RunProgram(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    Run r;
+    if (!p.waitForStarted(HangMs)) {
+        r.err = program + QStringLiteral(": ") + p.errorString();
+        return r;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(HangMs))
+        p.kill();
+    p.waitForFinished();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QStringList Programs()
+{
+    return QStringLiteral(POLVEK_PROGRAMS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString Prefixed(const char *dir, const QString &name)
+{
+    return QStringLiteral("%1/%2").arg(QLatin1String(dir), name);
+}
+
+// Installed paths, relative to the install prefix.
+QString BinPath(const QString &program) { return Prefixed(POLVEK_BINDIR, program); }
+QString ManPath(const QString &program) { return Prefixed(POLVEK_MANDIR, QStringLiteral("man1/%1.1.gz").arg(program)); }
+QString DesktopPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("applications/polvek.desktop")); }
+QString IconPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("icons/hicolor/scalable/apps/polvek.svg")); }
+QString MetainfoPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("metainfo/%1.metainfo.xml").arg(QStringLiteral(POLVEK_APP_ID))); }
+
+// The options a --help text lists, e.g. "-h", "--help", "--model".
+QStringList HelpOptions(const QString &help)
+{
+    static const QRegularExpression optionLine(QStringLiteral("^\\s+(-.*?)(\\s{2,}|$)"),
+                                               QRegularExpression::MultilineOption);
+    static const QRegularExpression option(QStringLiteral("--?[A-Za-z?][\\w-]*"));
+    QStringList found;
+    for (auto line = optionLine.globalMatch(help); line.hasNext();)
+        for (auto m = option.globalMatch(line.next().captured(1)); m.hasNext();)
+            found << m.next().captured();
+    return found;
+}
+
+// A manual page's text with the roff escapes that help2man writes removed.
+QString RoffText(QString page)
+{
+    page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    page.remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));
+    return page;
+}
+
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp_;
+    QString root_;        // DESTDIR + install prefix
+    QString deb_;
+    QSet<QString> debFiles_;
+    QString debControl_;
+
+    QString installed(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
+
+private slots:
+    void initTestCase();
+    void contents_data();
+    void contents();
+    void validators_data();
+    void validators();
+    void debFields_data();
+    void debFields();
+    void commandLine_data();
+    void commandLine();
+    void manPages_data();
+    void manPages();
+    void qtRussianTexts_data();
+    void qtRussianTexts();
+};
+
+void TestInstall::initTestCase()
+{
+    QVERIFY(temp_.isValid());
+    QVERIFY2(!Programs().isEmpty(), "no program to check");
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DESTDIR"), temp_.filePath(QStringLiteral("root")));
+    const Run install = RunProgram(QStringLiteral(POLVEK_CMAKE), {QStringLiteral("--install"), QStringLiteral(POLVEK_BUILD_DIR)}, env);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
+    root_ = temp_.filePath(QStringLiteral("root")) + QStringLiteral(POLVEK_PREFIX);
+
+    // -B keeps cpack's work and its package out of the build folder.
+    const QString packages = temp_.filePath(QStringLiteral("deb"));
+    const Run cpack = RunProgram(QStringLiteral(POLVEK_CPACK),
+                                 {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), packages,
+                                  QStringLiteral("--config"), QStringLiteral(POLVEK_BUILD_DIR "/CPackConfig.cmake")});
+    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.out + cpack.err));
+    const QStringList debs = QDir(packages).entryList({QStringLiteral("*.deb")}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    deb_ = QDir(packages).filePath(debs.first());
+
+    const Run list = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb_});
+    QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+    // "-rwxr-xr-x root/root 12345 2024-01-01 00:00 ./usr/bin/polvek"
+    for (const QString &line : list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        debFiles_.insert(line.section(QLatin1Char(' '), 5, 5, QString::SectionSkipEmpty));
+    const Run control = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb_});
+    QVERIFY2(control.exitCode == 0, qPrintable(control.err));
+    debControl_ = control.out;
+}
+
+void TestInstall::contents_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+    for (const QString &p : Programs()) {
+        QTest::addRow("%s", qPrintable(p)) << BinPath(p) << true;
+        QTest::addRow("%s(1)", qPrintable(p)) << ManPath(p) << false;
+    }
+    QTest::newRow("desktop entry") << DesktopPath() << false;
+    QTest::newRow("icon") << IconPath() << false;
+    QTest::newRow("metainfo") << MetainfoPath() << false;
+}
+
+// Each file is in the installed tree and in the package, under /usr there.
+void TestInstall::contents()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo file(installed(path));
+    QVERIFY2(file.isFile(), qPrintable(file.filePath()));
+    QCOMPARE(file.isExecutable(), executable);
+    QVERIFY2(file.size() > 0, qPrintable(file.filePath()));
+    QVERIFY2(debFiles_.contains(QStringLiteral("./usr/") + path), qPrintable(path + QStringLiteral(" not in ") + deb_));
+}
+
+void TestInstall::validators_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("desktop entry") << "desktop-file-validate" << QStringList() << DesktopPath();
+    QTest::newRow("metainfo") << "appstreamcli" << QStringList{"validate", "--no-net"} << MetainfoPath();
+}
+
+// Passing means no error and no warning: desktop-file-validate exits 0 on
+// warnings, so it must also say nothing.
+void TestInstall::validators()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, path);
+    const Run r = RunProgram(tool, arguments << installed(path));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    if (tool == QLatin1String("desktop-file-validate"))
+        QVERIFY2(r.out.isEmpty() && r.err.isEmpty(), qPrintable(r.out + r.err));
+}
+
+void TestInstall::debFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("name") << "Package" << "^polvek$";
+    QTest::newRow("version") << "Version" << QStringLiteral("^%1$").arg(QRegularExpression::escape(QStringLiteral(POLVEK_VERSION)));
+    QTest::newRow("maintainer") << "Maintainer" << "^\\S.* <[^@ ]+@[^@ ]+>$";
+    QTest::newRow("description, long too") << "Description" << "^\\S.*\\n .*\\S";
+    // Versioned library dependencies are what dpkg-shlibdeps writes.
+    QTest::newRow("shlibdeps: Qt Widgets") << "Depends" << "(^|, )libqt6widgets6 \\(>= 6[^)]*\\)";
+    QTest::newRow("shlibdeps: Qt SerialPort") << "Depends" << "(^|, )libqt6serialport6 \\(>= 6[^)]*\\)";
+    QTest::newRow("shlibdeps: libc") << "Depends" << "(^|, )libc6 \\(>= [^)]+\\)";
+    QTest::newRow("window system plugins") << "Depends" << "(^|, )qt6-qpa-plugins(,|$)";
+    QTest::newRow("Qt's Russian texts") << "Recommends" << "(^|, )qt6-translations-l10n(,|$)";
+}
+
+void TestInstall::debFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pattern);
+    // "Field: value" lines; continuation lines of a long field begin with a space.
+    const QRegularExpression entry(QStringLiteral("^%1: (.*(?:\\n .*)*)").arg(field), QRegularExpression::MultilineOption);
+    const QString value = entry.match(debControl_).captured(1);
+    QVERIFY2(!value.isEmpty(), qPrintable(field + QStringLiteral(" missing in\n") + debControl_));
+    QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(field + QStringLiteral(": ") + value));
+}
+
+void TestInstall::commandLine_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");   // pattern for standard output
+    QTest::addColumn<QString>("err");   // pattern for standard error
+    const QString version = QRegularExpression::escape(QStringLiteral(POLVEK_VERSION));
+    for (const QString &p : Programs()) {
+        const QString name = QRegularExpression::escape(p);
+        QTest::addRow("%s --version", qPrintable(p)) << p << QStringList{"--version"} << 0
+            << QStringLiteral("^%1 %2\\n$").arg(name, version) << "^$";
+        QTest::addRow("%s --help", qPrintable(p)) << p << QStringList{"--help"} << 0
+            << "^Usage: .*\\n(.|\\n)*--version" << "^$";
+        QTest::addRow("%s unknown option", qPrintable(p)) << p << QStringList{"--no-such-option"} << 2
+            << "^$" << "^[^\\n]*no-such-option[^\\n]*\\n$";
+        QTest::addRow("%s unknown option beside --help", qPrintable(p)) << p << QStringList{"--help", "--no-such-option"} << 2
+            << "^$" << "^[^\\n]*no-such-option[^\\n]*\\n$";
+    }
+    // The window's own Qt options are taken by QApplication, not refused; what
+    // is left after them is judged as usual. Qt may warn on standard error.
+    if (Programs().contains(QLatin1String("polvek"))) {
+        QTest::newRow("polvek, Qt's -platform") << "polvek" << QStringList{"-platform", "offscreen", "--version"} << 0
+            << QStringLiteral("^polvek %1\\n$").arg(version) << QString();
+        QTest::newRow("polvek, Qt's -style and a stray argument") << "polvek" << QStringList{"-style", "fusion", "stray"} << 2
+            << "^$" << "stray";
+    }
+}
+
+// Run as installed: no build tree, no library path of the build.
+void TestInstall::commandLine()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = RunProgram(installed(BinPath(program)), arguments);
+    const QByteArray both = (r.out + QStringLiteral("\n--- stderr:\n") + r.err).toUtf8();
+    QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), both.constData());
+    QVERIFY2(QRegularExpression(err).match(r.err).hasMatch(), both.constData());
+    QCOMPARE(r.exitCode, exitCode);
+}
+
+void TestInstall::manPages_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const QString &p : Programs())
+        QTest::newRow(qPrintable(p)) << p;
+}
+
+// The installed page is the one of this version and names every option that
+// the installed program's --help lists.
+void TestInstall::manPages()
+{
+    QFETCH(QString, program);
+    const Run help = RunProgram(installed(BinPath(program)), {QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    const QStringList options = HelpOptions(help.out);
+    QVERIFY2(options.contains(QLatin1String("--help")), qPrintable(help.out));
+
+    const Run page = RunProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), installed(ManPath(program))});
+    QVERIFY2(page.exitCode == 0, qPrintable(page.err));
+    const QString text = RoffText(page.out);
+    QVERIFY2(text.contains(QStringLiteral("%1 %2").arg(program, QStringLiteral(POLVEK_VERSION))), qPrintable(text.left(300)));
+    for (const QString &option : options)
+        QVERIFY2(QRegularExpression(QStringLiteral("(^|[^\\w-])%1([^\\w-]|$)").arg(QRegularExpression::escape(option)))
+                     .match(text).hasMatch(),
+                 qPrintable(option + QStringLiteral(" missing in ") + ManPath(program)));
+}
+
+void TestInstall::qtRussianTexts_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("russian");
+    QTest::newRow("Yes") << "QPlatformTheme" << "&Yes" << "&Да";
+    QTest::newRow("No") << "QPlatformTheme" << "&No" << "&Нет";
+    QTest::newRow("save dialog title") << "QFileDialog" << "Save As" << "Сохранить как";
+    QTest::newRow("file name label") << "QFileDialog" << "File &name:" << "&Имя файла:";
+    QTest::newRow("file error") << "QIODevice" << "Permission denied" << "Доступ запрещён";
+}
+
+// The program shows Qt's message boxes, save dialog and file errors; their
+// Russian texts come from the catalogue it loads from Qt's translation folder.
+void TestInstall::qtRussianTexts()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, source);
+    QFETCH(QString, russian);
+    QTranslator qtbase;
+    QVERIFY2(qtbase.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
+             "qtbase_ru.qm not found: Debian package qt6-translations-l10n");
+    QCOMPARE(qtbase.translate(qPrintable(context), qPrintable(source)), russian);
+}
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "test_install.moc"

@@ -1,0 +1,407 @@
+// The CSV format and the recorder. Every expected line is written out by hand
+// from the reading it stands for; times from the UTC instant and the zone's
+// offset (2026-12-15T11:03:07.215Z = 1797332587215 ms).
+
+#include "CsvFormat.h"
+#include "CsvRecorder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace polvek;
+
+namespace {
+
+constexpr qint64 T0 = 1797332587215; // 2026-12-15T11:03:07.215Z
+
+void SetZone(const QByteArray &tz)
+{
+    qputenv("TZ", tz);
+    ::tzset();
+}
+
+// states: one letter per quantity (main, voltage, current, power factor,
+// frequency): v value, n no reply, x no value, - not asked.
+Reading Make(qint64 time, int address, int model, int status, const QString &states = QString(),
+             const QList<double> &si = {})
+{
+    Reading r;
+    r.timeUtcMs = time;
+    r.address = address;
+    r.model = model;
+    r.status = std::uint16_t(status);
+    for (int q = 0; q < states.size(); ++q) {
+        QuantityReading &v = r.values[std::size_t(q)];
+        switch (states[q].toLatin1()) {
+        case 'v': v.state = QuantityReading::Value; v.si = si.value(q); break;
+        case 'n': v.state = QuantityReading::NoReply; break;
+        case 'x': v.state = QuantityReading::NoValue; v.si = 0; break;
+        default: v.state = QuantityReading::NotAsked; break;
+        }
+    }
+    return r;
+}
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+class TestRecord : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void header_data();
+    void header();
+    void line_data();
+    void line();
+    void localTime_data();
+    void localTime();
+    void fileNames_data();
+    void fileNames();
+
+    void streamSeesEachLine_data();
+    void streamSeesEachLine();
+
+    void recording();
+    void modelChangeStartsNextFile_data();
+    void modelChangeStartsNextFile();
+    void writeErrorStops_data();
+    void writeErrorStops();
+};
+
+void TestRecord::initTestCase()
+{
+    // A locale with a decimal comma must not reach the file.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    SetZone("MSK-3");
+}
+
+void TestRecord::cleanup() { SetZone("MSK-3"); }
+
+void TestRecord::header_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("KR-12 current meter") << 1 << QByteArray("time,elapsed_s,address,model,status,I_A\n");
+    QTest::newRow("KR-22 voltmeter") << 4 << QByteArray("time,elapsed_s,address,model,status,U_V\n");
+    QTest::newRow("KR-31 power meter") << 5 << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n");
+    QTest::newRow("KR-40") << 7 << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n");
+    QTest::newRow("no model") << -1 << QByteArray("time,elapsed_s,address,model,status\n");
+}
+
+void TestRecord::header()
+{
+    QFETCH(int, model);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(CsvHeader(model), expected);
+}
+
+void TestRecord::line_data()
+{
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<int>("model"); // the columns it is written under
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray t = "2026-12-15T14:03:07.215+03:00";
+    QTest::newRow("KR-12, first line")
+        << Make(T0, 3, 1, 0x0025, "v", {0.0125}) << 1 << T0 << t + ",0.000,3,KR-12,0025,0.0125\n";
+    QTest::newRow("KR-13 no reply: empty cell")
+        << Make(T0, 0, 2, 0x0005, "n") << 2 << T0 - 200 << t + ",0.200,0,KR-13,0005,\n";
+    QTest::newRow("KR-21 value not finite: empty cell")
+        << Make(T0, 1, 3, 0x0008, "x") << 3 << T0 - 5 << t + ",0.005,1,KR-21,0008,\n";
+    QTest::newRow("KR-22 small value, scientific is shorter")
+        << Make(T0, 17, 4, 0xBEEF, "v", {1e-05}) << 4 << T0 - 1234567 << t + ",1234.567,17,KR-22,BEEF,1e-05\n";
+    QTest::newRow("KR-31 shortest round trip, missing current")
+        << Make(T0, 255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5}) << 5 << T0 - 61000
+        << t + ",61.000,255,KR-31,0060,0.30000000000000004,230.5,\n";
+    QTest::newRow("KR-32 negative power, large voltage")
+        << Make(T0, 2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 2.5}) << 6 << T0
+        << t + ",0.000,2,KR-32,0460,-12.75,12345678.9,2.5\n";
+    QTest::newRow("KR-40 with frequency")
+        << Make(T0, 3, 7, 0x00E0, "vvvvv", {1500.25, 229.9, 6.525, 0.98, 50.01}) << 7 << T0 - 3600000
+        << t + ",3600.000,3,KR-40,00E0,1500.25,229.9,6.525,50.01,0.98\n";
+    QTest::newRow("KR-40 without frequency")
+        << Make(T0, 3, 7, 0x00A0, "vvv--", {1500.25, 229.9, 6.525}) << 7 << T0 - 1
+        << t + ",0.001,3,KR-40,00A0,1500.25,229.9,6.525,,\n";
+    QTest::newRow("no model under KR-40 columns")
+        << Make(T0, 3, -1, 0x0000) << 7 << T0 - 400 << t + ",0.400,3,,0000,,,,,\n";
+}
+
+void TestRecord::line()
+{
+    QFETCH(Reading, reading);
+    QFETCH(int, model);
+    QFETCH(qint64, first);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(CsvLine(reading, model, first), expected);
+}
+
+void TestRecord::localTime_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<qint64>("utcMs");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("+03:00") << QByteArray("MSK-3") << T0 << QByteArray("2026-12-15T14:03:07.215+03:00");
+    QTest::newRow("UTC") << QByteArray("UTC0") << T0 << QByteArray("2026-12-15T11:03:07.215+00:00");
+    QTest::newRow("-03:30") << QByteArray("<-0330>3:30") << T0 << QByteArray("2026-12-15T07:33:07.215-03:30");
+    QTest::newRow("+13:45, next day") << QByteArray("<+1345>-13:45") << T0 << QByteArray("2026-12-16T00:48:07.215+13:45");
+    QTest::newRow("CET winter") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << T0
+                                << QByteArray("2026-12-15T12:03:07.215+01:00");
+    // 2026-07-01T09:30:00.007Z
+    QTest::newRow("CEST summer, leading zeros in ms") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+                                                       << qint64(1782898200007)
+                                                       << QByteArray("2026-07-01T11:30:00.007+02:00");
+}
+
+void TestRecord::localTime()
+{
+    QFETCH(QByteArray, tz);
+    QFETCH(qint64, utcMs);
+    QFETCH(QByteArray, expected);
+    SetZone(tz);
+    QCOMPARE(CsvTime(utcMs), expected);
+}
+
+void TestRecord::fileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    const QDateTime when(QDate(2026, 12, 15), QTime(14, 3, 7, 215));
+    QTest::newRow("default KR-40") << DefaultRecordName(7, when) << "polvek-KR-40-20261215-140307.csv";
+    QTest::newRow("default KR-11") << DefaultRecordName(0, when) << "polvek-KR-11-20261215-140307.csv";
+    QTest::newRow("default, no model") << DefaultRecordName(-1, when) << "polvek-20261215-140307.csv";
+    QTest::newRow("first file keeps its name") << NumberedFileName("/data/run.csv", 1) << "/data/run.csv";
+    QTest::newRow("second") << NumberedFileName("/data/run.csv", 2) << "/data/run-2.csv";
+    QTest::newRow("tenth") << NumberedFileName("/data/run.csv", 10) << "/data/run-10.csv";
+    QTest::newRow("last dot only") << NumberedFileName("/data/run.2026.csv", 3) << "/data/run.2026-3.csv";
+    QTest::newRow("no extension") << NumberedFileName("/data/run", 2) << "/data/run-2";
+    QTest::newRow("dot in folder only") << NumberedFileName("/data.d/run", 2) << "/data.d/run-2";
+    QTest::newRow("hidden name") << NumberedFileName("/data/.csv", 2) << "/data/.csv-2";
+    QTest::newRow("relative") << NumberedFileName("run.csv", 2) << "run-2.csv";
+}
+
+void TestRecord::fileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(name, expected);
+}
+
+// Standard output of a command-line reader is a pipe: each line must be there
+// to read as soon as it is written, however the stream was opened.
+void TestRecord::streamSeesEachLine_data()
+{
+    QTest::addColumn<bool>("unbuffered");
+    QTest::addColumn<bool>("sync");
+    QTest::newRow("buffered") << false << false;
+    QTest::newRow("unbuffered") << true << false;
+    QTest::newRow("buffered, sync asked of a pipe") << false << true;
+}
+
+void TestRecord::streamSeesEachLine()
+{
+    QFETCH(bool, unbuffered);
+    QFETCH(bool, sync);
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    {
+        QFile out;
+        QVERIFY(out.open(fds[1], QIODevice::WriteOnly | (unbuffered ? QIODevice::Unbuffered : QIODevice::NotOpen),
+                         QFileDevice::AutoCloseHandle));
+        CsvWriter writer(out, sync);
+        auto available = [&] {
+            char buf[512];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            return n > 0 ? QByteArray(buf, n) : QByteArray();
+        };
+        QVERIFY(writer.write(Make(T0, 3, 3, 0x0008, "v", {7.5})));
+        QCOMPARE(available(), QByteArray("time,elapsed_s,address,model,status,U_V\n"
+                                         "2026-12-15T14:03:07.215+03:00,0.000,3,KR-21,0008,7.5\n"));
+        QVERIFY(writer.write(Make(T0 + 200, 3, 3, 0x0008, "n")));
+        QCOMPARE(available(), QByteArray("2026-12-15T14:03:07.415+03:00,0.200,3,KR-21,0008,\n"));
+        QCOMPARE(writer.lines(), 2);
+    }
+    ::close(fds[0]);
+}
+
+void TestRecord::recording()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    CsvRecorder recorder;
+    QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
+    QSignalSpy lines(&recorder, &CsvRecorder::lineWritten);
+    QVERIFY(recorder.start(path));
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(files.count(), 1);
+    QCOMPARE(files.at(0).at(0).toString(), path);
+
+    recorder.add(Make(T0 - 200, 0, -1, 0x0000));                          // no model yet: no columns to write
+    recorder.add(Make(T0, 0, 7, 0x00E0, "vvvvv", {100, 220, 0.5, 0.9, 50}));
+    recorder.add(Make(T0 + 200, 0, 7, 0x00E0, "nnnnn"));
+    recorder.add(Make(T0 + 400, 0, -1, 0x00E0));                            // model lost: same columns, empty
+    recorder.add(Make(T0 + 600, 0, 7, 0x00A0, "vvv--", {0.1 + 0.2, 220, 1e-3}));
+    QCOMPARE(Read(path), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
+                                    "2026-12-15T14:03:07.215+03:00,0.000,0,KR-40,00E0,100,220,0.5,50,0.9\n"
+                                    "2026-12-15T14:03:07.415+03:00,0.200,0,KR-40,00E0,,,,,\n"
+                                    "2026-12-15T14:03:07.615+03:00,0.400,0,,00E0,,,,,\n"
+                                    "2026-12-15T14:03:07.815+03:00,0.600,0,KR-40,00A0,0.30000000000000004,220,0.001,,\n"));
+    QCOMPARE(recorder.lineCount(), 4);
+    QCOMPARE(lines.count(), 4);
+    QCOMPARE(lines.last().at(0).toLongLong(), 4);
+
+    QSignalSpy stopped(&recorder, &CsvRecorder::stopped);
+    recorder.stop();
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(stopped.count(), 1);
+    recorder.add(Make(T0 + 800, 0, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
+    QCOMPARE(Read(path).count('\n'), 5);
+}
+
+void TestRecord::modelChangeStartsNextFile_data()
+{
+    QTest::addColumn<bool>("earlierSecondFile"); // run-2.csv left from another recording
+    QTest::newRow("fresh folder") << false;
+    QTest::newRow("run-2.csv already there") << true;
+}
+
+void TestRecord::modelChangeStartsNextFile()
+{
+    QFETCH(bool, earlierSecondFile);
+    QTemporaryDir dir;
+    const QString first = dir.filePath("run.csv");
+    const QString second = dir.filePath(earlierSecondFile ? "run-3.csv" : "run-2.csv");
+    const QString third = dir.filePath(earlierSecondFile ? "run-4.csv" : "run-3.csv");
+    if (earlierSecondFile) {
+        QFile old(dir.filePath("run-2.csv"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("keep me\n");
+    }
+
+    CsvRecorder recorder;
+    QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
+    QVERIFY(recorder.start(first));
+    recorder.add(Make(T0, 3, 5, 0x0060, "vvv", {1.5, 30, 0.05}));
+    recorder.add(Make(T0 + 200, 3, 7, 0x00E0, "vvvvv", {2, 220, 0.01, 1, 50}));
+    QCOMPARE(recorder.fileName(), second);
+    QCOMPARE(recorder.lineCount(), 1);
+    recorder.add(Make(T0 + 400, 3, 7, 0x00E0, "vvvvv", {3, 221, 0.02, 0.5, 49.9}));
+    recorder.add(Make(T0 + 600, 3, 5, 0x0060, "nnn"));
+    recorder.stop();
+
+    QCOMPARE(Read(first), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                                     "2026-12-15T14:03:07.215+03:00,0.000,3,KR-31,0060,1.5,30,0.05\n"));
+    // Each file counts its time from its own first line.
+    QCOMPARE(Read(second), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
+                                      "2026-12-15T14:03:07.415+03:00,0.000,3,KR-40,00E0,2,220,0.01,50,1\n"
+                                      "2026-12-15T14:03:07.615+03:00,0.200,3,KR-40,00E0,3,221,0.02,49.9,0.5\n"));
+    QCOMPARE(Read(third), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                                     "2026-12-15T14:03:07.815+03:00,0.000,3,KR-31,0060,,,\n"));
+    QCOMPARE(files.count(), 3);
+    QCOMPARE(files.at(1).at(0).toString(), second);
+    QCOMPARE(files.at(2).at(0).toString(), third);
+    if (earlierSecondFile)
+        QCOMPARE(Read(dir.filePath("run-2.csv")), QByteArray("keep me\n"));
+}
+
+void TestRecord::writeErrorStops_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error");
+    QTest::newRow("disk full") << "full" << ENOSPC;
+    QTest::newRow("folder missing at start") << "nofolder" << ENOENT;
+    QTest::newRow("folder removed before the next file") << "removed" << ENOENT;
+    QTest::newRow("file size limit mid-file") << "limit" << EFBIG;
+}
+
+void TestRecord::writeErrorStops()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QString path = dir.filePath("sub/run.csv");
+    QString failing = path;
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    if (fault == "full")
+        path = failing = QStringLiteral("/dev/full");
+    if (fault == "nofolder")
+        path = failing = dir.filePath("gone/run.csv");
+    if (fault == "removed")
+        failing = dir.filePath("sub/run-2.csv");
+
+    const QByteArray header = CsvHeader(2);
+    const QByteArray line1 = CsvLine(Make(T0, 1, 2, 0x0005, "v", {1.25}), 2, T0);
+    const QByteArray line2 = CsvLine(Make(T0 + 200, 1, 2, 0x0005, "v", {1.5}), 2, T0);
+    rlimit saved{};
+    if (fault == "limit") {
+        // Room for the header, two lines and half a third.
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(header.size() + line1.size() + line2.size() + 20);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    const auto restore = qScopeGuard([&] {
+        if (fault == "limit")
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+    });
+
+    CsvRecorder recorder;
+    QSignalSpy failed(&recorder, &CsvRecorder::failed);
+    QSignalSpy stopped(&recorder, &CsvRecorder::stopped);
+    const bool started = recorder.start(path);
+    QCOMPARE(started, fault != "nofolder");
+    if (started) {
+        recorder.add(Make(T0, 1, 2, 0x0005, "v", {1.25}));
+        recorder.add(Make(T0 + 200, 1, 2, 0x0005, "v", {1.5}));
+        if (fault == "removed") {
+            QVERIFY(QDir(dir.filePath("sub")).removeRecursively());
+            recorder.add(Make(T0 + 400, 1, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
+        } else {
+            recorder.add(Make(T0 + 400, 1, 2, 0x0005, "v", {1.75}));
+        }
+    }
+
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(stopped.count(), 1);
+    const QString message = failed.at(0).at(0).toString();
+    QVERIFY2(message.contains(QDir::toNativeSeparators(failing)), qPrintable(message));
+    QVERIFY2(message.contains(Reason(error)), qPrintable(message));
+
+    // The cut line is gone: the file holds whole lines only.
+    if (fault == "limit")
+        QCOMPARE(Read(path), header + line1 + line2);
+
+    // Nothing more is written or reported once stopped.
+    recorder.add(Make(T0 + 600, 1, 2, 0x0005, "v", {2}));
+    QCOMPARE(failed.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestRecord)
+#include "test_record.moc"
