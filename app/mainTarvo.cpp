@@ -1,7 +1,9 @@
 #include "mainTarvo.h"
 
 #include "Catalogue.h"
+#include "Error.h"
 #include "Guarded.h"
+#include "PollPlan.h"
 #include "Prompts.h"
 #include "Readouts.h"
 #include "StatusWord.h"
@@ -14,7 +16,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -38,9 +39,6 @@ const QString LineLostText = QStringLiteral("Связь с прибором по
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 const QString CalibrRefusedCaption = QStringLiteral("  Калибровка невозможна!");
 
-// Readout slot (StaticText1..5) of each quantity of a read request.
-constexpr std::array<int, 5> SlotOfQuantity = {0, 1, 2, 4, 3};
-
 QStringList Items(std::span<const char *const> texts)
 {
     QStringList list;
@@ -63,32 +61,29 @@ void SelectRange(QComboBox *box, int index) { box->setCurrentIndex(index >= 0 &&
 } // namespace
 
 TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()> deviceList, QWidget *parent)
-    : QWidget(parent), prompts_(prompts), deviceList_(std::move(deviceList)), port_(line), link_(port_)
+    : QWidget(parent), prompts_(prompts), deviceList_(std::move(deviceList)),
+      link_(std::make_unique<LinkThread>(line))
 {
     buildControls();
     showSearchDialog = [this] { ShowFindApparat(*this); };
     showSetAddrDialog = [this] { ShowSetAdr(*this); };
     showCalibrDialog = [this] { ShowCalibr(*this); };
     showAdcDialog = [this] { ShowADC(*this); };
-    port_.selectedPath = [this] { return SelectedPortPath(); };
-    port_.onClosed = [this] {
-        SpeedButtonStop->setChecked(true);
-        MarkReadoutsStale(true);
-    };
-    link_.onCompleteReply = [this] {
-        int position = ProgressBar1->value() + 1;
-        if (position >= ProgressBar1->maximum())
-            position = 0;
-        ProgressBar1->setValue(position);
-    };
+    connect(link_.get(), &LinkThread::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
+    connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(link_.get(), &LinkThread::lineLost, this, [this] {
+        // A loss reported by the line after Stop changes nothing.
+        if (portOpen_)
+            guarded([&] { LineLost(); });
+    });
     FormCreate();
 }
 
 TFormMain::~TFormMain()
 {
     Timer1->stop();
-    port_.onClosed = nullptr;
-    port_.ClosePort();
+    // The link thread ends the exchange under way, closes the port and is joined.
+    link_.reset();
 }
 
 template <class F>
@@ -264,8 +259,6 @@ int TFormMain::DeviceType() const { return ComboBoxType->currentIndex(); }
 
 void TFormMain::SetStatusText(const QString &text) { StaticTextStatus->setText(text); }
 
-bool TFormMain::Polling() const { return port_.PortOpen() && Timer1->isActive() && SpeedButtonStart->isChecked(); }
-
 QString TFormMain::SelectedPortPath()
 {
     const int index = ComboBoxNumCom->currentIndex();
@@ -273,8 +266,26 @@ QString TFormMain::SelectedPortPath()
         return {};
     const QString name = ComboBoxNumCom->itemText(index);
     if (index == ComboBoxNumCom->count() - 1 && name == DemoPort::name())
-        return demo_.path(DeviceType() >= 0 ? DeviceType() : ModelCount - 1);
+        return demo_.path(IsModel(DeviceType()) ? DeviceType() : ModelKR40);
     return ComPortPath(name);
+}
+
+void TFormMain::SetState(RunState state)
+{
+    const RunState before = state_;
+    state_ = state;
+    // Start shows pressed while polling runs, is on its way, or waits behind a
+    // service dialog; Stop otherwise, and always after a failure.
+    const bool running = state == RunState::Starting || state == RunState::Searching || state == RunState::Polling
+        || (state == RunState::Service && resumeAfterDialog_);
+    (running ? SpeedButtonStart : SpeedButtonStop)->setChecked(true);
+    // The timer runs in Polling and nowhere else.
+    if (state == RunState::Polling && before != RunState::Polling)
+        Timer1->start();
+    else if (state != RunState::Polling)
+        Timer1->stop();
+    if (state != before)
+        emit stateChanged(state);
 }
 
 // ---- start-up, ports, Start and Stop ----
@@ -300,127 +311,140 @@ void TFormMain::ComboBoxNumComDropDown()
 
 void TFormMain::SpeedButtonStartClick()
 {
-    guarded([&] {
-        QPointer<TFormMain> self(this);
-        port_.OpenPort();
-        if (!CheckDevice() || !self || !port_.PortOpen())
-            return;
-        lostReported_ = false;
-        if (SetupDisplay()) {
-            Timer1->start();
-            // Polling runs, whoever started it: the calibration restarts it itself.
-            SpeedButtonStart->setChecked(true);
-        }
+    if (!Allowed(state_, UserAction::Start))
+        return;
+    const QString path = SelectedPortPath();
+    // Whatever was asked before this Start no longer counts.
+    const int serial = ++startSerial_;
+    pollUnderWay_ = false;
+    SetState(RunState::Starting);
+    link_->start(path, Address(), this, [this, serial](const StartResult &r) {
+        if (serial == startSerial_)
+            guarded([&] { StartDone(r); });
     });
+}
+
+void TFormMain::StartDone(const StartResult &r)
+{
+    if (r.cancelled || state_ != RunState::Starting)
+        return;
+    if (!r.opened) {
+        portOpen_ = false;
+        SetState(RunState::Idle);
+        throw Error(r.openError);
+    }
+    PortOpened(); // a line opened anew may be reported lost again
+    if (r.probe.good()) {
+        DetectDeviceType(r.probe.status());
+        BeginPolling();
+    } else if (r.probe.outcome == Reply::Lost) {
+        LineLost();
+    } else {
+        SearchForDevice();
+    }
+}
+
+void TFormMain::SearchForDevice()
+{
+    // Only this search can make the device count as found.
+    DeviceFound = false;
+    SetState(RunState::Searching);
+    QPointer<TFormMain> self(this);
+    if (showSearchDialog)
+        showSearchDialog();
+    if (!self || state_ != RunState::Searching)
+        return; // stopped, lost or closed meanwhile
+    if (DeviceFound && portOpen_) {
+        DetectDeviceType(StatusReg);
+        BeginPolling();
+        return;
+    }
+    ClosePort();
+}
+
+void TFormMain::BeginPolling()
+{
+    SetupDisplay();
+    SetState(RunState::Polling);
 }
 
 void TFormMain::SpeedButtonStopClick()
 {
-    Timer1->stop();
     DeviceFound = false;
-    port_.ClosePort();
+    ClosePort();
 }
 
-bool TFormMain::CheckDevice()
+void TFormMain::ClosePort()
 {
-    port_.OpenPort();
-    if (Exchange(0)) {
-        DetectDeviceType();
-        return true;
-    }
-    if (link_.LineLost()) {
-        LineLost();
-        return false;
-    }
-    // No answer at the configured address: search for it. Nothing polls meanwhile,
-    // and only this search can make the device count as found.
-    Timer1->stop();
-    DeviceFound = false;
-    QPointer<TFormMain> self(this);
-    if (showSearchDialog)
-        showSearchDialog();
-    if (!self)
-        return false;
-    if (DeviceFound && port_.PortOpen()) {
-        DetectDeviceType();
-        return true;
-    }
-    port_.ClosePort();
-    return false;
+    // The exchange under way ends, nothing queued goes out, then the port closes.
+    ++startSerial_;
+    link_->cancel();
+    link_->close();
+    portOpen_ = false;
+    pollUnderWay_ = false;
+    resumeAfterDialog_ = false;
+    SetState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
+    MarkReadoutsStale(true);
 }
 
-bool TFormMain::Exchange(int quantity)
+void TFormMain::PortOpened()
 {
-    link_.SetAddress(Address());
-    link_.SetCommand(Cmd::Read);
-    link_.SetParam(Frame::Param, std::uint8_t(quantity));
-    link_.SendFrame();
-    link_.ReadReply();
-    return link_.ReplyComplete();
+    portOpen_ = true;
+    lostReported_ = false;
 }
 
-void TFormMain::LineLost()
+void TFormMain::LineLost(bool report)
 {
-    const bool report = !lostReported_;
+    const bool say = report && !lostReported_;
     lostReported_ = true;
     SpeedButtonStopClick();
-    if (report)
+    SetStatusText(QString());
+    if (say)
         prompts_.message(this, LineLostText, LineLostCaption);
-}
-
-bool TFormMain::PumpEvents()
-{
-    QPointer<TFormMain> self(this);
-    QCoreApplication::processEvents();
-    return self && port_.PortOpen();
 }
 
 // ---- model, status and readouts ----
 
-bool TFormMain::DetectDeviceType()
+void TFormMain::DetectDeviceType(std::uint16_t status)
 {
-    StatusReg = link_.ReplyStatus();
-    ComboBoxType->setCurrentIndex(ModelFromStatus(StatusReg));
-    return PumpEvents();
+    StatusReg = status;
+    ComboBoxType->setCurrentIndex(ModelFromStatus(status));
 }
 
-bool TFormMain::DecodeStatus()
+void TFormMain::DecodeStatus(std::uint16_t status)
 {
-    if (!DetectDeviceType())
-        return false;
-    const StatusInfo status = DecodeStatusWord(StatusReg);
-    if (DeviceType() >= 0 && DeviceType() == status.model) {
-        if (status.rangeI) {
-            RangeI = *status.rangeI;
-            SelectRange(ComboBoxI, RangeI);
-        }
-        if (status.rangeU) {
-            RangeU = *status.rangeU;
-            SelectRange(ComboBoxU, RangeU);
-        }
-        ButtonAC_DC->setText(status.ac ? QStringLiteral("AC") : QStringLiteral("DC"));
+    DetectDeviceType(status);
+    const StatusInfo info = DecodeStatusWord(status);
+    if (!IsModel(DeviceType()) || DeviceType() != info.model)
+        return;
+    if (info.rangeI) {
+        RangeI = *info.rangeI;
+        SelectRange(ComboBoxI, RangeI);
     }
-    return PumpEvents();
+    if (info.rangeU) {
+        RangeU = *info.rangeU;
+        SelectRange(ComboBoxU, RangeU);
+    }
+    ButtonAC_DC->setText(info.ac ? QStringLiteral("AC") : QStringLiteral("DC"));
 }
 
-bool TFormMain::SetupDisplay()
+void TFormMain::SetupDisplay()
 {
     const int type = DeviceType();
-    if (type >= 0 && type < ModelCount) {
-        const ModelInfo &model = DeviceCatalogue[std::size_t(type)];
-        for (int i = 0; i < 5; ++i) {
-            const char *caption = model.captions[std::size_t(i)];
-            GroupBox[i]->setTitle(caption ? QString::fromUtf8(caption) : QString());
-            GroupBox[i]->setVisible(caption != nullptr);
-        }
-        ComboBoxU->setVisible(!model.voltageRanges.empty());
-        if (!model.voltageRanges.empty())
-            Refill(ComboBoxU, Items(model.voltageRanges));
-        ComboBoxI->setVisible(!model.currentRanges.empty());
-        if (!model.currentRanges.empty())
-            Refill(ComboBoxI, Items(model.currentRanges));
+    if (!IsModel(type))
+        return;
+    const ModelInfo &model = DeviceCatalogue[std::size_t(type)];
+    for (int i = 0; i < 5; ++i) {
+        const char *caption = model.captions[std::size_t(i)];
+        GroupBox[i]->setTitle(caption ? QString::fromUtf8(caption) : QString());
+        GroupBox[i]->setVisible(caption != nullptr);
     }
-    return PumpEvents();
+    ComboBoxU->setVisible(!model.voltageRanges.empty());
+    if (!model.voltageRanges.empty())
+        Refill(ComboBoxU, Items(model.voltageRanges));
+    ComboBoxI->setVisible(!model.currentRanges.empty());
+    if (!model.currentRanges.empty())
+        Refill(ComboBoxI, Items(model.currentRanges));
 }
 
 void TFormMain::ShowReadout(int slot, const QString &text)
@@ -436,150 +460,66 @@ void TFormMain::MarkReadoutsStale(bool all, int slot)
             StaticText[std::size_t(i)]->setEnabled(false);
 }
 
-void TFormMain::Timer1Timer()
+void TFormMain::AdvanceActivityBar()
 {
-    PollDevice();
+    int position = ProgressBar1->value() + 1;
+    if (position >= ProgressBar1->maximum())
+        position = 0;
+    ProgressBar1->setValue(position);
 }
+
+void TFormMain::Timer1Timer() { PollDevice(); }
 
 void TFormMain::PollDevice()
 {
-    // A tick that comes while a poll pumps events waits for the next one.
-    if (polling_)
+    if (!Allowed(state_, UserAction::Tick))
         return;
-    if (!port_.PortOpen()) {
-        Timer1->stop();
+    // A tick that comes while a poll is still under way is skipped.
+    if (pollUnderWay_)
         return;
+    pollUnderWay_ = true;
+    link_->poll(Address());
+}
+
+void TFormMain::ShowReading(const Reading &reading)
+{
+    pollUnderWay_ = false;
+    // A poll that ends after Stop, a new Start or a dialog opening shows nothing.
+    if (state_ != RunState::Polling)
+        return;
+    if (reading.statusCurrent) {
+        StaticTextStatus->setText(StatusLineText(reading.status));
+        DecodeStatus(reading.status);
     }
-    QPointer<TFormMain> self(this);
-    polling_ = true;
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->polling_ = false;
-    });
-    const QString decimalPoint = QLocale().decimalPoint();
     bool missing = false;
-
-    // Reads quantity q and shows it in its readout; a missing reply leaves the
-    // old text in place, greyed out. False when polling must end here.
-    auto readInto = [&](int q) -> bool {
-        if (!Exchange(q)) {
-            if (link_.LineLost()) {
-                LineLost();
-                return false;
-            }
+    const auto updates = ReadoutUpdates(reading, QLocale().decimalPoint());
+    for (int slot = 0; slot < 5; ++slot) {
+        const ReadoutUpdate &u = updates[std::size_t(slot)];
+        if (u.kind == ReadoutUpdate::Show) {
+            ShowReadout(slot, u.text);
+        } else if (u.kind == ReadoutUpdate::Stale) {
             missing = true;
-            MarkReadoutsStale(false, SlotOfQuantity[std::size_t(q)]);
-            return true;
-        }
-        const double value = DeviceType() == ModelCount - 1 ? double(link_.ReplySingle()) : link_.ReplyMantissaValue();
-        const QString text = ReadoutText(DeviceType(), q, RangeI, RangeU, value, decimalPoint);
-        if (!text.isNull())
-            ShowReadout(SlotOfQuantity[std::size_t(q)], text);
-        return true;
-    };
-
-    if (Exchange(0)) {
-        // Take the main value now: pumping events may run other exchanges.
-        const double mantissaValue = link_.ReplyMantissaValue();
-        const float singleValue = link_.ReplySingle();
-        StatusReg = link_.ReplyStatus();
-        StaticTextStatus->setText(StatusLineText(StatusReg));
-        if (!DecodeStatus())
-            return;
-        const double value = DeviceType() == ModelCount - 1 ? double(singleValue) : mantissaValue;
-        const QString text = ReadoutText(DeviceType(), 0, RangeI, RangeU, value, decimalPoint);
-        if (!text.isNull())
-            ShowReadout(0, text);
-    } else if (link_.LineLost()) {
-        LineLost();
-        return;
-    } else {
-        missing = true;
-        MarkReadoutsStale(false, 0);
-    }
-
-    const int type = DeviceType();
-    if (type >= 5 && type < ModelCount) {
-        if (!readInto(1) || !readInto(2))
-            return;
-        if (type == ModelCount - 1) {
-            if (StatusReg & 0x10) {
-                if (!readInto(3) || !readInto(4))
-                    return;
-            } else {
-                ShowReadout(3, QString());
-                ShowReadout(4, QString());
-            }
+            MarkReadoutsStale(false, slot);
         }
     }
     if (missing)
         StaticTextStatus->setText(NoReplyText);
-    PumpEvents();
+    emit readingShown(reading);
 }
 
 // ---- range and mode commands ----
 
-void TFormMain::SendCommand(std::uint8_t letter, const std::function<void()> &fill)
+void TFormMain::RangeCommand(RangeList changed)
 {
-    // No poll frame may slip in while the command is built and sent.
-    const bool wasActive = Timer1->isActive();
-    Timer1->stop();
-    fill();
-    link_.SetCommand(letter);
-    link_.SetAddress(Address());
-    link_.SendFrame();
-    if (wasActive)
-        Timer1->start();
-}
-
-// KR-40 takes both range indexes as they are, whichever list changed.
-void TFormMain::SetBothRangeIndexes()
-{
-    link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex()));
-    link_.SetParam(Frame::Param + 1, std::uint8_t(ComboBoxU->currentIndex()));
-}
-
-void TFormMain::ComboBoxIChange()
-{
-    if (!port_.PortOpen())
+    // The frame queues behind the poll under way, so it goes out between two polls.
+    if (!Allowed(state_, UserAction::RangeOrMode))
         return;
-    SendCommand(Cmd::Ranges, [this] {
-        // The range byte keeps the device's own status bits from the last complete reply.
-        const std::uint8_t low = link_.LastReply[Frame::Status];
-        switch (DeviceType()) {
-        case 0: case 1: case 2: case 3: case 5: case 6:
-            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxI->currentIndex() + (low & 0xFC)));
-            break;
-        case 7:
-            SetBothRangeIndexes();
-            break;
-        default:
-            break;
-        }
-    });
+    link_->rangeCommand(Address(), DeviceType(), changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex());
 }
 
-void TFormMain::ComboBoxUChange()
-{
-    if (!port_.PortOpen())
-        return;
-    SendCommand(Cmd::Ranges, [this] {
-        const std::uint8_t low = link_.LastReply[Frame::Status];
-        switch (DeviceType()) {
-        case 3: case 4:
-            link_.SetParam(Frame::Param, std::uint8_t(ComboBoxU->currentIndex() + (low & 0xFC)));
-            break;
-        case 5: case 6:
-            link_.SetParam(Frame::Param, std::uint8_t((low & 0xE3) + 4 * ComboBoxU->currentIndex()));
-            break;
-        case 7:
-            SetBothRangeIndexes();
-            break;
-        default:
-            break;
-        }
-    });
-}
+void TFormMain::ComboBoxIChange() { RangeCommand(RangeList::Current); }
+
+void TFormMain::ComboBoxUChange() { RangeCommand(RangeList::Voltage); }
 
 void TFormMain::RangeListDropDown()
 {
@@ -590,44 +530,52 @@ void TFormMain::RangeListDropDown()
 
 void TFormMain::RangeListCloseUp()
 {
-    if (timerBeforeList_ && port_.PortOpen())
+    if (timerBeforeList_ && state_ == RunState::Polling)
         Timer1->start();
     timerBeforeList_ = false;
 }
 
 void TFormMain::ButtonAC_DCClick()
 {
-    if (!port_.PortOpen())
+    if (!Allowed(state_, UserAction::RangeOrMode))
         return;
     const bool dc = ButtonAC_DC->text() != QStringLiteral("DC");
     ButtonAC_DC->setText(dc ? QStringLiteral("DC") : QStringLiteral("AC"));
-    SendCommand(Cmd::Mode, [&] { link_.SetParam(Frame::Param, dc ? 0x00 : 0xFF); });
+    link_->command(QString(), Address(), Cmd::Mode, {{Frame::Param, dc ? ModeByteDC : ModeByteAC}}, 0, this, nullptr);
 }
 
 // ---- service dialogs ----
 
 void TFormMain::RunModal(const std::function<void()> &show)
 {
-    const bool wasPolling = Polling();
-    Timer1->stop();
+    resumeAfterDialog_ = state_ == RunState::Polling;
+    SetState(RunState::Service);
     QPointer<TFormMain> self(this);
     if (show)
         show();
-    // A dialog that stopped polling (a calibration that ended early) leaves it stopped.
-    if (self && wasPolling && port_.PortOpen() && SpeedButtonStart->isChecked())
-        Timer1->start();
+    if (!self || state_ != RunState::Service)
+        return; // the dialog started polling again itself (calibration)
+    if (resumeAfterDialog_ && portOpen_) {
+        SetState(RunState::Polling);
+        return;
+    }
+    // Nothing polls, and no port stays open, behind a pressed Stop.
+    if (portOpen_)
+        ClosePort();
+    resumeAfterDialog_ = false;
+    SetState(RunState::Idle);
 }
 
 void TFormMain::ButtonSetAddrClick()
 {
-    if (!port_.PortOpen())
+    if (!portOpen_ || !Allowed(state_, UserAction::SetAddress))
         return;
     RunModal(showSetAddrDialog);
 }
 
 void TFormMain::ButtonCalibrClick()
 {
-    if (!port_.PortOpen()) {
+    if (!portOpen_ || !Allowed(state_, UserAction::Calibrate)) {
         prompts_.message(this, QStringLiteral("Вначале установите связь с прибором,\r\nнажмите кнопку \"Старт\""),
                          CalibrRefusedCaption);
         return;
@@ -644,6 +592,8 @@ void TFormMain::ButtonCalibrClick()
 
 void TFormMain::Action1Execute()
 {
+    if (!Allowed(state_, UserAction::CaptureAdc))
+        return;
     RunModal(showAdcDialog);
 }
 

@@ -2,12 +2,14 @@
 
 #include "ComPort.h"
 #include "DemoPort.h"
-#include "DeviceLink.h"
+#include "LinkThread.h"
 #include "MainState.h"
+#include "RunState.h"
 
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QGroupBox;
@@ -25,27 +27,33 @@ class Prompts;
 class SerialLine;
 
 // The main window: port and address, Start/Stop, the readouts, range and
-// mode controls, and the launchers of the service dialogs.
+// mode controls, and the launchers of the service dialogs. It never touches
+// the line: every exchange is asked of the link thread, and its results come
+// back as readings and queued calls.
 class TFormMain : public QWidget, public MainState {
     Q_OBJECT
 public:
     // deviceList gives the system device list (NUL-separated), so tests can
-    // fix what the port list shows.
+    // fix what the port list shows. The line is driven from the link thread.
     TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()> deviceList = SystemDeviceList,
               QWidget *parent = nullptr);
     ~TFormMain() override;
 
     // MainState
-    ComPort &port() override { return port_; }
-    DeviceLink &link() override { return link_; }
+    LinkThread &linkThread() override { return *link_; }
     Prompts &prompts() override { return prompts_; }
     QWidget *window() override { return this; }
+    QString SelectedPortPath() override;
+    bool PortOpen() const override { return portOpen_; }
+    void ClosePort() override;
+    void PortOpened() override;
     int Address() const override;
     void SetAddress(int address) override;
     int DeviceType() const override;
     void SetStatusText(const QString &text) override;
     void InvokeStart() override { SpeedButtonStartClick(); }
     void InvokeStop() override { SpeedButtonStopClick(); }
+    void LineLost(bool report = true) override;
 
     // Handlers, named after their controls.
     void FormCreate();
@@ -65,22 +73,22 @@ public:
     void ComboBoxUCloseUp() { RangeListCloseUp(); }
     void ButtonAC_DCClick();
 
-    // True when a device answers at the configured address, at once or
-    // after the address search.
-    bool CheckDevice();
-    // These three end by processing pending events; they return false when
-    // polling ended meanwhile or the window is gone, and the caller stops.
-    // Reads the model from the last reply's status word.
-    bool DetectDeviceType();
-    // The model, then its ranges and AC/DC mode, from the status word.
-    bool DecodeStatus();
+    // Reads the model from a status word.
+    void DetectDeviceType(std::uint16_t status);
+    // The model, then its ranges and AC/DC mode, from a status word.
+    void DecodeStatus(std::uint16_t status);
     // Arranges readouts and range lists for the present model.
-    bool SetupDisplay();
-    // One poll: status and every reading of the model.
+    void SetupDisplay();
+    // Asks the link thread for one poll unless one is under way.
     void PollDevice();
+    // Shows what a poll found.
+    void ShowReading(const Reading &reading);
 
+    RunState State() const { return state_; }
     // True while polling runs (port open, timer on).
-    bool Polling() const;
+    bool Polling() const { return state_ == RunState::Polling; }
+    // A poll was asked for and its reading has not come yet.
+    bool PollUnderWay() const { return pollUnderWay_; }
 
     // How the dialogs are shown; tests replace these to drive them.
     // Each returns when its modal dialog has closed.
@@ -91,41 +99,49 @@ public:
 
     DemoPort &demoPort() { return demo_; }
 
+signals:
+    // The window's state changed (tests and the status bar follow it).
+    void stateChanged(polvek::RunState state);
+    // A poll's reading has been shown.
+    void readingShown(const polvek::Reading &reading);
+
 protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
 
 private:
     void buildControls();
     void FormClose();
-    QString SelectedPortPath();
-    // One read request for quantity q; true for a complete reply.
-    bool Exchange(int quantity);
-    // Ends polling after the line failed, and says so once.
-    void LineLost();
-    // Runs a modal dialog with the poll timer off, and starts it again
-    // afterwards only if polling ran before.
+    // The one place the state changes; the Start/Stop buttons follow it.
+    void SetState(RunState state);
+    // The probe of Start came back.
+    void StartDone(const StartResult &result);
+    // No answer at the configured address: the search dialog, then polling or not.
+    void SearchForDevice();
+    // Polling begins with the model of the last status word.
+    void BeginPolling();
+    // Runs a modal dialog with polling held, and afterwards leaves polling as
+    // it found it; a port the dialog opened with polling stopped is closed.
     void RunModal(const std::function<void()> &show);
-    // Sends one command frame (no reply) with the poll timer held off.
-    void SendCommand(std::uint8_t letter, const std::function<void()> &fill);
-    void SetBothRangeIndexes();
+    void RangeCommand(RangeList changed);
     void RangeListDropDown();
     void RangeListCloseUp();
+    void AdvanceActivityBar();
     void ShowReadout(int slot, const QString &text);
     void MarkReadoutsStale(bool allVisible, int slot = -1);
-    // Processes pending events; false when the window is gone or polling
-    // ended meanwhile, so the caller must stop where it is.
-    bool PumpEvents();
     template <class F>
     void guarded(F &&body);
 
     Prompts &prompts_;
     std::function<QString()> deviceList_;
-    ComPort port_;
-    DeviceLink link_;
     DemoPort demo_;
-    bool polling_ = false;       // a poll is in progress
+    std::unique_ptr<LinkThread> link_;
+    RunState state_ = RunState::Idle;
+    bool portOpen_ = false;
+    bool pollUnderWay_ = false;
+    bool resumeAfterDialog_ = false; // polling ran when the service dialog opened
     bool timerBeforeList_ = false;
     bool lostReported_ = false;
+    int startSerial_ = 0; // results of a Start that Stop or a later Start overtook are dropped
 
 public:
     // Controls; objectName = the member's name.

@@ -1,12 +1,11 @@
 #include "UnitADC.h"
 
 #include "Catalogue.h"
-#include "DeviceLink.h"
 #include "Error.h"
 #include "Guarded.h"
+#include "LinkThread.h"
 #include "MainState.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -28,6 +27,8 @@ const QString Caption = QStringLiteral("Чтение АЦП");
 const QString SaveFilter = QStringLiteral("текстовые(*.txt)");
 const QString SaveSuffix = QStringLiteral("txt");
 const QString MissingText = QStringLiteral("Прибор не ответил на %1 из %2 запросов, эти отсчёты не записаны.");
+const QString LostText = QStringLiteral("Связь с прибором потеряна.\r\nЗаписано отсчётов: %1 из %2.");
+const QString WriteErrorText = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2");
 
 QString FileError(const QString &what, const QFile &file)
 {
@@ -91,6 +92,8 @@ TFormADC::TFormADC(MainState &main) : QDialog(main.window()), main_(main)
     FormCreate();
 }
 
+TFormADC::~TFormADC() = default;
+
 void TFormADC::FormCreate()
 {
     Guarded(main_.prompts(), this, [this] {
@@ -117,16 +120,10 @@ void TFormADC::FormCreate()
 
 void TFormADC::ButtonReadClick()
 {
-    // The default button answers Enter, also while a capture pumps events.
+    // The default button answers Enter, also during a capture.
     if (capturing_)
         return;
-    QPointer<TFormADC> self(this);
     Guarded(main_.prompts(), this, [this] { Capture(); });
-    // Closing was asked for during the capture; it ends now that the file is closed.
-    if (self && closeRequested_) {
-        closeRequested_ = false;
-        QDialog::reject();
-    }
 }
 
 void TFormADC::Capture()
@@ -136,68 +133,84 @@ void TFormADC::Capture()
     if (fileName.isEmpty())
         return;
     // Lines end in CR LF on every system, so the file is written as bytes.
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(FileError(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2"), file));
-    const QString writeError = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2");
+    file_ = std::make_unique<QFile>(fileName);
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString text = FileError(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2"), *file_);
+        file_.reset();
+        throw Error(text);
+    }
 
-    main_.port().OpenPort();
     const int type = main_.DeviceType();
     const std::uint8_t channel = type >= 5 && type < ModelCount && RadioButtonI->isChecked() ? 1 : 0;
-    const int count = SpinEditNum->value();
-
-    QPointer<TFormADC> self(this);
     capturing_ = true;
-    stop_ = false;
+    written_ = 0;
+    writeFailed_ = false;
     ButtonRead->setEnabled(false);
     SpinEditNum->setEnabled(false);
-    const auto done = qScopeGuard([self] {
-        if (self) {
-            self->capturing_ = false;
-            self->ButtonRead->setEnabled(true);
-            self->SpinEditNum->setEnabled(true);
-        }
+    main_.linkThread().adc(
+        main_.SelectedPortPath(), main_.Address(), channel, SpinEditNum->value(), this,
+        [this](const std::optional<std::uint16_t> &code) { Guarded(main_.prompts(), this, [&] { Sample(code); }); },
+        [this](const AdcResult &r) { Guarded(main_.prompts(), this, [&] { CaptureDone(r); }); });
+}
+
+void TFormADC::Sample(const std::optional<std::uint16_t> &code)
+{
+    // A code counts only from a whole reply; a short read would repeat the last one.
+    if (!code || writeFailed_ || !file_)
+        return;
+    const QString line = QString::number(*code);
+    if (file_->write((line + QStringLiteral("\r\n")).toLatin1()) < 0 || !file_->flush()) {
+        writeFailed_ = true;
+        main_.linkThread().cancel(); // nothing more can be kept
+        const QString text = FileError(WriteErrorText, *file_);
+        file_.reset();
+        throw Error(text);
+    }
+    ++written_;
+    MemoADC->appendPlainText(line);
+}
+
+void TFormADC::CaptureDone(const AdcResult &r)
+{
+    capturing_ = false;
+    ButtonRead->setEnabled(true);
+    SpinEditNum->setEnabled(true);
+    const bool closeAfter = closeRequested_;
+    closeRequested_ = false;
+    const auto finish = qScopeGuard([this, closeAfter] {
+        // Closing was asked for during the capture; it ends now that the file is closed.
+        if (closeAfter)
+            QDialog::reject();
     });
 
-    DeviceLink &link = main_.link();
-    int sent = 0;
-    int missing = 0;
-    for (int i = 0; i < count && !stop_; ++i) {
-        link.SetAddress(main_.Address());
-        link.SetCommand(Cmd::Adc);
-        link.SetParam(Frame::Param, channel);
-        link.SendFrame();
-        link.ReadReply();
-        ++sent;
-        // A code counts only from a whole reply; a short read would repeat the last one.
-        if (link.ReplyComplete()) {
-            const QString line = QString::number(link.ReplyAdcCode());
-            if (file.write((line + QStringLiteral("\r\n")).toLatin1()) < 0 || !file.flush())
-                throw Error(FileError(writeError, file));
-            MemoADC->appendPlainText(line);
-        } else {
-            ++missing;
-            if (link.LineLost())
-                break; // nothing more can arrive
-        }
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
+    std::unique_ptr<QFile> file = std::move(file_);
+    if (r.opened)
+        main_.PortOpened();
+    if (file) {
+        const bool flushed = file->flush();
+        file->close();
+        if (!flushed || file->error() != QFileDevice::NoError)
+            throw Error(FileError(WriteErrorText, *file));
     }
-    if (!file.flush())
-        throw Error(FileError(writeError, file));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(FileError(writeError, file));
-    if (missing > 0)
-        main_.prompts().message(this, MissingText.arg(missing).arg(sent), Caption);
+    if (!r.opened)
+        throw Error(r.openError.isEmpty() ? QStringLiteral("Ошибка подключения к СОМ-порту") : r.openError);
+    if (writeFailed_)
+        return;
+    if (r.lost) {
+        main_.LineLost(false);
+        main_.prompts().message(this, LostText.arg(written_).arg(SpinEditNum->value()), Caption);
+        return;
+    }
+    if (r.missing > 0)
+        main_.prompts().message(this, MissingText.arg(r.missing).arg(r.sent), Caption);
 }
 
 void TFormADC::FormClose()
 {
     if (capturing_) {
-        stop_ = true;
+        // The exchange under way completes, then the capture ends and the dialog closes.
         closeRequested_ = true;
+        main_.linkThread().cancel();
         return;
     }
     QDialog::reject();

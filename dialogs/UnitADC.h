@@ -2,6 +2,11 @@
 
 #include <QDialog>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QFile;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -11,6 +16,7 @@ class QSpinBox;
 namespace polvek {
 
 class MainState;
+struct AdcResult;
 
 // Records the instrument's raw ADC codes in a list and a text file, one
 // unsigned decimal code per line.
@@ -18,6 +24,7 @@ class TFormADC : public QDialog {
     Q_OBJECT
 public:
     explicit TFormADC(MainState &main);
+    ~TFormADC() override;
 
     // Handlers, named after their controls.
     void FormCreate();
@@ -42,10 +49,14 @@ public slots:
 
 private:
     void Capture();
+    void Sample(const std::optional<std::uint16_t> &code);
+    void CaptureDone(const AdcResult &result);
 
     MainState &main_;
+    std::unique_ptr<QFile> file_;
+    int written_ = 0;
+    bool writeFailed_ = false;
     bool capturing_ = false;
-    bool stop_ = false;
     bool closeRequested_ = false;
 };
 

@@ -2,9 +2,10 @@
 
 #include "Catalogue.h"
 #include "Codec.h"
-#include "DeviceLink.h"
+#include "StatusWord.h"
 #include "Error.h"
 #include "Guarded.h"
+#include "LinkThread.h"
 #include "MainState.h"
 
 #include <QAction>
@@ -17,8 +18,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -33,12 +32,12 @@ const QString KeyHelpText = QStringLiteral("Допустимые форматы 
 const QString KeyHelpCaption = QStringLiteral("Неизвестный символ!");
 
 // Time for the instrument to store the calibration before it is polled again.
-constexpr unsigned long CommandWaitMs = 100;
+constexpr int CommandWaitMs = 100;
 
 // KR-40 current ranges below this index are typed in mA and sent in A.
 constexpr int FirstAmpereRange = 8;
 
-bool IsKR40(int type) { return type == ModelCount - 1; }
+bool IsKR40(int type) { return type == ModelKR40; }
 
 } // namespace
 
@@ -117,7 +116,7 @@ void TFormCalibr::FormCreate()
             items = {QStringLiteral("U")};
         else if (type == 5 || type == 6 || IsKR40(type))
             items = {QStringLiteral("I"), QStringLiteral("U")};
-        if (IsKR40(type) && (main_.StatusReg & 0x10))
+        if (IsKR40(type) && (main_.StatusReg & StatusBits::KR40Frequency))
             items << QStringLiteral("F");
         if (items.isEmpty())
             return; // no model known: nothing to calibrate, the list stays empty
@@ -196,16 +195,9 @@ double TFormCalibr::ParseValue(const QString &text) const
 
 void TFormCalibr::Calibrate(bool zero)
 {
-    // Enter or Alt+K while Start pumps events must not begin a second calibration.
+    // Enter or Alt+K while a calibration is on its way must not begin a second one.
     if (busy_)
         return;
-    QPointer<TFormCalibr> self(this);
-    busy_ = true;
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->busy_ = false;
-    });
-
     Guarded(main_.prompts(), this, [&] {
         const QString text = EditValue->text();
         if (text.isEmpty())
@@ -213,51 +205,97 @@ void TFormCalibr::Calibrate(bool zero)
         if (!main_.prompts().confirm(this, zero ? ZeroWarning : SpanWarning))
             return;
         main_.InvokeStop();
-        main_.port().OpenPort();
-        const double value = ParseValue(text);
-
-        DeviceLink &link = main_.link();
-        const int type = main_.DeviceType();
-        const int index = ComboBox1->currentIndex();
-        if (type >= 0 && type <= 4) {
-            link.SetCommand(zero ? Cmd::CalZero : Cmd::CalSpan);
-            link.EncodeValue(value);
-        } else if (type == 5 || type == 6) {
-            if (index == 0)
-                link.SetCommand(zero ? Cmd::CalZero : Cmd::CalI);
-            else if (index == 1)
-                link.SetCommand(zero ? Cmd::CalZeroU : Cmd::CalU);
-            link.EncodeValue(value);
-        } else if (IsKR40(type)) {
-            CalibValue = float(value);
-            if (!std::isfinite(CalibValue))
-                throw Error(QStringLiteral("Значение вне допустимого диапазона"));
-            switch (index) {
-            case 0:
-                link.SetCommand(zero ? Cmd::CalZero : Cmd::CalI);
-                if (main_.RangeI < FirstAmpereRange)
-                    CalibValue = CalibValue / 1000.0f;
-                break;
-            case 1:
-                link.SetCommand(zero ? Cmd::CalZeroU : Cmd::CalU);
-                break;
-            case 2:
-                if (zero)
-                    return; // the instrument has no frequency zero
-                link.SetCommand(Cmd::CalF);
-                break;
-            default:
-                break;
-            }
-            link.SetWordA(SingleBits(CalibValue));
-        }
-        link.SetAddress(main_.Address());
-        link.SendFrame();
-        QThread::msleep(CommandWaitMs);
-        main_.InvokeStart();
-        if (self)
-            accept();
+        SetBusy(true);
+        main_.linkThread().open(main_.SelectedPortPath(), this, [this, zero, text](const CommandResult &r) {
+            Guarded(main_.prompts(), this, [&] { Opened(r, zero, text); });
+        });
     });
+}
+
+void TFormCalibr::SetBusy(bool busy)
+{
+    busy_ = busy;
+    ButtonOK->setEnabled(!busy);
+    ButtonNO->setEnabled(!busy);
+}
+
+void TFormCalibr::Opened(const CommandResult &r, bool zero, const QString &text)
+{
+    SetBusy(false);
+    if (r.cancelled)
+        return;
+    if (!r.opened)
+        throw Error(r.openError.isEmpty() ? QStringLiteral("Ошибка подключения к СОМ-порту") : r.openError);
+    main_.PortOpened();
+    const double value = ParseValue(text);
+
+    std::optional<std::uint8_t> letter;
+    QList<FrameField> fields;
+    const auto mantissa = [&](double x) {
+        const MantissaExp v = EncodeMantissa(x);
+        std::array<std::uint8_t, 6> b{};
+        PutU32(b.data(), std::uint32_t(v.m));
+        PutU16(b.data() + 4, std::uint16_t(v.e));
+        for (int i = 0; i < 6; ++i)
+            fields.append({Frame::WordA + i, b[std::size_t(i)]});
+    };
+    const int type = main_.DeviceType();
+    const int index = ComboBox1->currentIndex();
+    if (type >= 0 && type <= 4) {
+        letter = zero ? Cmd::CalZero : Cmd::CalSpan;
+        mantissa(value);
+    } else if (type == 5 || type == 6) {
+        if (index == 0)
+            letter = zero ? Cmd::CalZero : Cmd::CalI;
+        else if (index == 1)
+            letter = zero ? Cmd::CalZeroU : Cmd::CalU;
+        mantissa(value);
+    } else if (IsKR40(type)) {
+        CalibValue = float(value);
+        if (!std::isfinite(CalibValue))
+            throw Error(QStringLiteral("Значение вне допустимого диапазона"));
+        switch (index) {
+        case 0:
+            letter = zero ? Cmd::CalZero : Cmd::CalI;
+            if (main_.RangeI < FirstAmpereRange)
+                CalibValue = CalibValue / 1000.0f;
+            break;
+        case 1:
+            letter = zero ? Cmd::CalZeroU : Cmd::CalU;
+            break;
+        case 2:
+            if (zero)
+                return; // the instrument has no frequency zero
+            letter = Cmd::CalF;
+            break;
+        default:
+            break;
+        }
+        // Word B keeps what the frame held: a single fills word A alone.
+        std::array<std::uint8_t, 4> b{};
+        PutU32(b.data(), SingleBits(CalibValue));
+        for (int i = 0; i < 4; ++i)
+            fields.append({Frame::WordA + i, b[std::size_t(i)]});
+    }
+    SetBusy(true);
+    main_.linkThread().command(QString(), main_.Address(), letter, fields, CommandWaitMs, this,
+                               [this](const CommandResult &r) {
+                                   Guarded(main_.prompts(), this, [&] { Sent(r); });
+                               });
+}
+
+void TFormCalibr::Sent(const CommandResult &r)
+{
+    SetBusy(false);
+    if (r.cancelled)
+        return;
+    if (r.lost) {
+        reject(); // the window has said the line was lost
+        return;
+    }
+    // The instrument is probed again and polling resumes if it answers.
+    main_.InvokeStart();
+    accept();
 }
 
 void ShowCalibr(MainState &main)

@@ -11,6 +11,7 @@ class QPushButton;
 namespace polvek {
 
 class MainState;
+struct CommandResult;
 
 // Calibrates the instrument against a typed reference value: span with
 // Калибровать, zero with Alt+K. Only shown while polling runs at address 0.
@@ -43,8 +44,19 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+public slots:
+    // While a calibration is on its way the dialog stays, so that polling resumes after it.
+    void reject() override
+    {
+        if (!busy_)
+            QDialog::reject();
+    }
+
 private:
     void Calibrate(bool zero);
+    void SetBusy(bool busy);
+    void Opened(const CommandResult &result, bool zero, const QString &text);
+    void Sent(const CommandResult &result);
     double ParseValue(const QString &text) const;
 
     MainState &main_;

@@ -1,16 +1,14 @@
 #include "UnitFindApparat.h"
 
-#include "DeviceLink.h"
 #include "Guarded.h"
+#include "LinkThread.h"
 #include "MainState.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace polvek {
@@ -73,55 +71,50 @@ void TFormFindApparat::ButtonFindClick()
 
 void TFormFindApparat::Search()
 {
-    QPointer<TFormFindApparat> self(this);
     searching_ = true;
     SearchStop = false;
     ButtonFind->setEnabled(false);
-    const auto done = qScopeGuard([self] {
-        if (self) {
-            self->searching_ = false;
-            self->ButtonFind->setEnabled(true);
-        }
-    });
+    main_.linkThread().search(
+        0, 255, false, this,
+        [this](int a) {
+            PanelAddr->setText(QStringLiteral("Адрес: ") + QString::number(a));
+            ProgressBarFind->setValue(a);
+        },
+        nullptr, [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
+}
 
-    DeviceLink &link = main_.link();
-    link.SetCommand(Cmd::Read);
-    link.SetParam(Frame::Param, 0);
-    for (int a = 0; a <= 255; ++a) {
-        link.SetAddress(a);
-        PanelAddr->setText(QStringLiteral("Адрес: ") + QString::number(a));
-        PanelAddr->repaint();
-        ProgressBarFind->setValue(a);
-        link.SendFrame();
-        link.ReadReply();
-        if (link.ReplyComplete()) {
-            main_.SetAddress(a);
-            main_.DeviceFound = true;
-            searching_ = false;
-            accept();
-            return;
-        }
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-        if (SearchStop)
-            break;
+void TFormFindApparat::SearchDone(const SearchResult &r)
+{
+    searching_ = false;
+    ButtonFind->setEnabled(true);
+    if (!r.found.isEmpty()) {
+        main_.SetAddress(r.found.front().address);
+        main_.StatusReg = r.found.front().status;
+        main_.DeviceFound = true;
+        accept();
+        return;
     }
-
     main_.DeviceFound = false;
-    main_.port().ClosePort();
+    if (r.lost) {
+        // The loss is what the user needs to hear, not that nothing was found.
+        main_.LineLost();
+        QDialog::reject();
+        return;
+    }
+    main_.ClosePort();
     main_.prompts().message(this, NotFoundText, NotFoundCaption);
     main_.SetStatusText(NotFoundStatus);
-    searching_ = false;
     QDialog::reject();
 }
 
 void TFormFindApparat::ButtonStopClick()
 {
     Guarded(main_.prompts(), this, [this] {
-        if (searching_)
+        if (searching_) {
+            // The probe under way completes; then the search reports.
             SearchStop = true;
-        else
+            main_.linkThread().cancel();
+        } else
             QDialog::reject();
     });
 }

@@ -9,6 +9,7 @@ class QPushButton;
 namespace polvek {
 
 class MainState;
+struct SearchResult;
 
 // Finds an instrument whose address is unknown: probes 0..255 with a read
 // request and takes the first address that gives a complete reply.
@@ -41,6 +42,7 @@ public slots:
 
 private:
     void Search();
+    void SearchDone(const SearchResult &result);
 
     MainState &main_;
     bool searching_ = false;

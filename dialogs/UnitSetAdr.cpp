@@ -1,7 +1,8 @@
 #include "UnitSetAdr.h"
 
-#include "DeviceLink.h"
+#include "Error.h"
 #include "Guarded.h"
+#include "LinkThread.h"
 #include "MainState.h"
 
 #include <QGridLayout>
@@ -10,14 +11,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace polvek {
 
 namespace {
 // Time for the instrument to take the new address before the next request.
-constexpr unsigned long CommandWaitMs = 100;
+constexpr int CommandWaitMs = 100;
 } // namespace
 
 TFormSetAdr::TFormSetAdr(MainState &main) : QDialog(main.window()), main_(main)
@@ -80,18 +80,36 @@ void TFormSetAdr::FormCreate()
 
 void TFormSetAdr::ButtonSetClick()
 {
+    if (busy_)
+        return;
     Guarded(main_.prompts(), this, [this] {
-        main_.port().OpenPort();
         const int newAddress = SpinEditNewAdr->value();
-        DeviceLink &link = main_.link();
-        link.SetAddress(main_.Address());
-        link.SetCommand(Cmd::Address);
-        link.SetParam(Frame::Param, std::uint8_t(newAddress));
-        link.SendFrame();
-        QThread::msleep(CommandWaitMs);
-        main_.SetAddress(newAddress);
-        accept();
+        busy_ = true;
+        ButtonSet->setEnabled(false);
+        // The port is open in practice; should it not be, the selected one is opened.
+        const QString path = main_.PortOpen() ? QString() : main_.SelectedPortPath();
+        main_.linkThread().command(path, main_.Address(), Cmd::Address, {{Frame::Param, std::uint8_t(newAddress)}},
+                                   CommandWaitMs, this, [this, newAddress](const CommandResult &r) {
+                                       Guarded(main_.prompts(), this, [&] { SetDone(r, newAddress); });
+                                   });
     });
+}
+
+void TFormSetAdr::SetDone(const CommandResult &r, int newAddress)
+{
+    busy_ = false;
+    ButtonSet->setEnabled(true);
+    if (r.cancelled)
+        return;
+    if (!r.opened)
+        throw Error(r.openError.isEmpty() ? QStringLiteral("Ошибка подключения к СОМ-порту") : r.openError);
+    if (r.lost) {
+        reject(); // the window has said the line was lost
+        return;
+    }
+    // Later requests go to the new address.
+    main_.SetAddress(newAddress);
+    accept();
 }
 
 void TFormSetAdr::ButtonNoClick()

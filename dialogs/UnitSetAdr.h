@@ -9,6 +9,7 @@ class QSpinBox;
 namespace polvek {
 
 class MainState;
+struct CommandResult;
 
 // Gives the connected instrument a new bus address.
 class TFormSetAdr : public QDialog {
@@ -28,8 +29,20 @@ public:
     QPushButton *ButtonSet = nullptr;
     QPushButton *ButtonNo = nullptr;
 
+public slots:
+    // While the new address is on its way the dialog stays, so the window
+    // learns it.
+    void reject() override
+    {
+        if (!busy_)
+            QDialog::reject();
+    }
+
 private:
+    void SetDone(const CommandResult &result, int newAddress);
+
     MainState &main_;
+    bool busy_ = false;
 };
 
 // Creates the dialog, shows it modally and destroys it when it has closed.

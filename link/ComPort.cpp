@@ -148,11 +148,32 @@ bool ComPort::OpenPort()
 {
     if (open_)
         return true;
-    const QString path = selectedPath ? selectedPath() : QString();
+    return OpenPort(selectedPath ? selectedPath() : QString());
+}
+
+bool ComPort::OpenPort(const QString &path)
+{
+    if (open_)
+        return true;
     if (path.isEmpty() || !line_.open(path))
-        throw Error(QStringLiteral("Ошибка подключения к СОМ-порту"));
+        throw Error(OpenFailureText(path, line_));
     open_ = true;
     return true;
+}
+
+QString OpenFailureText(const QString &path, const SerialLine &line)
+{
+    QString text = QStringLiteral("Ошибка подключения к СОМ-порту");
+    const QString why = path.isEmpty() ? QString() : line.openError();
+    if (why.isEmpty())
+        return text;
+    text += QStringLiteral("\r\n") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
+#ifdef Q_OS_LINUX
+    if (line.openDenied())
+        text += QStringLiteral("\r\nДобавьте пользователя в группу dialout "
+                               "(sudo usermod -aG dialout $USER) и войдите в систему заново.");
+#endif
+    return text;
 }
 
 void ComPort::ClosePort()

@@ -42,6 +42,11 @@ QString SystemDeviceList();
 using DeviceQuery = std::function<std::uint32_t(char16_t *buf, std::uint32_t size, std::uint32_t &error)>;
 QString ReadDosDeviceList(const DeviceQuery &query, const std::function<QString(std::uint32_t)> &systemMessage);
 
+// The connection error for a port that would not open: the fixed message,
+// then the path and the system's reason where the line knows it, and on Linux
+// the way to get permission.
+QString OpenFailureText(const QString &path, const SerialLine &line);
+
 // The one serial port the program talks through, and whether it is open.
 class ComPort {
 public:
@@ -55,6 +60,8 @@ public:
     // Opens the selected port unless it is open already; true when open
     // afterwards. Throws Error("Ошибка подключения к СОМ-порту") on failure.
     bool OpenPort();
+    // The same for a given device path.
+    bool OpenPort(const QString &path);
     // Closes the port if it is open.
     void ClosePort();
     bool PortOpen() const { return open_; }

@@ -5,11 +5,7 @@
 
 namespace polvek {
 
-QtSerialLine::QtSerialLine()
-{
-    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
-                     [this](QSerialPort::SerialPortError e) { noteError(e); });
-}
+QtSerialLine::QtSerialLine() = default;
 
 QtSerialLine::~QtSerialLine() { close(); }
 
@@ -23,7 +19,7 @@ void QtSerialLine::noteError(QSerialPort::SerialPortError error)
     case QSerialPort::ResourceError:
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
-        if (port_.isOpen())
+        if (port_ && port_->isOpen())
             lost_ = true;
         break;
     default:
@@ -35,57 +31,109 @@ bool QtSerialLine::open(const QString &path)
 {
     close();
     lost_ = false;
-    port_.setPortName(path);
-    if (!port_.open(QIODevice::ReadWrite))
-        return false;
-    const bool configured = port_.setBaudRate(QSerialPort::Baud9600)
-        && port_.setDataBits(QSerialPort::Data8)
-        && port_.setParity(QSerialPort::NoParity)
-        && port_.setStopBits(QSerialPort::OneStop)
-        && port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!configured) {
-        port_.close();
+    openError_.clear();
+    openDenied_ = false;
+    port_ = std::make_unique<QSerialPort>();
+    QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
+                     [this](QSerialPort::SerialPortError e) { noteError(e); });
+    port_->setPortName(path);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        openError_ = port_->errorString();
+        openDenied_ = port_->error() == QSerialPort::PermissionError;
+        port_.reset();
         return false;
     }
-    port_.clear(QSerialPort::AllDirections);
+    const bool configured = port_->setBaudRate(QSerialPort::Baud9600)
+        && port_->setDataBits(QSerialPort::Data8)
+        && port_->setParity(QSerialPort::NoParity)
+        && port_->setStopBits(QSerialPort::OneStop)
+        && port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        openError_ = port_->errorString();
+        port_->close();
+        port_.reset();
+        return false;
+    }
+    port_->clear(QSerialPort::AllDirections);
     return true;
 }
 
 void QtSerialLine::close()
 {
-    if (port_.isOpen())
-        port_.close();
+    if (!port_)
+        return;
+    if (port_->isOpen())
+        port_->close();
+    port_.reset();
 }
 
-bool QtSerialLine::isOpen() const { return port_.isOpen(); }
+bool QtSerialLine::isOpen() const { return port_ && port_->isOpen(); }
 
 void QtSerialLine::discardInput()
 {
-    if (port_.isOpen() && !lost_)
-        port_.clear(QSerialPort::Input);
+    if (isOpen() && !lost_)
+        port_->clear(QSerialPort::Input);
+}
+
+int QtSerialLine::readAvailable(std::uint8_t *data, int n)
+{
+    if (!isOpen() || lost_ || n <= 0)
+        return 0;
+    port_->waitForReadyRead(0); // takes in what the system holds, without waiting
+    const qint64 r = port_->read(reinterpret_cast<char *>(data), n);
+    return r > 0 ? int(r) : 0;
+}
+
+int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+{
+    if (!isOpen() || lost_)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastByteAt = 0;
+    int dropped = 0;
+    for (;;) {
+        const QByteArray got = port_->readAll();
+        if (!got.isEmpty()) {
+            for (char c : got) {
+                if (dropped < n)
+                    data[dropped] = std::uint8_t(c);
+                ++dropped;
+            }
+            lastByteAt = clock.elapsed();
+        }
+        if (lost_)
+            break;
+        const qint64 now = clock.elapsed();
+        const qint64 left = std::min<qint64>(lastByteAt + quietMs - now, limitMs - now);
+        if (left <= 0)
+            break;
+        port_->waitForReadyRead(int(left));
+    }
+    return dropped;
 }
 
 bool QtSerialLine::write(const std::uint8_t *data, int n)
 {
-    if (!port_.isOpen() || lost_)
+    if (!isOpen() || lost_)
         return false;
     QElapsedTimer clock;
     clock.start();
-    const qint64 queued = port_.write(reinterpret_cast<const char *>(data), n);
+    const qint64 queued = port_->write(reinterpret_cast<const char *>(data), n);
     if (queued != n)
         return false;
     const int limit = LineTimeouts::WriteTotal(n);
-    while (port_.bytesToWrite() > 0 && !lost_) {
+    while (port_->bytesToWrite() > 0 && !lost_) {
         const int left = limit - int(clock.elapsed());
-        if (left <= 0 || !port_.waitForBytesWritten(left))
+        if (left <= 0 || !port_->waitForBytesWritten(left))
             break;
     }
-    return port_.bytesToWrite() == 0 && !lost_;
+    return port_->bytesToWrite() == 0 && !lost_;
 }
 
 int QtSerialLine::read(std::uint8_t *data, int n)
 {
-    if (!port_.isOpen() || lost_ || n <= 0)
+    if (!isOpen() || lost_ || n <= 0)
         return 0;
     QElapsedTimer clock;
     clock.start();
@@ -93,8 +141,8 @@ int QtSerialLine::read(std::uint8_t *data, int n)
     qint64 lastByteAt = -1; // the interval limit runs only once a byte has come
     int got = 0;
     for (;;) {
-        if (port_.bytesAvailable() > 0) {
-            const qint64 r = port_.read(reinterpret_cast<char *>(data) + got, n - got);
+        if (port_->bytesAvailable() > 0) {
+            const qint64 r = port_->read(reinterpret_cast<char *>(data) + got, n - got);
             if (r > 0) {
                 got += int(r);
                 lastByteAt = clock.elapsed();
@@ -108,7 +156,7 @@ int QtSerialLine::read(std::uint8_t *data, int n)
             left = std::min(left, lastByteAt + LineTimeouts::ReadInterval - now);
         if (left <= 0)
             break;
-        if (!port_.waitForReadyRead(int(left)) && port_.bytesAvailable() == 0) {
+        if (!port_->waitForReadyRead(int(left)) && port_->bytesAvailable() == 0) {
             // Either time ran out (the loop sees it next) or the line failed.
             if (lost_)
                 break;

@@ -4,10 +4,13 @@
 
 #include <QSerialPort>
 
+#include <memory>
+
 namespace polvek {
 
 // A serial line on a real port or a pseudo-terminal, through Qt SerialPort,
-// used synchronously from the thread that owns it.
+// used synchronously. The port object is made by open() on the calling thread
+// and destroyed by close(), so the line belongs to whichever thread opened it.
 class QtSerialLine final : public SerialLine {
 public:
     QtSerialLine();
@@ -20,15 +23,18 @@ public:
     bool write(const std::uint8_t *data, int n) override;
     int read(std::uint8_t *data, int n) override;
     bool lost() const override { return lost_; }
-
-    // The last error Qt reported, for diagnostics.
-    QString errorString() const { return port_.errorString(); }
+    int readAvailable(std::uint8_t *data, int n) override;
+    int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n) override;
+    QString openError() const override { return openError_; }
+    bool openDenied() const override { return openDenied_; }
 
 private:
     void noteError(QSerialPort::SerialPortError error);
 
-    QSerialPort port_;
+    std::unique_ptr<QSerialPort> port_;
     bool lost_ = false;
+    QString openError_;
+    bool openDenied_ = false;
 };
 
 } // namespace polvek

@@ -45,6 +45,32 @@ public:
     // True once the line has failed for good since it was opened: the
     // adapter was unplugged or the device went away.
     virtual bool lost() const = 0;
+
+    // Takes up to n bytes that have arrived and were not read yet, without
+    // waiting; a line that cannot tell returns 0.
+    virtual int readAvailable(std::uint8_t *data, int n)
+    {
+        (void)data;
+        (void)n;
+        return 0;
+    }
+
+    // Reads and drops input until none has come for quietMs, or limitMs have
+    // passed in all; returns how many bytes were dropped, the first n of
+    // them kept in data. A line that cannot wait returns 0 at once.
+    virtual int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+    {
+        (void)quietMs;
+        (void)limitMs;
+        (void)data;
+        (void)n;
+        return 0;
+    }
+
+    // Why the last open failed, in the system's words; empty if unknown.
+    virtual QString openError() const { return {}; }
+    // Whether the last open failed for want of permission.
+    virtual bool openDenied() const { return false; }
 };
 
 } // namespace polvek

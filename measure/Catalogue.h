@@ -6,9 +6,19 @@
 namespace polvek {
 
 inline constexpr int ModelCount = 8;
+// The multi-parameter meter: the one model that sends IEEE singles and takes
+// both range indexes as separate bytes.
+inline constexpr int ModelKR40 = 7;
+
+// What a model measures; decides its poll, its range command and its columns.
+enum class ModelKind { Current, Voltage, Power, Multi };
+
+// A catalogue index, as opposed to -1 (no model) or a stray value.
+constexpr bool IsModel(int model) { return model >= 0 && model < ModelCount; }
 
 struct ModelInfo {
     const char *name;                           // also the item of ComboBoxType
+    ModelKind kind;
     std::array<const char *, 5> captions;       // GroupBox1..5; nullptr where the model hides the frame
     std::span<const char *const> voltageRanges; // ComboBoxU items, index = RangeU; empty when the list is hidden
     std::span<const char *const> currentRanges; // ComboBoxI items, index = RangeI; empty when the list is hidden
@@ -30,14 +40,14 @@ inline constexpr std::array<const char *, 11> VoltageKR40{"1 V", "3 V", "7,5 V",
 
 // One row per model, index = DeviceType (the order of ComboBoxType).
 inline constexpr std::array<ModelInfo, ModelCount> DeviceCatalogue{{
-    {"KR-11", {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current5mA},
-    {"KR-12", {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current50mA},
-    {"KR-13", {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current1A},
-    {"KR-21", {"U", nullptr, nullptr, nullptr, nullptr}, rangelists::Voltage7V5, {}},
-    {"KR-22", {"U", nullptr, nullptr, nullptr, nullptr}, rangelists::Voltage75V, {}},
-    {"KR-31", {"P", "U", "I", nullptr, nullptr}, rangelists::Voltage30V, rangelists::Current50mA},
-    {"KR-32", {"P", "U", "I", nullptr, nullptr}, rangelists::Voltage30V, rangelists::Current1A},
-    {"KR-40", {"P", "U", "I", "F", "Cos()"}, rangelists::VoltageKR40, rangelists::CurrentKR40},
+    {"KR-11", ModelKind::Current, {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current5mA},
+    {"KR-12", ModelKind::Current, {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current50mA},
+    {"KR-13", ModelKind::Current, {"I", nullptr, nullptr, nullptr, nullptr}, {}, rangelists::Current1A},
+    {"KR-21", ModelKind::Voltage, {"U", nullptr, nullptr, nullptr, nullptr}, rangelists::Voltage7V5, {}},
+    {"KR-22", ModelKind::Voltage, {"U", nullptr, nullptr, nullptr, nullptr}, rangelists::Voltage75V, {}},
+    {"KR-31", ModelKind::Power, {"P", "U", "I", nullptr, nullptr}, rangelists::Voltage30V, rangelists::Current50mA},
+    {"KR-32", ModelKind::Power, {"P", "U", "I", nullptr, nullptr}, rangelists::Voltage30V, rangelists::Current1A},
+    {"KR-40", ModelKind::Multi, {"P", "U", "I", "F", "Cos()"}, rangelists::VoltageKR40, rangelists::CurrentKR40},
 }};
 
 // The window's range lists before any model is known (Cyrillic units).

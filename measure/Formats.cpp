@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace polvek {
 
@@ -11,6 +12,9 @@ namespace {
 // std::to_chars never looks at the locale, unlike snprintf after setlocale().
 QString FixedText(double value, int decimals, int width, const QString &decimalPoint)
 {
+    // A value that is not a number is never shown as one: a dash takes the digits' place.
+    if (!std::isfinite(value))
+        return QStringLiteral("-").leftJustified(width, QLatin1Char(' '));
     decimals = std::clamp(decimals, 0, 20);
     char buf[400]; // the largest double in fixed notation with 20 decimals fits
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

@@ -71,6 +71,7 @@ inline constexpr std::array<std::array<std::int32_t, 12>, 11> ScaleP7{{
 // decimal separator, then the unit appended directly:
 // ReadingText(1.2, 4, "mA", ",") == "1,2000    mA".
 // Independent of the process locale apart from the separator passed in.
+// NaN and infinities give a dash in place of the digits: "-         mA".
 QString ReadingText(double value, int decimals, const QString &unit, const QString &decimalPoint);
 
 // Power factor: "%-6.4f", no unit.

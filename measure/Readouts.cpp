@@ -1,6 +1,7 @@
 #include "Readouts.h"
 
 #include "Formats.h"
+#include "PollPlan.h"
 
 #include <algorithm>
 
@@ -97,13 +98,32 @@ QString ReadoutText(int model, int quantity, int rangeI, int rangeU, double valu
     return ReadoutTextTable(model, quantity, rangeI, rangeU, value, decimalPoint);
 }
 
-int PollExchanges(int model, bool hasFrequency)
+std::array<ReadoutUpdate, 5> ReadoutUpdates(const Reading &reading, const QString &decimalPoint)
 {
-    if (model == 5 || model == 6)
-        return 3;
-    if (model == 7)
-        return hasFrequency ? 5 : 3;
-    return 1;
+    std::array<ReadoutUpdate, 5> updates{};
+    for (int q = 0; q < QuantityCount; ++q) {
+        const QuantityReading &value = reading.values[std::size_t(q)];
+        ReadoutUpdate &u = updates[std::size_t(SlotOfQuantity[std::size_t(q)])];
+        switch (value.state) {
+        case QuantityReading::NoReply:
+            u.kind = ReadoutUpdate::Stale;
+            break;
+        case QuantityReading::NotAsked:
+            // KR-40 without frequency and power factor blanks both readouts.
+            if (reading.model == 7 && (q == ReadoutPowerFactor || q == ReadoutFrequency))
+                u.kind = ReadoutUpdate::Show;
+            break;
+        case QuantityReading::NoValue:
+        case QuantityReading::Value:
+            u.text = ReadoutText(reading.model, q, reading.rangeI, reading.rangeU, value.decoded, decimalPoint);
+            if (!u.text.isNull())
+                u.kind = ReadoutUpdate::Show;
+            break;
+        }
+    }
+    return updates;
 }
+
+int PollExchanges(int model, bool hasFrequency) { return 1 + FollowUpQuantities(model, hasFrequency).count; }
 
 } // namespace polvek

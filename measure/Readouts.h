@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Reading.h"
+
 #include <QString>
+
+#include <array>
 
 namespace polvek {
 
@@ -25,6 +29,23 @@ enum Readout : int {
 // of the nearest valid range; KR-40 power takes its scale from that range too,
 // while KR-40 current keeps its unit rule on the reported index (8 and above is A).
 QString ReadoutText(int model, int quantity, int rangeI, int rangeU, double value, const QString &decimalPoint);
+
+// The readout (StaticText1..5, from 0) that shows each quantity.
+inline constexpr std::array<int, QuantityCount> SlotOfQuantity = {0, 1, 2, 4, 3};
+
+// What one poll does to a readout.
+struct ReadoutUpdate {
+    enum Kind {
+        Keep,  // the model has no such readout: leave it as it is
+        Show,  // a live value (or a blank where KR-40 has no frequency)
+        Stale, // no reply: keep the old text, marked as not current
+    };
+    Kind kind = Keep;
+    QString text;
+};
+
+// The readouts of a poll, indexed by slot, formatted exactly as ReadoutText.
+std::array<ReadoutUpdate, 5> ReadoutUpdates(const Reading &reading, const QString &decimalPoint);
 
 // Exchanges one poll makes: 1 for models 0-4 (and for no model, whose poll
 // ends after the status read), 3 for models 5-6, 3 or 5 for KR-40.

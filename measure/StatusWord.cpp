@@ -43,8 +43,8 @@ StatusInfo DecodeStatusWord(std::uint16_t s)
         info.rangeI = s & 0xF;
         info.rangeU = (s >> 7) & 0xF;
         // One bit tells both: AC mode and the presence of frequency and power factor.
-        info.ac = s & 0x10;
-        info.hasFrequency = s & 0x10;
+        info.ac = s & StatusBits::KR40Frequency;
+        info.hasFrequency = s & StatusBits::KR40Frequency;
         break;
     default:
         break;

@@ -7,6 +7,18 @@
 
 namespace polvek {
 
+// Fields of the status word that the program writes back or tests on its own.
+namespace StatusBits {
+// Bits 0-1 of the low byte: the current range (current and power meters) or
+// the voltage range (voltmeters).
+inline constexpr std::uint8_t LowRangeField = 0x03;
+// Bits 2-4 of the low byte: the voltage range of the power meters.
+inline constexpr std::uint8_t PowerVoltageField = 0x1C;
+inline constexpr int PowerVoltageShift = 2;
+// KR-40: AC mode, and with it frequency and power factor available.
+inline constexpr std::uint16_t KR40Frequency = 0x10;
+} // namespace StatusBits
+
 // What the status word says, as far as the model uses each field.
 struct StatusInfo {
     int model = -1;            // 0..7, -1 for no model

@@ -46,8 +46,12 @@ public:
         return k;
     }
     bool lost() const override { return false; }
+    QString openError() const override { return failOpen ? openErrorText : QString(); }
+    bool openDenied() const override { return failOpen && openRefused; }
 
     bool failOpen = false;
+    QString openErrorText; // why an open fails, in the system's words
+    bool openRefused = false;
     QByteArray nextReply; // queued by the next write
     QList<QByteArray> replies;
     QList<QByteArray> writes;

@@ -9,6 +9,9 @@
 #include "mainTarvo.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
@@ -58,11 +61,42 @@ struct WindowBench {
         const auto frames = instrument.frames();
         return frames.empty() ? QByteArray() : FrameBytes(frames.back());
     }
+    // Clicks Start and waits until the start is over (polling, or not);
+    // false if it did not end in time.
+    bool start(int timeoutMs = 10000)
+    {
+        window->SpeedButtonStart->click();
+        return settled(timeoutMs);
+    }
+    // Waits until the window is no longer starting.
+    bool settled(int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (window->State() == polvek::RunState::Starting && clock.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return window->State() != polvek::RunState::Starting;
+    }
     // Start, then hold the timer so the test decides when a poll runs.
     void startHeld()
     {
-        window->SpeedButtonStart->click();
+        QVERIFY(start());
         window->Timer1->stop();
+    }
+    // One poll, shown: asks for it and waits until its reading has been shown.
+    bool poll(int timeoutMs = 10000)
+    {
+        QSignalSpy spy(window.get(), &polvek::TFormMain::readingShown);
+        window->PollDevice();
+        return spy.wait(timeoutMs);
+    }
+    // Waits until every request asked of the link thread so far has run.
+    void drain()
+    {
+        bool done = false;
+        QObject context;
+        window->linkThread().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     }
 
     polvek::sim::Instrument instrument;

@@ -31,6 +31,7 @@ private slots:
         link.ReplyBuffer.fill(0);
         link.BytesRead = 0;
         link.onCompleteReply = nullptr;
+        link.ForgetFraming();
     }
 
     void sendFrame_data()
@@ -115,9 +116,12 @@ private slots:
         auto asBytes = [](const std::array<std::uint8_t, 13> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 13); };
         int ticked = 0;
         link.onCompleteReply = [&] { ++ticked; };
-        line.replies = {first};
-        link.ReadReply();
-        QVERIFY(link.ReplyComplete());
+        // Three framed replies teach the link that this instrument frames its replies.
+        for (int i = 0; i < ReplyFraming::LearnCount; ++i) {
+            line.replies = {first};
+            link.ReadReply();
+            QVERIFY(link.ReplyComplete());
+        }
         if (!second.isEmpty())
             line.replies = {second};
         link.ReadReply();
@@ -125,8 +129,63 @@ private slots:
         QCOMPARE(link.ReplyComplete(), complete);
         QCOMPARE(asBytes(link.ReplyBuffer).toHex(' '), buffer.toHex(' '));
         // The activity bar moves and the last complete reply changes only with a whole reply.
-        QCOMPARE(ticked, complete ? 2 : 1);
+        QCOMPARE(ticked, ReplyFraming::LearnCount + (complete ? 1 : 0));
         QCOMPARE(asBytes(link.LastReply).toHex(' '), (complete ? second : first).toHex(' '));
+    }
+
+    // What the first three complete replies keep is required of every later
+    // one; what any of them broke is not.
+    void judging_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("learn"); // the first three replies
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("good");
+        // Request: address 5, R, quantity 0. A reply that keeps everything:
+        // 10 05 52 | status 4D 02 | value 00 00 00 40 | exponent 1E 00 | sum | 16,
+        // sum of bytes 1-10 = 05+52+4D+02+40+1E = 0x104 -> 0x04.
+        const QByteArray full = hex("1005524d02000000401e000416");
+        const QList<QByteArray> framed{full, full, full};
+        QTest::newRow("framed, the same again") << framed << full << true;
+        QTest::newRow("framed, another address") << framed << hex("1006524d02000000401e000516") << false;
+        QTest::newRow("framed, another command") << framed << hex("1005444d02000000401e00f616") << false;
+        QTest::newRow("framed, a value byte changed") << framed << hex("1005524d02000001401e000416") << false;
+        QTest::newRow("framed, no end byte") << framed << hex("1005524d02000000401e000400") << false;
+        QTest::newRow("framed, short") << framed << hex("1005524d02000000401e0004") << false;
+        // An instrument with its own bytes around the fields: read by length alone.
+        const QByteArray own = hex("0285724d02000000401e00fb03");
+        const QList<QByteArray> unframed{own, own, own};
+        QTest::newRow("unframed, the same") << unframed << own << true;
+        QTest::newRow("unframed, any 13 bytes") << unframed << hex("00000000000000000000000000") << true;
+        QTest::newRow("unframed, 12 bytes") << unframed << hex("000000000000000000000000") << false;
+        // Framed and echoing, but with no sum: the sum is not asked for.
+        const QByteArray noSum = hex("1005524d02000000401e009916");
+        QTest::newRow("no sum, another sum") << QList<QByteArray>{noSum, noSum, noSum} << hex("1005524d02000000401e007716") << true;
+        QTest::newRow("no sum, another address") << QList<QByteArray>{noSum, noSum, noSum} << hex("1007524d02000000401e009916") << false;
+        // One of the three broke every property: none is required afterwards.
+        QTest::newRow("learnt from a mixed three") << QList<QByteArray>{full, own, full} << hex("ff05524d02000000401e000400") << true;
+        // One broke only the sum: frame and echo are still required.
+        const QByteArray badSum = hex("1005524d02000000401e007716");
+        QTest::newRow("sum broken once, frame kept") << QList<QByteArray>{full, badSum, full} << hex("1005524d02000000401e001216") << true;
+        QTest::newRow("sum broken once, echo still held") << QList<QByteArray>{full, badSum, full} << hex("1009524d02000000401e000416") << false;
+    }
+    void judging()
+    {
+        QFETCH(QList<QByteArray>, learn);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, good);
+        RequestBytes request{};
+        const QByteArray req = hex("1005520000000000005716");
+        std::copy_n(req.constData(), 11, reinterpret_cast<char *>(request.data()));
+        ReplyFraming framing;
+        ReplyBytes bytes{};
+        for (const QByteArray &r : learn) {
+            std::copy_n(r.constData(), 13, reinterpret_cast<char *>(bytes.data()));
+            QVERIFY(JudgeReply(request, bytes, 13, framing)); // learning takes every complete reply
+        }
+        QVERIFY(framing.learnt());
+        bytes.fill(0);
+        std::copy_n(reply.constData(), reply.size(), reinterpret_cast<char *>(bytes.data()));
+        QCOMPARE(JudgeReply(request, bytes, int(reply.size()), framing), good);
     }
 
     void replyFields()

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "FakeLine.h"
 
+#include <QDir>
 #include <QtTest>
 #include <string>
 
@@ -192,6 +193,45 @@ private slots:
             QFAIL("no error");
         } catch (const Error &e) {
             QCOMPARE(e.text(), QStringLiteral("Ошибка подключения к СОМ-порту"));
+        }
+        QVERIFY(!port.PortOpen());
+    }
+
+    // The connection error keeps its words and adds the system's reason; a
+    // refused permission on Linux also says how to get it.
+    void openFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("denied");
+        QTest::addColumn<QString>("expected");
+        const QString base = QStringLiteral("Ошибка подключения к СОМ-порту");
+        QTest::newRow("reason unknown") << "/dev/ttyUSB0" << "" << false << base;
+        QTest::newRow("nothing selected") << "" << "No such file or directory" << false << base;
+        QTest::newRow("missing") << "/dev/ttyUSB7" << "No such file or directory" << false
+                                 << base + "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB7") + ": No such file or directory";
+        QString denied = base + "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB0") + ": Permission denied";
+#ifdef Q_OS_LINUX
+        denied += QStringLiteral("\r\nДобавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.");
+#endif
+        QTest::newRow("permission") << "/dev/ttyUSB0" << "Permission denied" << true << denied;
+    }
+    void openFailureSaysWhy()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QFETCH(bool, denied);
+        QFETCH(QString, expected);
+        FakeLine line;
+        line.failOpen = true;
+        line.openErrorText = reason;
+        line.openRefused = denied;
+        ComPort port(line);
+        try {
+            port.OpenPort(path);
+            QFAIL("no error");
+        } catch (const Error &e) {
+            QCOMPARE(e.text(), expected);
         }
         QVERIFY(!port.PortOpen());
     }

@@ -8,6 +8,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace polvek;
 
 namespace {
@@ -121,6 +126,41 @@ private slots:
         p.exchange();
         QVERIFY(!p.link.ReplyComplete());
         QVERIFY(p.link.LineLost());
+    }
+
+    // A pause between two bytes longer than the read interval (15 ms) ends the
+    // read; a pause shorter than it does not. Raw pty, no simulated instrument.
+    void readIntervalEndsARead_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("40 ms pause: cut after the first part") << 40 << 5;
+        QTest::newRow("no pause: whole") << 0 << 13;
+    }
+    void readIntervalEndsARead()
+    {
+        QFETCH(int, pauseMs);
+        QFETCH(int, expected);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        std::thread writer([&] {
+            const char first[5] = {1, 2, 3, 4, 5};
+            const char rest[8] = {6, 7, 8, 9, 10, 11, 12, 13};
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            [[maybe_unused]] ssize_t w = ::write(master, first, sizeof first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            w = ::write(master, rest, sizeof rest);
+        });
+        std::uint8_t buf[13] = {};
+        const int got = line.read(buf, 13);
+        writer.join();
+        line.close();
+        ::close(master);
+        QCOMPARE(got, expected);
+        QCOMPARE(int(buf[0]), 1);
     }
 };
 

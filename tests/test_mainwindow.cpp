@@ -37,7 +37,7 @@ private slots:
         QVERIFY(!w.SpeedButtonStart->isChecked());
         QVERIFY(!w.Timer1->isActive());
         QCOMPARE(w.Timer1->interval(), 200);
-        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.PortOpen());
         QCOMPARE(w.DeviceType(), -1);
         QCOMPARE(w.ComboBoxType->placeholderText(), QStringLiteral("KR-11"));
         QCOMPARE(w.ComboBoxU->currentText(), QStringLiteral("60 В"));
@@ -75,8 +75,8 @@ private slots:
         w.SpinEditAddr->setValue(5);
         int searches = 0;
         w.showSearchDialog = [&] { ++searches; };
-        w.SpeedButtonStart->click();
-        QVERIFY(w.port().PortOpen());
+        QVERIFY(b.start());
+        QVERIFY(w.PortOpen());
         QVERIFY(w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStart->isChecked());
         QCOMPARE(searches, 0);
@@ -93,10 +93,12 @@ private slots:
         Bench b;
         TFormMain &w = *b.window;
         w.ComboBoxNumCom->setCurrentIndex(-1);
-        w.SpeedButtonStart->click();
+        QVERIFY(b.start());
         QCOMPARE(b.prompts.texts("error"), QStringList{QStringLiteral("Ошибка подключения к СОМ-порту")});
-        QVERIFY(w.SpeedButtonStart->isChecked());
-        QVERIFY(!w.port().PortOpen());
+        // Nothing runs, so Stop shows pressed.
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QCOMPARE(w.State(), RunState::Idle);
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QCOMPARE(b.frameCount(), 0);
     }
@@ -110,9 +112,9 @@ private slots:
             ++searches;
             QVERIFY(!w.Timer1->isActive());
         };
-        w.SpeedButtonStart->click();
+        QVERIFY(b.start());
         QCOMPARE(searches, 1);
-        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QCOMPARE(b.frameCount(), 1);
@@ -139,8 +141,8 @@ private slots:
         int dialogs = 0;
         w.showCalibrDialog = [&] { ++dialogs; };
         if (running)
-            w.SpeedButtonStart->click();
-        QCOMPARE(w.port().PortOpen(), running);
+            QVERIFY(b.start());
+        QCOMPARE(w.PortOpen(), running);
         w.ButtonCalibr->click();
         QCOMPARE(dialogs, 0);
         QCOMPARE(b.prompts.shown.size(), 1);
@@ -170,7 +172,7 @@ private slots:
         w.ButtonSetAddr->click();
         w.Action1->trigger();
         QVERIFY(!w.Timer1->isActive());
-        w.SpeedButtonStart->click();
+        QVERIFY(b.start());
         w.ButtonSetAddr->click();
         w.ButtonCalibr->click();
         w.Action1->trigger();
@@ -183,10 +185,10 @@ private slots:
     {
         Bench b;
         TFormMain &w = *b.window;
-        w.SpeedButtonStart->click();
+        QVERIFY(b.start());
         w.DeviceFound = true;
         w.SpeedButtonStop->click();
-        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(!w.DeviceFound);
         QVERIFY(w.SpeedButtonStop->isChecked());
@@ -211,8 +213,9 @@ private slots:
         else
             w.close();
         QVERIFY(!w.isVisible());
-        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.line->isOpen(), 5000);
         const qsizetype sent = b.frameCount();
         QTest::qWait(600);
         QCOMPARE(b.frameCount(), sent);
@@ -224,13 +227,16 @@ private slots:
         WindowBench b(0, 9, WindowBench::Memory);
         TFormMain &w = b.w();
         w.DeviceFound = true;
-        AtNextPump([] {
-            if (auto *d = ModalDialog<TFormFindApparat>())
-                d->ButtonStop->click();
-        });
-        w.SpeedButtonStart->click();
+        w.showSearchDialog = [&] {
+            AtNextPump([] {
+                if (auto *d = ModalDialog<TFormFindApparat>())
+                    d->ButtonStop->click();
+            });
+            ShowFindApparat(w);
+        };
+        QVERIFY(b.start());
         QVERIFY(!w.DeviceFound);
-        QVERIFY(!w.port().PortOpen());
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QCOMPARE(b.frameCount(), 1);
@@ -243,14 +249,15 @@ private slots:
         WindowBench b(7, 0, WindowBench::Memory);
         b.instrument.setAc(true);
         TFormMain &w = b.w();
-        w.SpeedButtonStart->click();
-        w.PollDevice();
+        b.startHeld();
+        QVERIFY(b.poll());
         AtNextPump([] {
             auto *d = ModalDialog<TFormCalibr>();
             QVERIFY(d);
             d->ComboBox1->setCurrentIndex(2);
             d->EditValue->setText(QStringLiteral("50"));
             d->Action1Execute();
+            QTRY_VERIFY_WITH_TIMEOUT(d->ButtonNO->isEnabled(), 5000);
             d->ButtonNO->click();
         });
         w.ButtonCalibr->click();
@@ -258,6 +265,93 @@ private slots:
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QVERIFY(!w.Polling());
+        // Nor does a port stay open behind it.
+        QVERIFY(!w.PortOpen());
+        b.drain();
+        QVERIFY(!b.line->isOpen());
+    }
+
+    // Every state against every action the window guards: an action has its
+    // effect exactly where the table allows it.
+    void actionTable_data()
+    {
+        QTest::addColumn<int>("state");
+        for (RunState st : {RunState::Idle, RunState::Starting, RunState::Searching, RunState::Polling,
+                            RunState::Service})
+            QTest::newRow(QByteArray::number(int(st)).constData()) << int(st);
+    }
+    void actionTable()
+    {
+        QFETCH(int, state);
+        const RunState want = RunState(state);
+        WindowBench b(5, want == RunState::Searching ? 9 : 0);
+        TFormMain &w = b.w();
+        QStringList dialogs;
+        QStringList checked; // actions tried in the wanted state: "name=had effect"
+        w.showSetAddrDialog = [&] { dialogs << "setaddr"; };
+        w.showCalibrDialog = [&] { dialogs << "calibr"; };
+        w.showAdcDialog = [&] { dialogs << "adc"; };
+
+        // Tries each action once while the window is in the wanted state.
+        auto tryAll = [&] {
+            QCOMPARE(w.State(), want);
+            const auto effect = [&](const char *name, bool had) {
+                checked << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(had);
+            };
+            dialogs.clear();
+            w.ButtonSetAddr->click();
+            effect("setaddr", dialogs.contains("setaddr"));
+            w.ButtonCalibr->click();
+            effect("calibr", dialogs.contains("calibr"));
+            w.Action1->trigger();
+            effect("adc", dialogs.contains("adc"));
+            const QString caption = w.ButtonAC_DC->text();
+            w.ButtonAC_DC->click();
+            effect("mode", w.ButtonAC_DC->text() != caption);
+            const bool pollBefore = w.PollUnderWay();
+            w.PollDevice();
+            effect("tick", !pollBefore && w.PollUnderWay());
+        };
+        auto expected = [&] {
+            QStringList list;
+            const std::pair<const char *, UserAction> actions[] = {
+                {"setaddr", UserAction::SetAddress}, {"calibr", UserAction::Calibrate},
+                {"adc", UserAction::CaptureAdc},     {"mode", UserAction::RangeOrMode},
+                {"tick", UserAction::Tick}};
+            for (const auto &[name, action] : actions)
+                list << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(Allowed(want, action));
+            return list;
+        };
+
+        switch (want) {
+        case RunState::Idle:
+            tryAll();
+            break;
+        case RunState::Starting:
+            // Replies come late, so the probe is under way for a while.
+            b.instrument.setFault({sim::Fault::Late, 0, 120});
+            w.SpeedButtonStart->click();
+            tryAll();
+            QVERIFY(b.settled());
+            break;
+        case RunState::Searching:
+            w.showSearchDialog = [&] { tryAll(); };
+            QVERIFY(b.start());
+            break;
+        case RunState::Polling:
+            b.startHeld();
+            tryAll();
+            break;
+        case RunState::Service:
+            b.startHeld();
+            w.showSetAddrDialog = [&] {
+                w.showSetAddrDialog = [&] { dialogs << "setaddr"; };
+                tryAll();
+            };
+            w.ButtonSetAddr->click();
+            break;
+        }
+        QCOMPARE(checked, expected());
     }
 
     void startOnTheDemoPort()
@@ -268,8 +362,9 @@ private slots:
         QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("Имитатор"));
         w.ComboBoxType->setCurrentIndex(3);
         w.SpeedButtonStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.State() != RunState::Starting, 10000);
         QVERIFY(prompts.shown.isEmpty());
-        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.PortOpen());
         QVERIFY(w.Timer1->isActive());
         QCOMPARE(w.DeviceType(), 3);
         QVERIFY(w.demoPort().instrument());
@@ -278,6 +373,7 @@ private slots:
         // With no model chosen the simulated instrument is a KR-40.
         w.ComboBoxType->setCurrentIndex(-1);
         w.SpeedButtonStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.State() != RunState::Starting, 10000);
         QCOMPARE(w.DeviceType(), 7);
         w.SpeedButtonStop->click();
     }

@@ -4,6 +4,7 @@
 
 #include "Catalogue.h"
 #include "Formats.h"
+#include "PollPlan.h"
 #include "Readouts.h"
 #include "StatusWord.h"
 
@@ -13,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 using namespace polvek;
 
@@ -62,6 +64,8 @@ private slots:
 
     void pollExchanges_data();
     void pollExchanges();
+    void rangeCommandBytes_data();
+    void rangeCommandBytes();
 };
 
 void TestMeasure::catalogue_data()
@@ -300,12 +304,25 @@ void TestMeasure::readout_data()
     AddReadout("KR-40 U10 voltage", 7, 1, 0, 10, 230.5f, "230.50    V");
     AddReadout("KR-40 I8 current in A", 7, 2, 8, 0, 2.5f, "2.50000   A");
     AddReadout("KR-40 I0 current in mA", 7, 2, 0, 0, 0.0015f, "1.50000   mA");
+    // The last mA range: 0.3 A as a single is 0.30000001; times 1000 in single precision, 2 decimals.
+    AddReadout("KR-40 I7 last mA range", 7, 2, 7, 0, 0.3f, "300.00    mA");
     // 0x3A84266B * 1000 = 1.0082250228 exactly, 1.0082249641 once kept as a single.
     AddReadout("KR-40 mA value kept as single", 7, 2, 0, 0, Single(0x3A84266B), "1.00822   mA");
     AddReadout("KR-40 power factor", 7, 3, 0, 0, 0.87f, "0.8700");
     AddReadout("KR-40 negative power factor", 7, 3, 0, 0, -0.5f, "-0.5000");
     AddReadout("KR-40 frequency", 7, 4, 0, 0, 50.0f, "50.00000  Hz");
     AddReadout("KR-40 frequency of a single", 7, 4, 0, 0, 49.987654f, "49.98766  Hz");
+    // Values that are not numbers: a dash in place of the digits, the unit kept.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    AddReadout("NaN voltage", 7, 1, 0, 0, nan, "-         V");
+    AddReadout("infinite current in mA", 0, 0, 1, 0, inf, "-         mA");
+    AddReadout("minus infinity power", 5, 0, 0, 0, -inf, "-         Wt");
+    AddReadout("single overflows in mA", 7, 2, 0, 0, 3.0e38, "-         mA");
+    AddReadout("NaN power factor", 7, 3, 0, 0, nan, "-     ");
+    AddReadout("infinite frequency", 7, 4, 0, 0, inf, "-         Hz");
+    // Wider than the field: every digit and the unit, nothing cut.
+    AddReadout("wide power", 5, 0, 0, 0, 1.8483461283855786e25, "18483461283855785380544512.00000Wt");
 
     // Range indexes outside the model's list take the nearest valid range.
     AddReadout("KR-31 power U7 as U5", 5, 0, 0, 7, 1.0, "1.000     Wt");
@@ -352,13 +369,16 @@ void TestMeasure::pollExchanges_data()
     QTest::addColumn<int>("model");
     QTest::addColumn<bool>("frequency");
     QTest::addColumn<int>("exchanges");
-    QTest::newRow("no model") << -1 << false << 1;
+    QTest::addColumn<QString>("order"); // quantities asked after quantity 0
+    QTest::newRow("no model") << -1 << false << 1 << "";
     for (int m = 0; m <= 4; ++m)
-        QTest::addRow("type %d", m) << m << false << 1;
-    QTest::newRow("type 5") << 5 << false << 3;
-    QTest::newRow("type 6, bit 4 has no meaning") << 6 << true << 3;
-    QTest::newRow("KR-40 without F") << 7 << false << 3;
-    QTest::newRow("KR-40 with F") << 7 << true << 5;
+        QTest::addRow("type %d", m) << m << false << 1 << "";
+    QTest::newRow("type 5") << 5 << false << 3 << "1 2";
+    QTest::newRow("type 6, bit 4 has no meaning") << 6 << true << 3 << "1 2";
+    QTest::newRow("KR-40 without F") << 7 << false << 3 << "1 2";
+    // Power factor (3) is read before frequency (4).
+    QTest::newRow("KR-40 with F") << 7 << true << 5 << "1 2 3 4";
+    QTest::newRow("past the catalogue") << 8 << true << 1 << "";
 }
 
 void TestMeasure::pollExchanges()
@@ -366,7 +386,53 @@ void TestMeasure::pollExchanges()
     QFETCH(int, model);
     QFETCH(bool, frequency);
     QFETCH(int, exchanges);
+    QFETCH(QString, order);
     QCOMPARE(PollExchanges(model, frequency), exchanges);
+    QStringList asked;
+    for (Quantity q : FollowUpQuantities(model, frequency).rest())
+        asked << QString::number(int(q));
+    QCOMPARE(asked.join(u' '), order);
+}
+
+void TestMeasure::rangeCommandBytes_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("voltageList");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("indexI");
+    QTest::addColumn<int>("indexU");
+    QTest::addColumn<int>("byte3"); // -1: left as it was
+    QTest::addColumn<int>("byte4");
+    // Status low 0x07 (current meter code 1, range 3), range 1 picked: 0x04 + 1.
+    QTest::newRow("KR-11 current 1") << 0 << false << 0x07 << 1 << 0 << 0x05 << -1;
+    QTest::newRow("KR-12 nothing selected wraps") << 1 << false << 0x08 << -1 << 0 << 0x07 << -1;
+    QTest::newRow("KR-13 sum past a byte") << 2 << false << 0xFF << 3 << 0 << 0xFF << -1;
+    QTest::newRow("KR-21 voltage 2") << 3 << true << 0x13 << 0 << 2 << 0x12 << -1;
+    QTest::newRow("KR-21 hidden current list") << 3 << false << 0x13 << 1 << 0 << 0x11 << -1;
+    QTest::newRow("KR-22 hidden current list") << 4 << false << 0x17 << 1 << 0 << -1 << -1;
+    QTest::newRow("KR-11 hidden voltage list") << 0 << true << 0x07 << 1 << 2 << -1 << -1;
+    // 0x4D: bits 2-4 hold voltage range 3; range 5 gives 0x41 + 0x14.
+    QTest::newRow("KR-31 voltage 5") << 5 << true << 0x4D << 1 << 5 << 0x55 << -1;
+    QTest::newRow("KR-31 current 2") << 5 << false << 0x4D << 2 << 3 << 0x4E << -1;
+    QTest::newRow("KR-32 voltage 0") << 6 << true << 0x7F << 3 << 0 << 0x63 << -1;
+    QTest::newRow("KR-40 current list") << 7 << false << 0xB3 << 9 << 2 << 9 << 2;
+    QTest::newRow("KR-40 voltage list") << 7 << true << 0xB3 << 9 << 2 << 9 << 2;
+    QTest::newRow("no model") << -1 << false << 0x07 << 1 << 1 << -1 << -1;
+}
+
+void TestMeasure::rangeCommandBytes()
+{
+    QFETCH(int, model);
+    QFETCH(bool, voltageList);
+    QFETCH(int, low);
+    QFETCH(int, indexI);
+    QFETCH(int, indexU);
+    QFETCH(int, byte3);
+    QFETCH(int, byte4);
+    const RangeBytes b = RangeCommandBytes(model, voltageList ? RangeList::Voltage : RangeList::Current,
+                                           std::uint8_t(low), indexI, indexU);
+    QCOMPARE(b.byte3 ? int(*b.byte3) : -1, byte3);
+    QCOMPARE(b.byte4 ? int(*b.byte4) : -1, byte4);
 }
 
 QTEST_GUILESS_MAIN(TestMeasure)

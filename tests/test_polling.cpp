@@ -33,6 +33,14 @@ QStringList Captions(TFormMain &w)
     return captions;
 }
 
+QList<QByteArray> SentFrames(const sim::Instrument &instrument)
+{
+    QList<QByteArray> list;
+    for (const auto &f : instrument.frames())
+        list << FrameBytes(f);
+    return list;
+}
+
 QStringList Items(QComboBox *box)
 {
     QStringList items;
@@ -112,9 +120,9 @@ private slots:
             b.instrument.hold(q, held[q]);
         TFormMain &w = b.w();
         b.startHeld();
-        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.PortOpen());
         b.instrument.clearLog();
-        w.PollDevice();
+        QVERIFY(b.poll());
 
         QCOMPARE(w.DeviceType(), model);
         QCOMPARE(w.ComboBoxType->currentText(), QString::fromLatin1(sim::ModelName(model)));
@@ -159,7 +167,7 @@ private slots:
         b.instrument.setRanges(1, 0);
         b.instrument.hold(0, 1.2);
         b.startHeld();
-        b.w().PollDevice();
+        QVERIFY(b.poll());
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         QCOMPARE(b.w().StaticText[0]->text(), QStringLiteral("1.2000    mA"));
     }
@@ -170,7 +178,7 @@ private slots:
         WindowBench b(7, 0, WindowBench::Memory);
         b.startHeld();
         b.instrument.setRanges(2, 13);
-        b.w().PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(b.w().RangeU, 13);
         QCOMPARE(b.w().ComboBoxU->currentIndex(), -1);
         QCOMPARE(b.w().ComboBoxI->currentIndex(), 2);
@@ -183,11 +191,16 @@ private slots:
         b.instrument.setAc(true);
         b.startHeld();
         const int before = b.w().ProgressBar1->value();
-        b.w().PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
         b.instrument.setFault({sim::Fault::Short, 12});
-        b.w().PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
+        // At the end of its range the bar starts again: 98, 99, then 0, 1, 2, 3.
+        b.instrument.setFault({});
+        b.w().ProgressBar1->setValue(98);
+        QVERIFY(b.poll());
+        QCOMPARE(b.w().ProgressBar1->value(), 3);
     }
 
     // ---- the range and mode commands ----
@@ -222,15 +235,21 @@ private slots:
         b.instrument.setRanges(rangeI, rangeU);
         TFormMain &w = b.w();
         b.startHeld();
-        w.PollDevice();
+        QVERIFY(b.poll());
         w.Timer1->start();
         QComboBox *box = list == "I" ? w.ComboBoxI : w.ComboBoxU;
         box->setCurrentIndex(pick);
         emit box->activated(pick);
-        QCOMPARE(b.lastFrame().toHex(' '), frame.toHex(' '));
-        QVERIFY(w.Timer1->isActive());
+        w.Timer1->stop();
+        b.drain();
+        // The P frame is the last one unless a poll ran after it; find it.
+        QByteArray sent;
+        for (const QByteArray &f : SentFrames(b.instrument))
+            if (f[2] == 'P')
+                sent = f;
+        QCOMPARE(sent.toHex(' '), frame.toHex(' '));
         // The next poll shows what the instrument now reports.
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(box->currentIndex(), pick);
         QCOMPARE(list == "I" ? b.instrument.rangeI() : b.instrument.rangeU(), pick);
     }
@@ -242,12 +261,15 @@ private slots:
         b.instrument.setRanges(3, 0);
         TFormMain &w = b.w();
         b.startHeld();
-        w.PollDevice(); // status 0x0007
+        // Three replies teach the link how this instrument frames them.
+        QVERIFY(b.poll());
+        QVERIFY(b.poll()); // status 0x0007
         b.instrument.setFault({sim::Fault::Garbage, 13});
-        w.PollDevice();
+        QVERIFY(b.poll());
         b.instrument.setFault({});
         w.ComboBoxI->setCurrentIndex(1);
         emit w.ComboBoxI->activated(1);
+        b.drain();
         QCOMPARE(b.lastFrame().toHex(' '), Hex("1000500500000000005516").toHex(' '));
     }
 
@@ -256,18 +278,20 @@ private slots:
         WindowBench b(5, 0, WindowBench::Memory);
         TFormMain &w = b.w();
         b.startHeld();
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
         w.ButtonAC_DC->click();
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("AC"));
+        b.drain();
         QCOMPARE(b.lastFrame().mid(2, 2).toHex(' '), Hex("4dff").toHex(' '));
         QVERIFY(b.instrument.ac());
         w.ButtonAC_DC->click();
+        b.drain();
         QCOMPARE(b.lastFrame().mid(2, 2).toHex(' '), Hex("4d00").toHex(' '));
         QVERIFY(!b.instrument.ac());
         // The caption follows the instrument, not the button.
         b.instrument.setAc(true);
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("AC"));
     }
 
@@ -278,6 +302,7 @@ private slots:
         emit w.ComboBoxI->activated(1);
         emit w.ComboBoxU->activated(1);
         w.ButtonAC_DC->click();
+        b.drain();
         QCOMPARE(b.frameCount(), 0);
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
     }
@@ -290,7 +315,7 @@ private slots:
         w.ComboBoxIDropDown();
         w.ComboBoxICloseUp();
         QVERIFY(!w.Timer1->isActive());
-        w.SpeedButtonStart->click();
+        QVERIFY(b.start());
         QVERIFY(w.Timer1->isActive());
         w.ComboBoxUDropDown();
         QVERIFY(!w.Timer1->isActive());
@@ -319,7 +344,7 @@ private slots:
         b.instrument.hold(2, 100.0);
         TFormMain &w = b.w();
         b.startHeld();
-        w.PollDevice();
+        QVERIFY(b.poll());
         const QStringList good = ReadoutTexts(w);
         QCOMPARE(good.mid(0, 3), (QStringList{"10,0000   Wt", "100,000   V", "100,000   mA"}));
 
@@ -327,15 +352,15 @@ private slots:
         b.instrument.hold(0, 20.0);
         b.instrument.hold(1, 200.0);
         b.instrument.hold(2, 200.0);
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(ReadoutTexts(w), good);
         for (int i = 0; i < 3; ++i)
             QVERIFY(!w.StaticText[i]->isEnabled());
         QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
-        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.PortOpen());
 
         b.instrument.setFault({});
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(ReadoutTexts(w).mid(0, 3), (QStringList{"20,0000   Wt", "200,000   V", "200,000   mA"}));
         for (int i = 0; i < 3; ++i)
             QVERIFY(w.StaticText[i]->isEnabled());
@@ -349,7 +374,7 @@ private slots:
         w.SpeedButtonStart->click();
         QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 4, 5000);
         b.server->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.port().PortOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.PortOpen(), 5000);
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QTest::qWait(600);
@@ -361,35 +386,96 @@ private slots:
 
     void stopBetweenExchangesEndsThePoll()
     {
-        WindowBench b(5, 0, WindowBench::Memory);
+        // Replies come 60 ms late, so the Stop lands while the poll's first exchange runs.
+        WindowBench b(5);
         TFormMain &w = b.w();
         b.startHeld();
         b.instrument.clearLog();
-        // The click lands at the first point where the poll lets events through.
-        QTimer::singleShot(0, w.SpeedButtonStop, &QToolButton::click);
+        b.instrument.setFault({sim::Fault::Late, 0, 60});
         w.PollDevice();
-        QCOMPARE(b.frameCount(), 1);
-        QVERIFY(!w.port().PortOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(b.frameCount(), 1, 5000);
+        w.SpeedButtonStop->click();
+        QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
-        QCOMPARE(b.memory->writeCount(), 2); // the start probe and the one exchange
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        // The port is released once that exchange is over; nothing more goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(!b.line->isOpen(), 5000);
+        QTest::qWait(300);
+        QCOMPARE(b.frameCount(), 1);
+        QCOMPARE(w.State(), RunState::Idle);
     }
 
     void windowGoneBetweenExchanges()
     {
-        auto b = std::make_unique<WindowBench>(7, 0, WindowBench::Memory);
+        // A silent KR-40 would take five read limits for one poll; closing
+        // the window waits for the exchange under way only.
+        auto b = std::make_unique<WindowBench>(7);
         b->instrument.setAc(true);
         b->startHeld();
         b->instrument.clearLog();
-        QTimer::singleShot(0, [&] { b->window.reset(); });
+        b->instrument.setFault({sim::Fault::Silent});
         b->window->PollDevice();
-        QVERIFY(!b->window);
+        QTRY_COMPARE_WITH_TIMEOUT(b->frameCount(), 1, 5000);
+        b->window.reset();
+        QVERIFY(!b->line->isOpen());
         QCOMPARE(b->frameCount(), 1);
+    }
+
+    // Start, a range change or a dialog asked for while a poll runs waits for
+    // the poll to end: no frame of theirs comes between the poll's exchanges.
+    void nothingCutsIntoAPoll_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<char>("letter"); // the first frame the action sends
+        QTest::newRow("Start") << "start" << 'R';
+        QTest::newRow("range") << "range" << 'P';
+        QTest::newRow("AC/DC") << "mode" << 'M';
+        QTest::newRow("address dialog") << "setaddr" << 'A';
+    }
+    void nothingCutsIntoAPoll()
+    {
+        QFETCH(QString, action);
+        QFETCH(char, letter);
+        WindowBench b(5);
+        TFormMain &w = b.w();
+        b.startHeld();
+        QVERIFY(b.poll());
+        b.instrument.clearLog();
+        b.instrument.setFault({sim::Fault::Late, 0, 40});
+        w.showSetAddrDialog = [&] {
+            // What the address dialog sends, as it would send it.
+            bool done = false;
+            w.linkThread().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
+                                   [&](const CommandResult &) { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        };
+        w.PollDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 1, 5000);
+        if (action == "start")
+            w.SpeedButtonStart->click();
+        else if (action == "range")
+            emit w.ComboBoxI->activated(2);
+        else if (action == "mode")
+            w.ButtonAC_DC->click();
+        else
+            w.ButtonSetAddr->click();
+        b.drain();
+        const QList<QByteArray> frames = SentFrames(b.instrument);
+        QVERIFY(frames.size() >= 4);
+        for (int q = 0; q < 3; ++q) {
+            QCOMPARE(frames[q][2], 'R');
+            QCOMPARE(int(frames[q][3]), q);
+        }
+        QCOMPARE(frames[3][2], letter);
+        if (action == "start")
+            QCOMPARE(int(frames[3][3]), 0);
     }
 
     void pollWhileStoppedDoesNothing()
     {
         WindowBench b(7, 0, WindowBench::Memory);
         b.w().PollDevice();
+        b.drain();
         QCOMPARE(b.frameCount(), 0);
         QCOMPARE(b.w().StaticTextStatus->text(), QStringLiteral("000"));
     }

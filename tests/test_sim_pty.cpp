@@ -137,7 +137,7 @@ void TestSimPty::exchange()
     QVERIFY(QFileInfo(plain.fileName()).isFile());
 
     QtSerialLine line;
-    QVERIFY2(line.open(link), qPrintable(line.errorString()));
+    QVERIFY2(line.open(link), qPrintable(line.openError()));
     for (int round = 0; round < 2; ++round) {
         const auto request = Request(2, 'R', 1);
         line.discardInput();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+
+namespace polvek {
+
+// What the main window is doing. Exactly one at a time, changed in one place
+// (TFormMain::SetState).
+enum class RunState {
+    Idle,      // port closed, nothing polls
+    Starting,  // the port is being opened and the address probed
+    Searching, // the address search dialog is open
+    Polling,   // the timer polls the instrument
+    Service,   // a service dialog is open; polling is held
+};
+inline constexpr int RunStateCount = 5;
+
+// What the user (or a dialog) can ask of the window.
+enum class UserAction {
+    Start,        // Старт, or a dialog's invoke Start
+    Stop,         // Стоп, or a dialog's invoke Stop
+    Tick,         // the poll timer
+    RangeOrMode,  // a range list or AC/DC: one command frame
+    SetAddress,   // the address change dialog
+    Calibrate,    // the calibration dialog
+    CaptureAdc,   // the ADC capture dialog (Alt+F)
+    Exit,         // Выход or closing the window
+};
+inline constexpr int UserActionCount = 8;
+
+// Which action each state allows; columns in RunState order:
+//                                       Idle   Starting Searching Polling Service
+inline constexpr std::array<std::array<bool, RunStateCount>, UserActionCount> ActionTable{{
+    /* Start       */ {true, false, false, true, true},
+    /* Stop        */ {true, true, true, true, true},
+    /* Tick        */ {false, false, false, true, false},
+    /* RangeOrMode */ {false, false, false, true, false},
+    /* SetAddress  */ {false, false, false, true, false},
+    /* Calibrate   */ {false, false, false, true, false},
+    /* CaptureAdc  */ {true, false, false, true, false},
+    /* Exit        */ {true, true, true, true, true},
+}};
+
+constexpr bool Allowed(RunState state, UserAction action)
+{
+    return ActionTable[static_cast<int>(action)][static_cast<int>(state)];
+}
+
+} // namespace polvek

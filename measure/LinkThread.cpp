@@ -1,0 +1,436 @@
+#include "LinkThread.h"
+
+#include "Catalogue.h"
+#include "ComPort.h"
+#include "Error.h"
+#include "StatusWord.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+namespace polvek {
+
+namespace {
+
+// Runs f on the owner's thread, if context still exists by then. The check
+// is made there, on the context's own thread, where it is safe.
+template <class F>
+void Deliver(LinkThread *owner, const QPointer<QObject> &context, F &&f)
+{
+    QMetaObject::invokeMethod(
+        owner,
+        [context, f = std::forward<F>(f)] {
+            if (context)
+                f();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+// Lives on the link thread and is touched only there.
+class LinkThread::Worker : public QObject {
+public:
+    Worker(LinkThread &owner, SerialLine &line) : owner_(owner), port_(line), link_(port_)
+    {
+        link_.onCompleteReply = [this] { emit owner_.completeReply(); };
+        link_.tap = [this](const WireEvent &e) {
+            if (tapping_)
+                events_.append(e);
+        };
+    }
+
+    bool alive(int generation) const { return generation == owner_.generation_.load(); }
+
+    // Sends the wire events gathered by the request that just ended.
+    void flushEvents()
+    {
+        if (events_.isEmpty())
+            return;
+        emit owner_.wire(events_);
+        events_.clear();
+    }
+
+    void setTapping(bool on)
+    {
+        tapping_ = on;
+        if (!on)
+            events_.clear();
+    }
+
+    // Opens path unless open; the connection error text otherwise.
+    QString openPort(const QString &path)
+    {
+        if (port_.PortOpen())
+            return {};
+        try {
+            port_.OpenPort(path);
+        } catch (const Error &e) {
+            return e.text();
+        }
+        // A new line: what was learnt of the last one does not hold.
+        haveStatus_ = false;
+        link_.LastReply = {};
+        link_.ForgetFraming();
+        return {};
+    }
+
+    void closePort() { port_.ClosePort(); }
+
+    // The line failed: close the port here so nothing more goes out, and
+    // tell, unless the request reports it in its own result.
+    void lost(bool tell = true)
+    {
+        port_.ClosePort();
+        if (tell)
+            emit owner_.lineLost();
+    }
+
+    Reply exchange(int address, std::uint8_t command, std::uint8_t param,
+                   DeviceLink::AfterMiss afterMiss = DeviceLink::AfterMiss::Settle)
+    {
+        return link_.Exchange(address, command, param, afterMiss);
+    }
+
+    StartResult start(const QString &path, int address)
+    {
+        StartResult r;
+        r.openError = openPort(path);
+        r.opened = r.openError.isEmpty();
+        if (!r.opened)
+            return r;
+        r.probe = exchange(address, Cmd::Read, QuantityMain);
+        if (r.probe.good())
+            noteStatus(r.probe.status());
+        else if (r.probe.outcome == Reply::Lost)
+            port_.ClosePort();
+        return r;
+    }
+
+    void poll(int address, int generation)
+    {
+        if (!port_.PortOpen())
+            return;
+        Reading reading;
+        reading.timeUtcMs = QDateTime::currentMSecsSinceEpoch();
+        reading.address = address;
+
+        const Reply main = exchange(address, Cmd::Read, QuantityMain);
+        if (main.outcome == Reply::Lost)
+            return lost();
+        if (main.good()) {
+            noteStatus(main.status());
+            reading.statusCurrent = true;
+        }
+        reading.model = model_;
+        reading.status = status_;
+        reading.rangeI = rangeI_;
+        reading.rangeU = rangeU_;
+        reading[QuantityMain] = quantityFrom(main, QuantityMain, reading.completeReplies);
+
+        const bool hasFrequency = model_ == ModelKR40 && (status_ & StatusBits::KR40Frequency);
+        // After a missing or bad reply the rest waits for the next tick,
+        // marked not current: the line has only just gone quiet.
+        bool goOn = main.good();
+        for (Quantity q : FollowUpQuantities(model_, hasFrequency).rest()) {
+            if (!goOn) {
+                reading[q].state = QuantityReading::NoReply;
+                continue;
+            }
+            if (!alive(generation))
+                return; // stopped between two exchanges: this poll shows nothing
+            const Reply reply = exchange(address, Cmd::Read, std::uint8_t(q));
+            if (reply.outcome == Reply::Lost)
+                return lost();
+            reading[q] = quantityFrom(reply, q, reading.completeReplies);
+            goOn = reply.good();
+        }
+        if (alive(generation))
+            emit owner_.reading(reading);
+    }
+
+    CommandResult command(const QString &path, int address, std::optional<std::uint8_t> letter,
+                          const QList<FrameField> &fields, int waitMs)
+    {
+        CommandResult r;
+        if (!path.isEmpty())
+            r.openError = openPort(path);
+        r.opened = port_.PortOpen();
+        if (!r.opened)
+            return r;
+        for (const FrameField &f : fields)
+            link_.SetParam(f.offset, f.value);
+        r.sent = link_.Command(address, letter);
+        if (!r.sent && port_.line().lost()) {
+            r.lost = true;
+            lost();
+            return r;
+        }
+        if (waitMs > 0)
+            QThread::msleep(static_cast<unsigned long>(waitMs));
+        return r;
+    }
+
+    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+    {
+        if (!port_.PortOpen())
+            return;
+        const RangeBytes bytes =
+            RangeCommandBytes(model, changed, link_.LastReply[Frame::Status], indexI, indexU);
+        if (bytes.byte3)
+            link_.SetParam(Frame::Param, *bytes.byte3);
+        if (bytes.byte4)
+            link_.SetParam(Frame::Param + 1, *bytes.byte4);
+        if (!link_.Command(address, Cmd::Ranges) && port_.line().lost())
+            lost();
+    }
+
+    SearchResult search(int from, int to, bool all, int generation, const QPointer<QObject> &context,
+                        const Callback<int> &probing, const Callback<SearchHit> &hit)
+    {
+        SearchResult r;
+        for (int a = from; a <= to; ++a) {
+            if (!alive(generation)) {
+                r.stopped = true;
+                break;
+            }
+            if (probing)
+                Deliver(&owner_, context, [probing, a] { probing(a); });
+            // Almost every probe misses, so none waits for quiet after a miss;
+            // instead a hit counts only if the address answers a second time,
+            // since a late reply from another address looks like a hit once.
+            Reply reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+            if (reply.good() && alive(generation))
+                reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+            ++r.probed;
+            if (reply.outcome == Reply::Lost) {
+                r.lost = true;
+                lost(false);
+                break;
+            }
+            if (reply.good()) {
+                const SearchHit h{a, reply.status()};
+                r.found.append(h);
+                if (hit)
+                    Deliver(&owner_, context, [hit, h] { hit(h); });
+                if (!all)
+                    break;
+            }
+            flushEvents();
+        }
+        return r;
+    }
+
+    AdcResult adc(const QString &path, int address, std::uint8_t channel, int count, int generation,
+                  const QPointer<QObject> &context, const Callback<std::optional<std::uint16_t>> &sample)
+    {
+        AdcResult r;
+        r.openError = openPort(path);
+        r.opened = r.openError.isEmpty();
+        if (!r.opened)
+            return r;
+        for (int i = 0; i < count; ++i) {
+            if (!alive(generation)) {
+                r.stopped = true;
+                break;
+            }
+            const Reply reply = exchange(address, Cmd::Adc, channel);
+            ++r.sent;
+            if (reply.outcome == Reply::Lost) {
+                ++r.missing;
+                r.lost = true;
+                lost(false);
+                break;
+            }
+            std::optional<std::uint16_t> code;
+            if (reply.good())
+                code = reply.adcCode();
+            else
+                ++r.missing;
+            if (sample)
+                Deliver(&owner_, context, [sample, code] { sample(code); });
+            flushEvents();
+        }
+        return r;
+    }
+
+private:
+    void noteStatus(std::uint16_t status)
+    {
+        status_ = status;
+        haveStatus_ = true;
+        const StatusInfo info = DecodeStatusWord(status);
+        model_ = info.model;
+        // A range the model does not report keeps its last value.
+        if (info.rangeI)
+            rangeI_ = *info.rangeI;
+        if (info.rangeU)
+            rangeU_ = *info.rangeU;
+    }
+
+    QuantityReading quantityFrom(const Reply &reply, Quantity q, int &good) const
+    {
+        if (!reply.good()) {
+            QuantityReading r;
+            r.state = QuantityReading::NoReply;
+            return r;
+        }
+        ++good;
+        const double decoded = model_ == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
+        return DecodedQuantity(model_, q, decoded);
+    }
+
+    LinkThread &owner_;
+    ComPort port_;
+    DeviceLink link_;
+    bool tapping_ = false;
+    QList<WireEvent> events_;
+
+    // What the last status word said; a poll whose status read fails goes on with it.
+    bool haveStatus_ = false;
+    std::uint16_t status_ = 0;
+    int model_ = -1;
+    int rangeI_ = 0;
+    int rangeU_ = 0;
+};
+
+LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
+{
+    static const bool registered = [] {
+        qRegisterMetaType<Reading>();
+        qRegisterMetaType<WireEvent>();
+        qRegisterMetaType<QList<WireEvent>>();
+        return true;
+    }();
+    (void)registered;
+    thread_.setObjectName(QStringLiteral("polvek-link"));
+    worker_ = new Worker(*this, line);
+    worker_->moveToThread(&thread_);
+    thread_.start();
+}
+
+LinkThread::~LinkThread()
+{
+    cancel();
+    // Waits for the exchange under way; work queued after it is dropped.
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->closePort(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    delete worker_;
+}
+
+void LinkThread::post(std::function<void(Worker &, int)> job, std::function<void()> dropped)
+{
+    const int generation = generation_.load();
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, generation, job = std::move(job), dropped = std::move(dropped)] {
+            if (worker_->alive(generation))
+                job(*worker_, generation);
+            else if (dropped)
+                dropped();
+            worker_->flushEvents();
+        },
+        Qt::QueuedConnection);
+}
+
+void LinkThread::cancel() { ++generation_; }
+
+void LinkThread::start(const QString &path, int address, QObject *context, Callback<StartResult> done)
+{
+    QPointer<QObject> ctx(context);
+    post([=, this](Worker &w, int) {
+            const StartResult r = w.start(path, address);
+            Deliver(this, ctx, [done, r] { done(r); });
+        },
+        [=, this] {
+            StartResult r;
+            r.cancelled = true;
+            Deliver(this, ctx, [done, r] { done(r); });
+        });
+}
+
+void LinkThread::open(const QString &path, QObject *context, Callback<CommandResult> done)
+{
+    command(path, 0, std::nullopt, {}, -1, context, std::move(done));
+}
+
+void LinkThread::close()
+{
+    // Not subject to cancel(): a close asked for always happens.
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->closePort(); }, Qt::QueuedConnection);
+}
+
+void LinkThread::poll(int address)
+{
+    post([address](Worker &w, int generation) { w.poll(address, generation); });
+}
+
+void LinkThread::command(const QString &path, int address, std::optional<std::uint8_t> letter,
+                         QList<FrameField> fields, int waitMs, QObject *context, Callback<CommandResult> done)
+{
+    QPointer<QObject> ctx(context);
+    // waitMs < 0: only open, send nothing.
+    post([=, this](Worker &w, int) {
+            CommandResult r;
+            if (waitMs < 0) {
+                r.openError = w.openPort(path);
+                r.opened = r.openError.isEmpty();
+            } else {
+                r = w.command(path, address, letter, fields, waitMs);
+            }
+            if (done)
+                Deliver(this, ctx, [done, r] { done(r); });
+        },
+        [=, this] {
+            CommandResult r;
+            r.cancelled = true;
+            if (done)
+                Deliver(this, ctx, [done, r] { done(r); });
+        });
+}
+
+void LinkThread::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+{
+    post([=, this](Worker &w, int) { w.rangeCommand(address, model, changed, indexI, indexU); });
+}
+
+void LinkThread::search(int from, int to, bool all, QObject *context, Callback<int> probing, Callback<SearchHit> hit,
+                        Callback<SearchResult> done)
+{
+    QPointer<QObject> ctx(context);
+    post([=, this](Worker &w, int generation) {
+            const SearchResult r = w.search(from, to, all, generation, ctx, probing, hit);
+            Deliver(this, ctx, [done, r] { done(r); });
+        },
+        [=, this] {
+            SearchResult r;
+            r.stopped = true;
+            Deliver(this, ctx, [done, r] { done(r); });
+        });
+}
+
+void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+                     Callback<std::optional<std::uint16_t>> sample, Callback<AdcResult> done)
+{
+    QPointer<QObject> ctx(context);
+    post([=, this](Worker &w, int generation) {
+            const AdcResult r = w.adc(path, address, channel, count, generation, ctx, sample);
+            Deliver(this, ctx, [done, r] { done(r); });
+        },
+        [=, this] {
+            AdcResult r;
+            r.stopped = true;
+            Deliver(this, ctx, [done, r] { done(r); });
+        });
+}
+
+void LinkThread::setTapping(bool on)
+{
+    QMetaObject::invokeMethod(
+        worker_, [this, on] { worker_->setTapping(on); }, Qt::QueuedConnection);
+}
+
+} // namespace polvek

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "DeviceLink.h"
+#include "PollPlan.h"
+#include "Reading.h"
+#include "Wire.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace polvek {
+
+class SerialLine;
+
+// Outcome of opening the port (unless open) and probing the address.
+struct StartResult {
+    bool opened = false;
+    QString openError; // the connection error text when not opened
+    Reply probe;       // the probe's reply; outcome Lost when the line failed
+    bool cancelled = false;
+};
+
+// Outcome of a command frame that has no reply.
+struct CommandResult {
+    bool opened = false;
+    QString openError;
+    bool sent = false; // the frame went out (and the wait after it passed)
+    bool lost = false;
+    bool cancelled = false;
+};
+
+// An instrument that answered during a search.
+struct SearchHit {
+    int address = 0;
+    std::uint16_t status = 0;
+};
+
+struct SearchResult {
+    QList<SearchHit> found;
+    int probed = 0;        // addresses asked
+    bool stopped = false;  // ended early on request
+    bool lost = false;     // the line failed
+};
+
+struct AdcResult {
+    bool opened = false;
+    QString openError;
+    int sent = 0;
+    int missing = 0;
+    bool lost = false;
+    bool stopped = false;
+};
+
+// A byte to put into the request frame before a command goes out.
+struct FrameField {
+    int offset = 0;
+    std::uint8_t value = 0;
+};
+
+// The one thread that owns the serial line. Every exchange with the
+// instrument runs there, one request at a time in the order they were asked
+// for; nothing here ever blocks the caller. Results come back as queued calls
+// on a context object (dropped if it is gone by then) or as signals.
+//
+// cancel() ends the work under way once its exchange is over and drops the
+// work still queued; no frame goes out after that until new work is asked for.
+class LinkThread : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkThread(SerialLine &line, QObject *parent = nullptr);
+    // Cancels, closes the port on the link thread and waits for it: at most
+    // the exchange under way.
+    ~LinkThread() override;
+
+    template <class T>
+    using Callback = std::function<void(const T &)>;
+
+    // Opens path unless the port is open, then asks address for its status.
+    void start(const QString &path, int address, QObject *context, Callback<StartResult> done);
+    // Opens path unless the port is open.
+    void open(const QString &path, QObject *context, Callback<CommandResult> done);
+    void close();
+    void cancel();
+
+    // One poll of the instrument at address; the result comes as reading().
+    void poll(int address);
+
+    // A frame that has no reply: fields into the request frame, the address,
+    // the command letter when given, send, then wait waitMs for the instrument
+    // to act on it. Opens path first unless the port is open (empty path: the
+    // port must be open).
+    void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
+                 int waitMs, QObject *context, Callback<CommandResult> done);
+    // The P command for a range picked in a list; its bytes are built from the
+    // status low byte of the last complete reply.
+    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU);
+
+    // Asks each address from..to for its status; stops at the first that
+    // answers unless all is set.
+    void search(int from, int to, bool all, QObject *context, Callback<int> probing, Callback<SearchHit> hit,
+                Callback<SearchResult> done);
+
+    // count ADC read requests on channel; each good code comes to sample
+    // (nullopt for a request that got no good reply). Opens path first unless open.
+    void adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+             Callback<std::optional<std::uint16_t>> sample, Callback<AdcResult> done);
+
+    // Wire events go to wire() only while this is on.
+    void setTapping(bool on);
+
+signals:
+    void reading(const polvek::Reading &reading);
+    // One per good reply of any request (the activity bar).
+    void completeReply();
+    // The line failed: the port has been closed on the link thread.
+    void lineLost();
+    // Wire events in the order they happened, a batch per request.
+    void wire(const QList<polvek::WireEvent> &events);
+
+private:
+    class Worker;
+
+    // Runs job on the link thread unless cancel() was called after it was
+    // asked for; then dropped runs instead (on the link thread too).
+    void post(std::function<void(Worker &, int generation)> job, std::function<void()> dropped = {});
+
+    QThread thread_;
+    Worker *worker_ = nullptr;
+    std::atomic<int> generation_{0};
+};
+
+} // namespace polvek
+
+Q_DECLARE_METATYPE(polvek::Reading)
+Q_DECLARE_METATYPE(polvek::WireEvent)

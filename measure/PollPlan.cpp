@@ -1,0 +1,64 @@
+#include "PollPlan.h"
+
+#include "Catalogue.h"
+#include "StatusWord.h"
+
+namespace polvek {
+
+namespace {
+constexpr int KR21 = 3;
+}
+
+PollPlan FollowUpQuantities(int model, bool hasFrequency)
+{
+    PollPlan plan;
+    if (!IsModel(model))
+        return plan;
+    const ModelKind kind = DeviceCatalogue[std::size_t(model)].kind;
+    if (kind == ModelKind::Power || kind == ModelKind::Multi) {
+        plan.quantities[0] = QuantityVoltage;
+        plan.quantities[1] = QuantityCurrent;
+        plan.count = 2;
+    }
+    if (kind == ModelKind::Multi && hasFrequency) {
+        plan.quantities[2] = QuantityPowerFactor;
+        plan.quantities[3] = QuantityFrequency;
+        plan.count = 4;
+    }
+    return plan;
+}
+
+RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU)
+{
+    using namespace StatusBits;
+    RangeBytes bytes;
+    if (!IsModel(model))
+        return bytes;
+    // Sums are taken modulo 256, as the byte holds them.
+    const auto low2 = [&](int index) { return std::uint8_t(index + (statusLow & ~LowRangeField & 0xFF)); };
+    switch (DeviceCatalogue[std::size_t(model)].kind) {
+    case ModelKind::Current:
+        if (changed == RangeList::Current)
+            bytes.byte3 = low2(indexI);
+        break;
+    case ModelKind::Voltage:
+        if (changed == RangeList::Voltage)
+            bytes.byte3 = low2(indexU);
+        else if (model == KR21)
+            bytes.byte3 = low2(indexI); // its current list is hidden, but a change there always wrote the low bits
+        break;
+    case ModelKind::Power:
+        if (changed == RangeList::Current)
+            bytes.byte3 = low2(indexI);
+        else
+            bytes.byte3 = std::uint8_t((statusLow & ~PowerVoltageField & 0xFF) + (indexU << PowerVoltageShift));
+        break;
+    case ModelKind::Multi:
+        bytes.byte3 = std::uint8_t(indexI);
+        bytes.byte4 = std::uint8_t(indexU);
+        break;
+    }
+    return bytes;
+}
+
+} // namespace polvek

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Reading.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace polvek {
+
+// The quantities one poll asks for after the status and main value
+// (quantity 0), in the order they are asked: voltage and current on the power
+// meters; on KR-40 also power factor and frequency while the status word says
+// they are available. Current and voltage meters, and no model, ask nothing more.
+struct PollPlan {
+    std::array<Quantity, 4> quantities{};
+    int count = 0;
+    std::span<const Quantity> rest() const { return {quantities.data(), std::size_t(count)}; }
+};
+PollPlan FollowUpQuantities(int model, bool hasFrequency);
+
+// Which range list the user changed.
+enum class RangeList { Current, Voltage };
+
+// Bytes 3 and 4 of a P command; a byte left empty keeps its last value in
+// the request frame.
+struct RangeBytes {
+    std::optional<std::uint8_t> byte3;
+    std::optional<std::uint8_t> byte4;
+    friend bool operator==(const RangeBytes &, const RangeBytes &) = default;
+};
+
+// The P command for a range picked in a list. The single-byte models get
+// their own status low byte (from the last complete reply) with the changed
+// range field replaced; KR-40 gets both list indexes as they are, whichever
+// list changed. A list the model does not have changes no byte.
+RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU);
+
+// Byte 3 of an M command.
+inline constexpr std::uint8_t ModeByteAC = 0xFF;
+inline constexpr std::uint8_t ModeByteDC = 0x00;
+
+} // namespace polvek
