@@ -4,6 +4,7 @@
 #include "polvek_version.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QCommandLineParser>
 #include <QLibraryInfo>
 #include <QSet>
@@ -106,6 +107,9 @@ int main(int argc, char *argv[])
     polvek::QtSerialLine line;
     polvek::QtPrompts prompts;
     polvek::TFormMain window(line, prompts);
+    // The platform's usual place: ~/.config/Polvek/Polvek.conf, the registry on Windows.
+    QSettings settings(QStringLiteral("Polvek"), QStringLiteral("Polvek"));
+    window.LoadSettings(settings);
     window.show();
     return app.exec();
 }

@@ -1,6 +1,11 @@
 #include "mainTarvo.h"
 
+#include "BusMonitor.h"
 #include "Catalogue.h"
+#include "CsvFormat.h"
+#include "CsvRecorder.h"
+#include "PlotPanel.h"
+#include "StatusText.h"
 #include "Error.h"
 #include "Guarded.h"
 #include "PollPlan.h"
@@ -16,6 +21,11 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSettings>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -71,6 +81,17 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showAdcDialog = [this] { ShowADC(*this); };
     connect(link_.get(), &LinkThread::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(link_.get(), &LinkThread::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
+    recorder_ = std::make_unique<CsvRecorder>();
+    connect(this, &TFormMain::readingShown, recorder_.get(), &CsvRecorder::add);
+    connect(recorder_.get(), &CsvRecorder::lineWritten, this, [this] { ShowRecordState(); });
+    connect(recorder_.get(), &CsvRecorder::fileChanged, this, [this] { ShowRecordState(); });
+    connect(recorder_.get(), &CsvRecorder::failed, this, [this](const QString &message) {
+        // Recording stops; polling goes on.
+        ShowRecordState();
+        prompts_.message(this, message, QStringLiteral("Запись"));
+    });
+    connect(recorder_.get(), &CsvRecorder::stopped, this, [this] { ShowRecordState(); });
     connect(link_.get(), &LinkThread::lineLost, this, [this] {
         // A loss reported by the line after Stop changes nothing.
         if (portOpen_)
@@ -82,6 +103,7 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
 TFormMain::~TFormMain()
 {
     Timer1->stop();
+    recorder_->stop();
     // The link thread ends the exchange under way, closes the port and is joined.
     link_.reset();
 }
@@ -225,12 +247,78 @@ void TFormMain::buildControls()
     status->addWidget(StaticTextStatus);
     status->addWidget(ProgressBar1);
 
+    // What is done with the readings, and how the line is doing.
+    ButtonRecord = new QPushButton(QStringLiteral("Запись"), this);
+    named(ButtonRecord, "ButtonRecord", QStringLiteral("Записывать показания в файл CSV (Ctrl+R)"));
+    ButtonRecord->setCheckable(true);
+    ButtonRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ButtonPlot = new QPushButton(QStringLiteral("График"), this);
+    named(ButtonPlot, "ButtonPlot", QStringLiteral("Показания на графике (Ctrl+G)"));
+    ButtonPlot->setCheckable(true);
+    ButtonPlot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    ButtonMonitor = new QPushButton(QStringLiteral("Монитор обмена"), this);
+    named(ButtonMonitor, "ButtonMonitor", QStringLiteral("Кадры на линии и счётчики обмена (Ctrl+M)"));
+    ButtonMonitor->setCheckable(true);
+    ButtonMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    StaticTextRecord = new QLabel(this);
+    named(StaticTextRecord, "StaticTextRecord");
+    StaticTextRecord->setTextFormat(Qt::PlainText);
+    StaticTextRecord->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StaticTextLink = new QLabel(this);
+    named(StaticTextLink, "StaticTextLink", QStringLiteral("Счётчики обмена с прибором"));
+    StaticTextLink->setTextFormat(Qt::PlainText);
+    auto *extras = new QHBoxLayout;
+    extras->addWidget(ButtonRecord);
+    extras->addWidget(ButtonPlot);
+    extras->addWidget(ButtonMonitor);
+    extras->addWidget(StaticTextRecord, 1);
+    status->addWidget(StaticTextLink);
+
+    // Shortcuts of the controls the design names no hint for are in their tooltips;
+    // Start and Stop keep their hints and say their keys to screen readers.
+    SpeedButtonStart->setShortcut(QKeySequence(Qt::Key_F5));
+    SpeedButtonStop->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    SpeedButtonStart->setAccessibleDescription(QStringLiteral("F5"));
+    SpeedButtonStop->setAccessibleDescription(QStringLiteral("Shift+F5"));
+    ButtonSetAddr->setShortcut(QKeySequence(Qt::Key_F7));
+    ButtonSetAddr->setToolTip(QStringLiteral("Установить прибору новый адрес (F7)"));
+    ButtonCalibr->setShortcut(QKeySequence(Qt::Key_F8));
+    ButtonCalibr->setToolTip(QStringLiteral("Калибровка прибора (F8)"));
+    ButtonExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ButtonExit->setToolTip(QStringLiteral("Выход из программы (Ctrl+Q)"));
+    // Screen readers announce each control by its caption or hint.
+    const std::pair<QWidget *, QString> names[] = {
+        {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
+        {SpeedButtonStart, QStringLiteral("Старт")},           {SpeedButtonStop, QStringLiteral("Стоп")},
+        {ButtonSetAddr, QStringLiteral("Уст. адреса")},         {ButtonCalibr, QStringLiteral("Калибровка")},
+        {ButtonExit, QStringLiteral("Выход")},                  {ComboBoxType, QStringLiteral("Тип прибора")},
+        {ButtonAC_DC, QStringLiteral("Режим")},                 {ComboBoxU, QStringLiteral("Предел U")},
+        {ComboBoxI, QStringLiteral("Предел I")},                {StaticTextStatus, QStringLiteral("Регистр состояния")},
+        {ProgressBar1, QStringLiteral("Обмен")},                {ButtonRecord, QStringLiteral("Запись")},
+        {ButtonPlot, QStringLiteral("График")},                 {ButtonMonitor, QStringLiteral("Монитор обмена")},
+        {StaticTextRecord, QStringLiteral("Состояние записи")}, {StaticTextLink, QStringLiteral("Счётчики обмена")},
+    };
+    for (const auto &[widget, name] : names)
+        widget->setAccessibleName(name);
+    for (int i = 0; i < 5; ++i)
+        StaticText[i]->setAccessibleName(QStringLiteral("Показание %1").arg(i + 1));
+    // Tab follows the layout: top row, device row, then the row below the readouts.
+    const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr, SpeedButtonStart, SpeedButtonStop, ButtonSetAddr,
+                                    ButtonCalibr,   ButtonExit,   ComboBoxType,     ButtonAC_DC,     ComboBoxU,
+                                    ComboBoxI,      ButtonRecord, ButtonPlot,       ButtonMonitor};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
+    for (QToolButton *b : {SpeedButtonStart, SpeedButtonStop})
+        b->setFocusPolicy(Qt::StrongFocus);
+
     auto *all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addLayout(device);
     all->addLayout(readouts, 1);
+    all->addLayout(extras);
     all->addLayout(status);
-    setFixedSize(sizeHint());
+    // The window can grow; below this its readouts would be cut.
+    setMinimumSize(sizeHint());
 
     // Every handler runs under the error report: nothing escapes into the event loop.
     auto on = [this](auto handler) { return [this, handler] { guarded([&] { (this->*handler)(); }); }; };
@@ -249,6 +337,9 @@ void TFormMain::buildControls()
     connect(ComboBoxI, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxICloseUp));
     connect(ComboBoxU, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxUCloseUp));
     connect(ButtonAC_DC, &QPushButton::clicked, this, on(&TFormMain::ButtonAC_DCClick));
+    connect(ButtonRecord, &QPushButton::clicked, this, on(&TFormMain::ButtonRecordClick));
+    connect(ButtonPlot, &QPushButton::clicked, this, on(&TFormMain::ButtonPlotClick));
+    connect(ButtonMonitor, &QPushButton::clicked, this, on(&TFormMain::ButtonMonitorClick));
 }
 
 int TFormMain::Address() const { return SpinEditAddr->value() & 0xFF; }
@@ -299,6 +390,7 @@ void TFormMain::FormCreate()
 void TFormMain::ComboBoxNumComDropDown()
 {
     // The real ports as the system lists them now, then the simulated instrument.
+    const QString selected = ComboBoxNumCom->currentText();
     QStringList names;
     for (int i = 0; i < ComboBoxNumCom->count(); ++i)
         if (ComboBoxNumCom->itemText(i) != DemoPort::name())
@@ -307,6 +399,27 @@ void TFormMain::ComboBoxNumComDropDown()
     if (DemoPort::available())
         names << DemoPort::name();
     Refill(ComboBoxNumCom, names);
+    // Each port says what the system knows of it.
+    for (int i = 0; i < names.size(); ++i) {
+        QString tip;
+        if (names[i] == DemoPort::name()) {
+            tip = QStringLiteral("Имитатор прибора внутри программы: модель из списка типов, адрес 0");
+        } else {
+            const QSerialPortInfo info(names[i]);
+            QStringList lines;
+            if (!info.description().isEmpty())
+                lines << QStringLiteral("Описание: ") + info.description();
+            if (!info.manufacturer().isEmpty())
+                lines << QStringLiteral("Изготовитель: ") + info.manufacturer();
+            if (!info.serialNumber().isEmpty())
+                lines << QStringLiteral("Серийный номер: ") + info.serialNumber();
+            tip = lines.join(u'\n');
+        }
+        if (!tip.isEmpty())
+            ComboBoxNumCom->setItemData(i, tip, Qt::ToolTipRole);
+    }
+    // A port that is still there stays selected.
+    ComboBoxNumCom->setCurrentIndex(selected.isEmpty() ? -1 : ComboBoxNumCom->findText(selected));
 }
 
 void TFormMain::SpeedButtonStartClick()
@@ -385,6 +498,8 @@ void TFormMain::ClosePort()
     resumeAfterDialog_ = false;
     SetState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
     MarkReadoutsStale(true);
+    // Recording ends with polling: a file goes on only while readings come.
+    recorder_->stop();
 }
 
 void TFormMain::PortOpened()
@@ -489,6 +604,7 @@ void TFormMain::ShowReading(const Reading &reading)
         return;
     if (reading.statusCurrent) {
         StaticTextStatus->setText(StatusLineText(reading.status));
+        StaticTextStatus->setToolTip(StatusExplanation(reading.status));
         DecodeStatus(reading.status);
     }
     bool missing = false;
@@ -597,6 +713,148 @@ void TFormMain::Action1Execute()
     RunModal(showAdcDialog);
 }
 
+// ---- recording, plot, monitor ----
+
+void TFormMain::ButtonRecordClick()
+{
+    if (recorder_->isRecording()) {
+        recorder_->stop();
+        return;
+    }
+    ButtonRecord->setChecked(false);
+    const int model = IsModel(DeviceType()) ? DeviceType() : ModelKR40;
+    const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+    const QString path = prompts_.saveFileName(this, QDir(folder).filePath(DefaultRecordName(model, QDateTime::currentDateTime())),
+                                               QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    lastFolder_ = QFileInfo(path).absolutePath();
+    recorder_->start(path); // a file that cannot be made is reported through failed()
+    ShowRecordState();
+}
+
+void TFormMain::ShowRecordState()
+{
+    const bool on = recorder_->isRecording();
+    ButtonRecord->setChecked(on);
+    StaticTextRecord->setText(on ? QStringLiteral("Запись: %1, строк: %2")
+                                       .arg(QDir::toNativeSeparators(recorder_->fileName()))
+                                       .arg(recorder_->lineCount())
+                                 : QString());
+}
+
+void TFormMain::ShowCounters(const LinkCounters &c)
+{
+    const auto ms = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 1); };
+    StaticTextLink->setText(QStringLiteral("Запросов: %1   ответов: %2   нет ответа: %3   коротких: %4   "
+                                           "негодных: %5   потерь связи: %6   ответ: %7 мс, в среднем %8 мс")
+                                .arg(c.requests)
+                                .arg(c.replies)
+                                .arg(c.missing)
+                                .arg(c.shortReplies)
+                                .arg(c.bad)
+                                .arg(c.lost)
+                                .arg(c.lastReplyMs < 0 ? QStringLiteral("-") : QString::number(c.lastReplyMs))
+                                .arg(ms(c.meanReplyMs())));
+    lastCounters_ = c;
+}
+
+void TFormMain::ButtonPlotClick()
+{
+    if (!plot_) {
+        plot_ = new PlotPanel(prompts_, this);
+        plot_->setWindowFlag(Qt::Window);
+        plot_->installEventFilter(this);
+        connect(this, &TFormMain::readingShown, plot_, &PlotPanel::add);
+    }
+    plot_->setVisible(!plot_->isVisible());
+    ButtonPlot->setChecked(plot_->isVisible());
+}
+
+void TFormMain::ButtonMonitorClick()
+{
+    if (!monitor_) {
+        monitor_ = new BusMonitor(prompts_, this);
+        monitor_->setWindowFlag(Qt::Window);
+        monitor_->installEventFilter(this);
+        connect(monitor_, &BusMonitor::countersReset, link_.get(), &LinkThread::resetCounters);
+    }
+    if (monitor_->isVisible()) {
+        monitor_->hide();
+        return;
+    }
+    monitor_->setCounters(lastCounters_);
+    monitor_->show();
+}
+
+bool TFormMain::eventFilter(QObject *watched, QEvent *event)
+{
+    // The monitor costs nothing while it is closed: the link thread keeps no frames for it.
+    if (monitor_ && watched == monitor_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        const bool shown = event->type() == QEvent::Show;
+        if (shown)
+            connect(link_.get(), &LinkThread::wire, monitor_, &BusMonitor::addBatch, Qt::UniqueConnection);
+        else
+            disconnect(link_.get(), &LinkThread::wire, monitor_, &BusMonitor::addBatch);
+        link_->setTapping(shown);
+        ButtonMonitor->setChecked(shown);
+    }
+    if (plot_ && watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        ButtonPlot->setChecked(event->type() == QEvent::Show);
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- settings ----
+
+int TFormMain::PreferredPort(const QStringList &names, const QStringList &descriptions, bool demoLast)
+{
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &n = names[i];
+        const QString d = i < descriptions.size() ? descriptions[i] : QString();
+        if (n.startsWith(QLatin1String("ttyUSB")) || n.startsWith(QLatin1String("ttyACM"))
+            || d.contains(QLatin1String("USB"), Qt::CaseInsensitive))
+            return i;
+    }
+    // A built-in port with nothing on it costs a long search; the simulated instrument answers.
+    if (demoLast && !names.isEmpty())
+        return int(names.size()) - 1;
+    return names.isEmpty() ? -1 : 0;
+}
+
+void TFormMain::LoadSettings(QSettings &settings)
+{
+    settings_ = &settings;
+    const QString port = settings.value(QStringLiteral("port")).toString();
+    int index = port.isEmpty() ? -1 : ComboBoxNumCom->findText(port);
+    if (index < 0) {
+        QStringList names, descriptions;
+        for (int i = 0; i < ComboBoxNumCom->count(); ++i) {
+            names << ComboBoxNumCom->itemText(i);
+            descriptions << ComboBoxNumCom->itemData(i, Qt::ToolTipRole).toString();
+        }
+        index = PreferredPort(names, descriptions, DemoPort::available() && names.contains(DemoPort::name()));
+    }
+    ComboBoxNumCom->setCurrentIndex(index);
+    SpinEditAddr->setValue(settings.value(QStringLiteral("address"), 0).toInt() & 0xFF);
+    const int model = settings.value(QStringLiteral("model"), -1).toInt();
+    if (IsModel(model))
+        ComboBoxType->setCurrentIndex(model);
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    lastFolder_ = settings.value(QStringLiteral("lastFolder")).toString();
+    if (settings.value(QStringLiteral("plotOpen"), false).toBool())
+        ButtonPlotClick();
+}
+
+void TFormMain::SaveSettings(QSettings &settings) const
+{
+    settings.setValue(QStringLiteral("port"), ComboBoxNumCom->currentText());
+    settings.setValue(QStringLiteral("address"), SpinEditAddr->value());
+    settings.setValue(QStringLiteral("model"), DeviceType());
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("lastFolder"), lastFolder_);
+    settings.setValue(QStringLiteral("plotOpen"), plot_ && plot_->isVisible());
+}
+
 // ---- leaving ----
 
 void TFormMain::ButtonExitClick()
@@ -609,7 +867,13 @@ void TFormMain::FormClose() { InvokeStop(); }
 
 void TFormMain::closeEvent(QCloseEvent *event)
 {
+    if (settings_)
+        SaveSettings(*settings_);
     FormClose();
+    if (plot_)
+        plot_->close();
+    if (monitor_)
+        monitor_->close();
     event->accept();
 }
 

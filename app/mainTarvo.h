@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QSettings;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -22,7 +23,10 @@ class QToolButton;
 
 namespace polvek {
 
+class BusMonitor;
+class CsvRecorder;
 class DropDownComboBox;
+class PlotPanel;
 class Prompts;
 class SerialLine;
 
@@ -84,6 +88,22 @@ public:
     // Shows what a poll found.
     void ShowReading(const Reading &reading);
 
+    // Recording, the plot and the bus monitor.
+    void ButtonRecordClick();
+    void ButtonPlotClick();
+    void ButtonMonitorClick();
+    CsvRecorder &recorder() { return *recorder_; }
+    PlotPanel *plot() const { return plot_; }
+    BusMonitor *monitor() const { return monitor_; }
+
+    // What the window remembers between runs: port, address, model, its place
+    // and size, the last folder, whether the plot is open. Tests leave it off.
+    void LoadSettings(QSettings &settings);
+    void SaveSettings(QSettings &settings) const;
+    // The port to select when nothing is remembered: a USB adapter before a
+    // built-in port, else the simulated instrument. -1 for none.
+    static int PreferredPort(const QStringList &names, const QStringList &descriptions, bool demoLast);
+
     RunState State() const { return state_; }
     // True while polling runs (port open, timer on).
     bool Polling() const { return state_ == RunState::Polling; }
@@ -107,6 +127,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
@@ -126,6 +147,9 @@ private:
     void RangeListDropDown();
     void RangeListCloseUp();
     void AdvanceActivityBar();
+    void StopRecording();
+    void ShowRecordState();
+    void ShowCounters(const LinkCounters &counters);
     void ShowReadout(int slot, const QString &text);
     void MarkReadoutsStale(bool allVisible, int slot = -1);
     template <class F>
@@ -142,6 +166,12 @@ private:
     bool timerBeforeList_ = false;
     bool lostReported_ = false;
     int startSerial_ = 0; // results of a Start that Stop or a later Start overtook are dropped
+    std::unique_ptr<CsvRecorder> recorder_;
+    PlotPanel *plot_ = nullptr;       // made when first opened
+    BusMonitor *monitor_ = nullptr;   // made when first opened
+    QString lastFolder_;
+    LinkCounters lastCounters_;
+    QSettings *settings_ = nullptr;   // set by LoadSettings
 
 public:
     // Controls; objectName = the member's name.
@@ -162,6 +192,11 @@ public:
     QProgressBar *ProgressBar1 = nullptr;
     QTimer *Timer1 = nullptr;
     QAction *Action1 = nullptr;
+    QPushButton *ButtonRecord = nullptr;
+    QPushButton *ButtonPlot = nullptr;
+    QPushButton *ButtonMonitor = nullptr;
+    QLabel *StaticTextRecord = nullptr;
+    QLabel *StaticTextLink = nullptr;
 };
 
 } // namespace polvek

@@ -6,6 +6,7 @@
 #include "StatusWord.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 namespace polvek {
@@ -35,20 +36,36 @@ public:
     {
         link_.onCompleteReply = [this] { emit owner_.completeReply(); };
         link_.tap = [this](const WireEvent &e) {
+            counters_.add(e);
+            countersDirty_ = true;
             if (tapping_)
                 events_.append(e);
         };
+        countersClock_.start();
     }
 
     bool alive(int generation) const { return generation == owner_.generation_.load(); }
 
-    // Sends the wire events gathered by the request that just ended.
+    // Sends the wire events gathered by the request that just ended, and the
+    // counters when they changed and were not sent lately.
     void flushEvents()
     {
+        if (countersDirty_ && countersClock_.elapsed() >= CountersEveryMs) {
+            countersDirty_ = false;
+            countersClock_.restart();
+            emit owner_.countersChanged(counters_);
+        }
         if (events_.isEmpty())
             return;
         emit owner_.wire(events_);
         events_.clear();
+    }
+
+    void resetCounters()
+    {
+        counters_.reset();
+        countersDirty_ = false;
+        emit owner_.countersChanged(counters_);
     }
 
     void setTapping(bool on)
@@ -285,6 +302,9 @@ private:
     DeviceLink link_;
     bool tapping_ = false;
     QList<WireEvent> events_;
+    LinkCounters counters_;
+    bool countersDirty_ = false;
+    QElapsedTimer countersClock_;
 
     // What the last status word said; a poll whose status read fails goes on with it.
     bool haveStatus_ = false;
@@ -300,6 +320,7 @@ LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
         qRegisterMetaType<Reading>();
         qRegisterMetaType<WireEvent>();
         qRegisterMetaType<QList<WireEvent>>();
+        qRegisterMetaType<LinkCounters>();
         return true;
     }();
     (void)registered;
@@ -425,6 +446,12 @@ void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int
             r.stopped = true;
             Deliver(this, ctx, [done, r] { done(r); });
         });
+}
+
+void LinkThread::resetCounters()
+{
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->resetCounters(); }, Qt::QueuedConnection);
 }
 
 void LinkThread::setTapping(bool on)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "LinkCounters.h"
 #include "PollPlan.h"
 #include "Reading.h"
 #include "Wire.h"
@@ -115,6 +116,11 @@ public:
 
     // Wire events go to wire() only while this is on.
     void setTapping(bool on);
+    // Starts the link counters over.
+    void resetCounters();
+
+    // How often countersChanged() comes at most, while anything happens on the line.
+    static constexpr int CountersEveryMs = 250;
 
 signals:
     void reading(const polvek::Reading &reading);
@@ -124,6 +130,8 @@ signals:
     void lineLost();
     // Wire events in the order they happened, a batch per request.
     void wire(const QList<polvek::WireEvent> &events);
+    // The link counters, counted on the link thread.
+    void countersChanged(const polvek::LinkCounters &counters);
 
 private:
     class Worker;
@@ -141,3 +149,4 @@ private:
 
 Q_DECLARE_METATYPE(polvek::Reading)
 Q_DECLARE_METATYPE(polvek::WireEvent)
+Q_DECLARE_METATYPE(polvek::LinkCounters)

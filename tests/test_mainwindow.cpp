@@ -14,6 +14,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QAbstractButton>
 #include <QtTest>
 
 using namespace polvek;
@@ -64,8 +67,90 @@ private slots:
         w.ComboBoxNumComDropDown();
         QCOMPARE(w.ComboBoxNumCom->count(), 2);
         QCOMPARE(w.ComboBoxNumCom->itemText(0), QStringLiteral("ttyACM0"));
-        // The user picks again after the list was renewed.
+        // The selected port went away: the user picks again.
         QCOMPARE(w.ComboBoxNumCom->currentIndex(), -1);
+        // One that is still there stays selected when the list is renewed.
+        w.ComboBoxNumCom->setCurrentIndex(0);
+        devices = QString::fromLatin1("ttyS1\0ttyACM0\0\0", 15);
+        w.ComboBoxNumComDropDown();
+        QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("ttyACM0"));
+    }
+
+    // With nothing remembered: a USB adapter before a built-in port, else the
+    // simulated instrument; a remembered port that still exists wins.
+    void preferredPort_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("descriptions");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("USB after built-in") << QStringList{"ttyS0", "ttyS1", "ttyUSB0", "Имитатор"} << QStringList{}
+                                            << true << 2;
+        QTest::newRow("ACM") << QStringList{"ttyS0", "ttyACM0", "Имитатор"} << QStringList{} << true << 1;
+        QTest::newRow("described as USB") << QStringList{"ttyS0", "ttyXR0", "Имитатор"}
+                                          << QStringList{"", "Описание: USB-RS485 converter", ""} << true << 1;
+        QTest::newRow("built-in only: the simulated instrument")
+            << QStringList{"ttyS0", "ttyS1", "Имитатор"} << QStringList{} << true << 2;
+        QTest::newRow("built-in only, no simulated instrument") << QStringList{"COM1", "COM2"} << QStringList{}
+                                                                << false << 0;
+        QTest::newRow("nothing") << QStringList{} << QStringList{} << false << -1;
+    }
+    void preferredPort()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, descriptions);
+        QFETCH(bool, demo);
+        QFETCH(int, expected);
+        QCOMPARE(TFormMain::PreferredPort(names, descriptions, demo), expected);
+    }
+
+    void settingsAreRemembered()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("polvek.conf")), QSettings::IniFormat);
+        Bench b(5, 5);
+        {
+            TFormMain w(*b.line, b.prompts, [] { return QString::fromLatin1("ttyS0\0ttyUSB3\0\0", 15); });
+            w.LoadSettings(settings);
+            QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("ttyUSB3")); // nothing remembered yet
+            w.ComboBoxNumCom->setCurrentIndex(0);
+            w.SpinEditAddr->setValue(17);
+            w.ComboBoxType->setCurrentIndex(4);
+            w.resize(w.minimumSize() + QSize(120, 80));
+            w.close();
+        }
+        TFormMain w(*b.line, b.prompts, [] { return QString::fromLatin1("ttyS0\0ttyUSB3\0\0", 15); });
+        w.LoadSettings(settings);
+        QCOMPARE(w.ComboBoxNumCom->currentText(), QStringLiteral("ttyS0"));
+        QCOMPARE(w.Address(), 17);
+        QCOMPARE(w.DeviceType(), 4);
+        QCOMPARE(w.size(), w.minimumSize() + QSize(120, 80));
+    }
+
+    // Every control can be reached from the keyboard and is named for a screen reader.
+    void keyboardAndNames()
+    {
+        Bench b;
+        TFormMain &w = *b.window;
+        for (QWidget *c : w.findChildren<QWidget *>()) {
+            if (!c->isVisibleTo(&w) || c->focusPolicy() == Qt::NoFocus)
+                continue;
+            if (qobject_cast<QAbstractButton *>(c) || qobject_cast<QComboBox *>(c) || qobject_cast<QSpinBox *>(c))
+                QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+        }
+        for (QAbstractButton *button : {static_cast<QAbstractButton *>(w.SpeedButtonStart),
+                                        static_cast<QAbstractButton *>(w.SpeedButtonStop),
+                                        static_cast<QAbstractButton *>(w.ButtonSetAddr),
+                                        static_cast<QAbstractButton *>(w.ButtonCalibr),
+                                        static_cast<QAbstractButton *>(w.ButtonRecord)}) {
+            QVERIFY2(!button->shortcut().isEmpty(), qPrintable(button->objectName()));
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        }
+        // Shortcuts the design gave no hint for are in the tooltips.
+        QVERIFY(w.ButtonSetAddr->toolTip().contains(QStringLiteral("F7")));
+        QVERIFY(w.ButtonRecord->toolTip().contains(QStringLiteral("Ctrl+R")));
+        // The hints the design fixed stay as they are.
+        QCOMPARE(w.SpeedButtonStart->toolTip(), QStringLiteral("Старт обмена"));
     }
 
     void startSendsOneReadAndStartsPolling()
