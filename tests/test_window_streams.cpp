@@ -1,0 +1,164 @@
+// What the window does with the reading and wire streams: recording to CSV,
+// the bus monitor and the link counters, the status word explained.
+#include "BusMonitor.h"
+#include "CsvFormat.h"
+#include "CsvRecorder.h"
+#include "WindowBench.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace polvek;
+
+class TestWindowStreams : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Recording writes what the one CSV formatter makes of the readings shown.
+    void recordingWritesTheShownReadings()
+    {
+        QTemporaryDir dir;
+        WindowBench b(5, 0, WindowBench::Memory);
+        b.instrument.setRanges(1, 1);
+        b.instrument.hold(0, 10.0);
+        b.instrument.hold(1, 100.0);
+        b.instrument.hold(2, 250.0); // mA
+        TFormMain &w = b.w();
+        b.startHeld();
+        b.prompts.saveAnswer = dir.filePath(QStringLiteral("run.csv"));
+        QList<Reading> shown;
+        connect(&w, &TFormMain::readingShown, [&](const Reading &r) { shown << r; });
+        w.ButtonRecord->click();
+        QVERIFY(w.ButtonRecord->isChecked());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(b.poll());
+        QTRY_VERIFY(w.StaticTextRecord->text().contains(QStringLiteral("строк: 3")));
+        w.ButtonRecord->click();
+        QVERIFY(!w.ButtonRecord->isChecked());
+
+        QFile file(dir.filePath(QStringLiteral("run.csv")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 5); // header, three readings, the empty tail
+        QCOMPARE(lines[0], QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A"));
+        QCOMPARE(shown.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(lines[i + 1] + '\n', CsvLine(shown[i], 5, shown[0].timeUtcMs));
+        // The values the instrument held, in SI units: 250 mA is 0.25 A.
+        QVERIFY(lines[1].endsWith(",10,100,0.25"));
+    }
+
+    void recordingStopsOnAWriteErrorAndPollingGoesOn()
+    {
+        WindowBench b(0, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        b.prompts.saveAnswer = QStringLiteral("/dev/full");
+        w.ButtonRecord->click();
+        QVERIFY(b.poll());
+        QTRY_VERIFY(!w.ButtonRecord->isChecked());
+        const QStringList messages = b.prompts.texts(QStringLiteral("message"));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].contains(QStringLiteral("/dev/full")));
+        QVERIFY(messages[0].contains(QString::fromLocal8Bit(strerror(ENOSPC))));
+        QCOMPARE(w.State(), RunState::Polling);
+        QVERIFY(b.poll());
+    }
+
+    void recordingEndsWithPolling()
+    {
+        QTemporaryDir dir;
+        WindowBench b(3, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        b.prompts.saveAnswer = dir.filePath(QStringLiteral("r.csv"));
+        w.ButtonRecord->click();
+        QVERIFY(b.poll());
+        w.SpeedButtonStop->click();
+        QVERIFY(!w.ButtonRecord->isChecked());
+        QVERIFY(!w.recorder().isRecording());
+    }
+
+    // One KR-40 poll in the monitor: five requests and five replies, in order,
+    // with the bytes that went over the line.
+    void monitorShowsOnePoll()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.instrument.setAc(true);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.ButtonMonitorClick();
+        QVERIFY(w.monitor() && w.monitor()->isVisible());
+        b.drain(); // the tap is on before the poll
+        b.instrument.clearLog();
+        QVERIFY(b.poll());
+        QTRY_COMPARE(w.monitor()->model()->rowCount(), 10);
+        w.monitor()->refresh();
+        QAbstractItemModel *m = w.monitor()->model();
+        const auto frames = b.instrument.frames();
+        QCOMPARE(int(frames.size()), 5);
+        for (int i = 0; i < 5; ++i) {
+            QString sent = m->index(2 * i, 2).data().toString();
+            QCOMPARE(sent.remove(u' ').toLower(), QString::fromLatin1(FrameBytes(frames[std::size_t(i)]).toHex()));
+            QCOMPARE(m->index(2 * i, 1).data().toString(), QStringLiteral("→"));
+            QCOMPARE(m->index(2 * i + 1, 1).data().toString(), QStringLiteral("←"));
+            // Each reply answers its request: the echo of its command and address.
+            const QString reply = m->index(2 * i + 1, 2).data().toString().remove(u' ');
+            QCOMPARE(reply.left(6).toLower(), QStringLiteral("100052"));
+        }
+        // Closed, the monitor gets nothing more.
+        w.monitor()->hide();
+        b.drain();
+        QVERIFY(b.poll());
+        w.monitor()->refresh();
+        QCOMPARE(w.monitor()->model()->rowCount(), 10);
+    }
+
+    // The counters, counted on the link thread, against what the instrument did.
+    void countersMatchTheInstrument()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        w.linkThread().resetCounters();
+        b.instrument.clearLog();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(b.poll()); // 3 requests, 3 replies each
+        b.instrument.setFault({sim::Fault::Silent});
+        QVERIFY(b.poll()); // the first request gets nothing, the rest wait for the next tick
+        b.instrument.setFault({sim::Fault::Short, 5});
+        QVERIFY(b.poll());
+        b.instrument.setFault({});
+        LinkCounters last;
+        connect(&w.linkThread(), &LinkThread::countersChanged, [&](const LinkCounters &c) { last = c; });
+        QTest::qWait(LinkThread::CountersEveryMs + 50);
+        QVERIFY(b.poll());
+        QTRY_COMPARE(last.requests, qint64(b.instrument.frames().size()));
+        QCOMPARE(last.requests, qint64(6 + 1 + 1 + 3));
+        QCOMPARE(last.replies, qint64(6 + 3));
+        QCOMPARE(last.missing, qint64(1));
+        QCOMPARE(last.shortReplies, qint64(1));
+        QTRY_VERIFY(w.StaticTextLink->text().contains(QStringLiteral("Запросов: 11")));
+    }
+
+    void statusWordExplained()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.instrument.setAc(true);
+        b.instrument.setRanges(5, 10);
+        b.startHeld();
+        QVERIFY(b.poll());
+        const QString tip = b.w().StaticTextStatus->toolTip();
+        QVERIFY(tip.contains(QStringLiteral("KR-40")));
+        QVERIFY(tip.contains(QStringLiteral("1000 V")));
+        QVERIFY(tip.contains(QStringLiteral("100 mA")));
+        QVERIFY(tip.contains(QStringLiteral("AC")));
+    }
+};
+
+QTEST_MAIN(TestWindowStreams)
+#include "test_window_streams.moc"
