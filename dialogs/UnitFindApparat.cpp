@@ -1,8 +1,14 @@
 #include "UnitFindApparat.h"
 
+#include "Catalogue.h"
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "SerialLine.h"
+#include "StatusWord.h"
+
+#include <QCheckBox>
+#include <QListWidget>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,15 +53,46 @@ TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), ma
     ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
     ButtonStop->setAutoDefault(false);
 
+    // The whole bus: every instrument that answers, for the user to pick from.
+    CheckBoxWholeBus = new QCheckBox(QStringLiteral("Все адреса: найти все приборы на линии"), this);
+    CheckBoxWholeBus->setObjectName(QStringLiteral("CheckBoxWholeBus"));
+    CheckBoxWholeBus->setToolTip(QStringLiteral("Не останавливаться на первом ответившем приборе"));
+    CheckBoxWholeBus->setAccessibleName(CheckBoxWholeBus->text());
+    LabelTimeLeft = new QLabel(this);
+    LabelTimeLeft->setObjectName(QStringLiteral("LabelTimeLeft"));
+    LabelTimeLeft->setAccessibleName(QStringLiteral("Осталось времени"));
+    ListFound = new QListWidget(this);
+    ListFound->setObjectName(QStringLiteral("ListFound"));
+    ListFound->setAccessibleName(QStringLiteral("Найденные приборы"));
+    ListFound->setToolTip(QStringLiteral("Выберите прибор и нажмите \"Выбрать\" (или дважды щёлкните)"));
+    ListFound->setVisible(false);
+    ButtonPick = new QPushButton(QStringLiteral("Выбрать"), this);
+    ButtonPick->setObjectName(QStringLiteral("ButtonPick"));
+    ButtonPick->setAutoDefault(false);
+    ButtonPick->setVisible(false);
+    ButtonPick->setEnabled(false);
+    PanelAddr->setAccessibleName(QStringLiteral("Адрес"));
+    ProgressBarFind->setAccessibleName(QStringLiteral("Ход поиска"));
+    ButtonFind->setAccessibleName(ButtonFind->text());
+    ButtonStop->setAccessibleName(ButtonStop->text());
+
     auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    buttons->addWidget(LabelTimeLeft, 1);
+    buttons->addWidget(ButtonPick);
     buttons->addWidget(ButtonFind);
     buttons->addWidget(ButtonStop);
     auto *all = new QVBoxLayout(this);
     all->addWidget(PanelAddr);
     all->addWidget(ProgressBarFind);
+    all->addWidget(CheckBoxWholeBus);
+    all->addWidget(ListFound);
     all->addLayout(buttons);
     all->setSizeConstraint(QLayout::SetFixedSize);
+    connect(ButtonPick, &QPushButton::clicked, this, [this] { Guarded(main_.prompts(), this, [this] { Pick(); }); });
+    connect(ListFound, &QListWidget::itemDoubleClicked, this,
+            [this] { Guarded(main_.prompts(), this, [this] { Pick(); }); });
+    connect(ListFound, &QListWidget::currentRowChanged, this,
+            [this](int row) { ButtonPick->setEnabled(row >= 0 && !searching_); });
 
     connect(ButtonFind, &QPushButton::clicked, this, [this] { ButtonFindClick(); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(); });
@@ -73,20 +110,59 @@ void TFormFindApparat::Search()
 {
     searching_ = true;
     SearchStop = false;
+    const bool all = CheckBoxWholeBus->isChecked();
     ButtonFind->setEnabled(false);
+    CheckBoxWholeBus->setEnabled(false);
+    ButtonPick->setEnabled(false);
+    ListFound->clear();
+    ListFound->setVisible(all);
+    ButtonPick->setVisible(all);
+    hits_.clear();
     main_.linkThread().search(
-        0, 255, false, this,
+        0, 255, all, this,
         [this](int a) {
             PanelAddr->setText(QStringLiteral("Адрес: ") + QString::number(a));
             ProgressBarFind->setValue(a);
+            // At worst every address left costs a read limit.
+            const int left = (256 - a) * LineTimeouts::ReadTotal(Frame::ReplySize);
+            LabelTimeLeft->setText(QStringLiteral("Осталось не более %1 с").arg((left + 999) / 1000));
         },
-        nullptr, [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
+        [this](const SearchHit &h) {
+            hits_.append(h);
+            const int model = ModelFromStatus(h.status);
+            ListFound->addItem(QStringLiteral("Адрес %1: %2")
+                                   .arg(h.address)
+                                   .arg(IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name)
+                                                       : QStringLiteral("модель не определена")));
+        },
+        [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
+}
+
+void TFormFindApparat::Pick()
+{
+    const int row = ListFound->currentRow();
+    if (searching_ || row < 0 || row >= hits_.size())
+        return;
+    main_.SetAddress(hits_[row].address);
+    main_.StatusReg = hits_[row].status;
+    main_.DeviceFound = true;
+    accept();
 }
 
 void TFormFindApparat::SearchDone(const SearchResult &r)
 {
     searching_ = false;
     ButtonFind->setEnabled(true);
+    CheckBoxWholeBus->setEnabled(true);
+    LabelTimeLeft->clear();
+    if (CheckBoxWholeBus->isChecked() && !r.found.isEmpty() && !r.lost) {
+        // The user picks one of the instruments on the line.
+        ListFound->setCurrentRow(0);
+        ButtonPick->setEnabled(true);
+        ButtonPick->setDefault(true);
+        ListFound->setFocus();
+        return;
+    }
     if (!r.found.isEmpty()) {
         main_.SetAddress(r.found.front().address);
         main_.StatusReg = r.found.front().status;

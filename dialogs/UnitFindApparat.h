@@ -1,15 +1,19 @@
 #pragma once
 
-#include <QDialog>
+#include "LinkThread.h"
 
+#include <QDialog>
+#include <QList>
+
+class QCheckBox;
 class QLabel;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 
 namespace polvek {
 
 class MainState;
-struct SearchResult;
 
 // Finds an instrument whose address is unknown: probes 0..255 with a read
 // request and takes the first address that gives a complete reply.
@@ -36,6 +40,10 @@ public:
     QProgressBar *ProgressBarFind = nullptr;
     QPushButton *ButtonFind = nullptr;
     QPushButton *ButtonStop = nullptr;
+    QCheckBox *CheckBoxWholeBus = nullptr; // scan all 256 addresses instead of stopping at the first
+    QListWidget *ListFound = nullptr;      // what the whole-bus scan found
+    QPushButton *ButtonPick = nullptr;
+    QLabel *LabelTimeLeft = nullptr;
 
 public slots:
     void reject() override { FormClose(); }
@@ -43,9 +51,12 @@ public slots:
 private:
     void Search();
     void SearchDone(const SearchResult &result);
+    // Takes the instrument chosen in the list.
+    void Pick();
 
     MainState &main_;
     bool searching_ = false;
+    QList<SearchHit> hits_;
 };
 
 // Creates the dialog, shows it modally and destroys it when it has closed.

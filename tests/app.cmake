@@ -7,3 +7,6 @@ polvek_add_test(test_window_streams SOURCES test_window_streams.cpp LIBS polvek_
 if(UNIX)   # pseudo-terminals
   polvek_add_test(test_faults SOURCES test_faults.cpp LIBS polvek_app)
 endif()
+if(UNIX)   # pseudo-terminals
+  polvek_add_test(test_scan SOURCES test_scan.cpp LIBS polvek_app)
+endif()
