@@ -267,6 +267,7 @@ void TFormMain::buildControls()
     StaticTextLink = new QLabel(this);
     named(StaticTextLink, "StaticTextLink", QStringLiteral("Счётчики обмена с прибором"));
     StaticTextLink->setTextFormat(Qt::PlainText);
+    StaticTextLink->setWordWrap(true); // the window's width decides, not the counters
     auto *extras = new QHBoxLayout;
     extras->addWidget(ButtonRecord);
     extras->addWidget(ButtonPlot);
