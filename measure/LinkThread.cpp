@@ -149,7 +149,9 @@ public:
         // After a missing or bad reply the rest waits for the next tick,
         // marked not current: the line has only just gone quiet.
         bool goOn = main.good();
-        for (Quantity q : FollowUpQuantities(model_, hasFrequency).rest()) {
+        // Named: rest() is a view into the plan, which must outlive the loop.
+        const PollPlan plan = FollowUpQuantities(model_, hasFrequency);
+        for (Quantity q : plan.rest()) {
             if (!goOn) {
                 reading[q].state = QuantityReading::NoReply;
                 continue;

@@ -1,0 +1,235 @@
+#include "Options.h"
+
+#include "ComPort.h"
+#include "Instrument.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace polvek::cli {
+
+namespace {
+
+const QString PortOpt = QStringLiteral("port");
+const QString AddressOpt = QStringLiteral("address");
+const QString IntervalOpt = QStringLiteral("interval");
+const QString CountOpt = QStringLiteral("count");
+const QString DurationOpt = QStringLiteral("duration");
+const QString OutputOpt = QStringLiteral("output");
+const QString SearchOpt = QStringLiteral("search");
+const QString FromOpt = QStringLiteral("from");
+const QString ToOpt = QStringLiteral("to");
+const QString ListPortsOpt = QStringLiteral("list-ports");
+
+// A whole decimal number within low..high.
+std::optional<qint64> Whole(const QString &text, qint64 low, qint64 high)
+{
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || v < low || v > high)
+        return std::nullopt;
+    return v;
+}
+
+QString Quoted(const QString &text) { return u'\'' + text + u'\''; }
+
+// sim:MODEL or sim:MODEL:ADDRESS; the reason when it is not one.
+std::optional<QString> ReadSimPort(const QString &port, Options &out)
+{
+    const QStringList parts = port.split(u':');
+    if (parts.size() < 2 || parts.size() > 3)
+        return QStringLiteral("a simulated port is sim:MODEL or sim:MODEL:ADDRESS, not %1").arg(Quoted(port));
+    out.simModel = sim::ModelFromName(parts[1]);
+    if (out.simModel < 0)
+        return QStringLiteral("no simulated model %1 (KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32, KR-40)")
+            .arg(Quoted(parts[1]));
+    if (parts.size() == 3) {
+        const auto a = Whole(parts[2], 0, 255);
+        if (!a)
+            return QStringLiteral("the simulated instrument's address must be 0-255, not %1").arg(Quoted(parts[2]));
+        out.simAddress = int(*a);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void AddOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads a KR-family measuring instrument over a serial port and writes its readings\n"
+        "as CSV, one line per poll. With --search it lists the instruments on the bus; with\n"
+        "--list-ports, the serial ports."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {PortOpt, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
+                                 "for the built-in simulated instrument."),
+         QStringLiteral("port")},
+        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255. Default 0 (for sim:MODEL:ADDRESS, ADDRESS)."),
+         QStringLiteral("n")},
+        {IntervalOpt, QStringLiteral("Time between polls in milliseconds, 50 or more. Default 200."),
+         QStringLiteral("ms")},
+        {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
+        {DurationOpt, QStringLiteral("Stop after this many seconds (decimals allowed). Not with --count."),
+         QStringLiteral("s")},
+        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it; - or none: standard output."),
+         QStringLiteral("file")},
+        {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
+                                   "instrument that answers.")},
+        {FromOpt, QStringLiteral("First address --search asks. Default 0."), QStringLiteral("a")},
+        {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
+        {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
+                                      "description.")},
+    });
+}
+
+std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &out)
+{
+    out = {};
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1").arg(Quoted(parser.positionalArguments().constFirst()));
+
+    const bool search = parser.isSet(SearchOpt);
+    const bool list = parser.isSet(ListPortsOpt);
+    if (search && list)
+        return QStringLiteral("--search and --list-ports cannot be used together");
+    out.mode = list ? Options::ListPorts : search ? Options::Search : Options::Read;
+
+    // An option that has no effect in this mode is a mistake worth saying.
+    const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt, DurationOpt, OutputOpt};
+    const QStringList searchOnly{FromOpt, ToOpt};
+    const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
+    for (const QString &name : readOnly)
+        if (out.mode != Options::Read && parser.isSet(name))
+            return QStringLiteral("--%1 does not go with %2").arg(name, modeName);
+    for (const QString &name : searchOnly)
+        if (out.mode != Options::Search && parser.isSet(name))
+            return QStringLiteral("--%1 goes with --search only").arg(name);
+
+    if (list) {
+        if (parser.isSet(PortOpt))
+            return QStringLiteral("--port does not go with --list-ports");
+        return std::nullopt;
+    }
+
+    out.port = parser.value(PortOpt);
+    if (!parser.isSet(PortOpt) || out.port.trimmed().isEmpty())
+        return QStringLiteral("--port is required (see --list-ports, or try --port sim:KR-40)");
+    if (out.port.startsWith(QLatin1String("sim:"), Qt::CaseInsensitive)) {
+        if (auto why = ReadSimPort(out.port, out))
+            return why;
+        out.address = out.simAddress;
+    } else {
+        out.portPath = ComPortPath(out.port);
+    }
+
+    if (search) {
+        const auto from = Whole(parser.value(FromOpt), 0, 255);
+        if (parser.isSet(FromOpt) && !from)
+            return QStringLiteral("--from must be an address 0-255, not %1").arg(Quoted(parser.value(FromOpt)));
+        const auto to = Whole(parser.value(ToOpt), 0, 255);
+        if (parser.isSet(ToOpt) && !to)
+            return QStringLiteral("--to must be an address 0-255, not %1").arg(Quoted(parser.value(ToOpt)));
+        if (from)
+            out.from = int(*from);
+        if (to)
+            out.to = int(*to);
+        if (out.from > out.to)
+            return QStringLiteral("--from %1 is above --to %2").arg(out.from).arg(out.to);
+        return std::nullopt;
+    }
+
+    if (parser.isSet(AddressOpt)) {
+        const auto a = Whole(parser.value(AddressOpt), 0, 255);
+        if (!a)
+            return QStringLiteral("--address must be a whole number 0-255, not %1").arg(Quoted(parser.value(AddressOpt)));
+        out.address = int(*a);
+    }
+    if (parser.isSet(IntervalOpt)) {
+        const auto ms = Whole(parser.value(IntervalOpt), MinIntervalMs, std::numeric_limits<int>::max());
+        if (!ms)
+            return QStringLiteral("--interval must be a whole number of milliseconds, %1 or more, not %2")
+                .arg(MinIntervalMs)
+                .arg(Quoted(parser.value(IntervalOpt)));
+        out.intervalMs = int(*ms);
+    }
+    if (parser.isSet(CountOpt) && parser.isSet(DurationOpt))
+        return QStringLiteral("--count and --duration cannot be used together");
+    if (parser.isSet(CountOpt)) {
+        const auto n = Whole(parser.value(CountOpt), 1, std::numeric_limits<qint64>::max());
+        if (!n)
+            return QStringLiteral("--count must be a whole number of readings, 1 or more, not %1")
+                .arg(Quoted(parser.value(CountOpt)));
+        out.count = *n;
+    }
+    if (parser.isSet(DurationOpt)) {
+        bool ok = false;
+        const double s = parser.value(DurationOpt).trimmed().toDouble(&ok);
+        // A thousand years is more than any run; the bound keeps milliseconds in range.
+        if (!ok || !std::isfinite(s) || s <= 0 || s > 3.2e10)
+            return QStringLiteral("--duration must be a number of seconds above 0, not %1")
+                .arg(Quoted(parser.value(DurationOpt)));
+        out.durationMs = std::max<qint64>(1, qint64(std::ceil(s * 1000)));
+    }
+    if (parser.isSet(OutputOpt)) {
+        const QString file = parser.value(OutputOpt);
+        if (file.isEmpty())
+            return QStringLiteral("--output needs a file name, or - for standard output");
+        if (file != QLatin1String("-"))
+            out.output = file;
+    }
+    return std::nullopt;
+}
+
+QString HelpEpilogue()
+{
+    return QStringLiteral(R"(
+Ports:
+  PORT is a device path (/dev/ttyUSB0) or a port name as --list-ports prints it.
+  sim:MODEL or sim:MODEL:ADDRESS is a simulated instrument built into the program
+  (MODEL KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32 or KR-40; ADDRESS 0-255,
+  default 0), for trying it without hardware.
+
+Output:
+  CSV (RFC 4180, UTF-8, "," between cells, "." in numbers), header first:
+  time,elapsed_s,address,model,status, then the model's columns: I_A for the
+  current meters, U_V for the voltmeters, P_W,U_V,I_A for the power meters,
+  P_W,U_V,I_A,F_Hz,PF for the KR-40. Values are in SI units (A, V, W, Hz); a cell
+  is empty where the instrument did not answer or does not send that quantity.
+  Each line is flushed as it is written. If the instrument's model changes
+  during the run, a file output goes on in FILE-2.csv, FILE-3.csv... under the new
+  header; on standard output a new header line comes before the first line of
+  the new model. elapsed_s counts from the first line under each header.
+
+  The first poll goes out at once, then one every --interval; a tick that comes
+  while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM stops
+  the run once the poll under way has been written.
+
+Exit status:
+  0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
+     or --search found at least one instrument
+  2  bad arguments
+  3  the port cannot be opened (with --list-ports: the list of ports
+     cannot be read)
+  4  no instrument answers at the address (with --search: in the range)
+  5  the line was lost during the run (port closed, adapter unplugged);
+     the lines written before it are whole
+  6  the output file cannot be created or written
+
+Examples:
+  polvek-read --port /dev/ttyUSB0 --count 10
+      Ten readings of the instrument at address 0, on standard output.
+  polvek-read --port /dev/ttyUSB0 --address 3 --duration 3600 --output soak.csv
+      An hour of readings into soak.csv.
+  polvek-read --port /dev/ttyUSB0 --search --from 0 --to 31
+      The address and model of every instrument at addresses 0-31.
+  polvek-read --port sim:KR-40 --duration 5
+      Five seconds of the built-in simulated KR-40, no hardware needed.
+)");
+}
+
+} // namespace polvek::cli

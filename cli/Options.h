@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+class QCommandLineParser;
+
+namespace polvek::cli {
+
+// What the command line asks for, checked. Numbers are in range once parsed.
+struct Options {
+    enum Mode { Read, Search, ListPorts };
+    Mode mode = Read;
+
+    QString port;          // as the user wrote it, for messages
+    QString portPath;      // device path to open; empty for a simulated port
+    int simModel = -1;     // catalogue index of the built-in simulated instrument, -1 for a real port
+    int simAddress = 0;
+
+    int address = 0;
+    int intervalMs = 200;
+    qint64 count = 0;      // readings to write; 0: no limit
+    qint64 durationMs = 0; // how long to poll; 0: no limit
+    QString output;        // file name; empty for standard output
+
+    int from = 0;          // search range
+    int to = 255;
+};
+
+inline constexpr int MinIntervalMs = 50;
+
+// Declares the options on parser (help and version included).
+void AddOptions(QCommandLineParser &parser);
+
+// Reads the parsed options into out. Returns the reason when they are wrong.
+std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &out);
+
+// The text after Qt's option list in --help: ports, output, examples, exit codes.
+QString HelpEpilogue();
+
+} // namespace polvek::cli

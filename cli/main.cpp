@@ -1,0 +1,134 @@
+// polvek-read: the instrument's readings as CSV on standard output or in a file,
+// a search of the bus, or the list of serial ports, for scripts and headless benches.
+
+#include "ComPort.h"
+#include "Error.h"
+#include "ExitCode.h"
+#include "LinkThread.h"
+#include "Options.h"
+#include "QtSerialLine.h"
+#include "ReadRun.h"
+#include "SimPort.h"
+#include "StopSignals.h"
+#include "polvek_version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace polvek;
+using namespace polvek::cli;
+
+namespace {
+
+int Fail(int code, const QString &text)
+{
+    std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(text));
+    return code;
+}
+
+// Each port as --port takes it, a tab and what the system says of it.
+int ListPorts()
+{
+    QStringList names;
+    try {
+        EnumComPorts(names, ComPortPrefix());
+    } catch (const Error &e) {
+        return Fail(ExitNoPort, QStringLiteral("cannot list the serial ports: %1").arg(OneLine(e.text())));
+    }
+    QHash<QString, QSerialPortInfo> known;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        known.insert(info.portName(), info);
+    for (const QString &name : names) {
+#if defined(Q_OS_WIN)
+        const QString port = name;
+#else
+        const QString port = ComPortPath(name);
+#endif
+        QStringList about;
+        if (const auto it = known.constFind(name); it != known.cend()) {
+            if (!it->description().isEmpty())
+                about << it->description();
+            if (!it->manufacturer().isEmpty() && it->manufacturer() != it->description())
+                about << it->manufacturer();
+        } else if (const QFileInfo link(ComPortPath(name)); link.isSymLink()) {
+            about << QStringLiteral("pseudo-terminal %1").arg(link.symLinkTarget());
+        }
+        const QString line = about.isEmpty() ? port : port + u'\t' + about.join(QStringLiteral(", "));
+        std::printf("%s\n", qUtf8Printable(line));
+    }
+    std::fflush(stdout);
+    return ExitDone;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("polvek-read"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POLVEK_VERSION));
+
+    QCommandLineParser parser;
+    AddOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Fail(ExitUsage, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qUtf8Printable(parser.helpText() + HelpEpilogue()), stdout);
+        return ExitDone;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("polvek-read %s\n", POLVEK_VERSION);
+        return ExitDone;
+    }
+    Options options;
+    if (const auto why = ReadOptions(parser, options))
+        return Fail(ExitUsage, *why);
+    if (options.mode == Options::ListPorts)
+        return ListPorts();
+
+    // Before the simulated instrument's and the link's threads start, so that
+    // only this thread takes SIGINT/SIGTERM; one that comes meanwhile waits for listen().
+    StopSignals::blockInThisThread();
+    // Declared first so it outlives the line and the link thread that use it.
+    SimPort sim;
+    QString path = options.portPath;
+    if (options.simModel >= 0) {
+        QString error;
+        path = sim.start(options.simModel, options.simAddress, error);
+        if (path.isEmpty())
+            return Fail(ExitNoPort, QStringLiteral("cannot start the simulated instrument: %1").arg(error));
+    }
+
+    QtSerialLine line;
+    LinkThread link(line);
+    StopSignals stopSignals;
+    const auto done = [](int code, const QString &message) {
+        if (!message.isEmpty())
+            Fail(code, message);
+        QCoreApplication::exit(code);
+    };
+    std::unique_ptr<QObject> run;
+    if (options.mode == Options::Search) {
+        auto *search = new BusSearch(link, options, path);
+        run.reset(search);
+        QObject::connect(search, &BusSearch::finished, &app, done);
+        QObject::connect(&stopSignals, &StopSignals::stopRequested, search, &BusSearch::stop);
+        QTimer::singleShot(0, search, &BusSearch::start);
+    } else {
+        auto *reader = new ReadRun(link, options, path);
+        run.reset(reader);
+        QObject::connect(reader, &ReadRun::finished, &app, done);
+        QObject::connect(&stopSignals, &StopSignals::stopRequested, reader, &ReadRun::stop);
+        QTimer::singleShot(0, reader, &ReadRun::start);
+    }
+    stopSignals.listen();
+    return QCoreApplication::exec();
+    // The link thread is joined and the port closed as the objects above go.
+}

@@ -1,0 +1,844 @@
+// polvek-read as a script runs it: the built program against simulated
+// instruments on pseudo-terminals, its output read back with a CSV reader of
+// the test's own.
+
+#include "CsvRecorder.h"
+#include "Instrument.h"
+#include "LinkThread.h"
+#include "PtyServer.h"
+#include "QtSerialLine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using polvek::sim::Fault;
+using polvek::sim::Instrument;
+using polvek::sim::PtyServer;
+
+namespace {
+
+// Wide: a poll of a silent instrument takes a few line timeouts, and the
+// machine may be busy with other builds.
+constexpr int WaitMs = 30000;
+
+const double Empty = std::numeric_limits<double>::quiet_NaN();
+
+const QString TimePattern = QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QStringList Args(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *a : list)
+        out << QString::fromUtf8(a);
+    return out;
+}
+
+Run RunRead(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), arguments);
+    Run r;
+    if (!p.waitForFinished(WaitMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "polvek-read did not finish: " + p.readAllStandardError();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// RFC 4180: cells split at commas, records at line ends, quotes around a
+// cell that holds either, and "" for a quote inside one.
+QList<QStringList> ParseCsv(const QByteArray &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QByteArray cell;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        any = true;
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            record << QString::fromUtf8(cell);
+            cell.clear();
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            record << QString::fromUtf8(cell);
+            records << record;
+            record.clear();
+            cell.clear();
+            any = false;
+        } else {
+            cell += c;
+        }
+    }
+    if (any) {
+        record << QString::fromUtf8(cell);
+        records << record;
+    }
+    return records;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Collects a running program's standard output until it holds n lines.
+bool WaitForLines(QProcess &p, QByteArray &out, int n)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (out.count('\n') < n) {
+        out += p.readAllStandardOutput();
+        if (out.count('\n') >= n)
+            break;
+        if (clock.elapsed() > WaitMs || p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(200);
+    }
+    return true;
+}
+
+QString Hex4(int status) { return QString::asprintf("%04X", unsigned(status)); }
+
+// The cells of the model's columns as numbers; NaN for an empty cell.
+QList<double> Values(const QStringList &record, int firstValue = 5)
+{
+    QList<double> out;
+    for (int i = firstValue; i < record.size(); ++i) {
+        if (record[i].isEmpty()) {
+            out << Empty;
+            continue;
+        }
+        bool ok = false;
+        out << record[i].toDouble(&ok);
+        if (!ok)
+            out.back() = -std::numeric_limits<double>::infinity(); // never equal to an expected value
+    }
+    return out;
+}
+
+bool SameValues(const QList<double> &a, const QList<double> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+            return false;
+    return true;
+}
+
+QString Show(const QList<double> &values)
+{
+    QStringList s;
+    for (double v : values)
+        s << (std::isnan(v) ? QStringLiteral("(empty)") : QString::number(v, 'g', 17));
+    return s.join(u',');
+}
+
+// One line of standard error that says why.
+bool OneReasonLine(const QByteArray &err)
+{
+    return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1;
+}
+
+QString Header(const char *columns) { return QStringLiteral("time,elapsed_s,address,model,status,") + QLatin1String(columns); }
+
+// Every record is whole: as many cells as the header before it, a time, and an
+// elapsed time that starts at 0 under each header and never goes back.
+void CheckWhole(const QList<QStringList> &records)
+{
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.front().value(0), QStringLiteral("time"));
+    qsizetype cells = 0;
+    double lastElapsed = 0;
+    bool first = true;
+    for (const QStringList &r : records) {
+        if (r.value(0) == QLatin1String("time")) {
+            cells = r.size();
+            first = true;
+            continue;
+        }
+        QCOMPARE(r.size(), cells);
+        QVERIFY2(QRegularExpression(TimePattern).match(r[0]).hasMatch(), qPrintable(r[0]));
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d+\.\d{3}$)")).match(r[1]).hasMatch(), qPrintable(r[1]));
+        const double elapsed = r[1].toDouble();
+        if (first)
+            QCOMPARE(r[1], QStringLiteral("0.000"));
+        else
+            QVERIFY(elapsed >= lastElapsed);
+        lastElapsed = elapsed;
+        first = false;
+    }
+}
+
+#define CHECK_WHOLE(records)                                                                                           \
+    do {                                                                                                               \
+        CheckWhole(records);                                                                                           \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
+struct Held {
+    int quantity;
+    double value; // in the instrument's own units
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<double>)
+Q_DECLARE_METATYPE(QList<Held>)
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void readings_data();
+    void readings();
+    void silentAtStart_data();
+    void silentAtStart();
+    void silentMidRun();
+    void stopSignal_data();
+    void stopSignal();
+    void modelChange_data();
+    void modelChange();
+    void lostLine();
+    void writeError_data();
+    void writeError();
+    void duration();
+    void badArguments_data();
+    void badArguments();
+    void portCannotOpen_data();
+    void portCannotOpen();
+    void search_data();
+    void search();
+    void listPorts();
+    void simPort_data();
+    void simPort();
+    void sameLinesAsRecorder();
+
+private:
+    // A simulated instrument served on a fresh pseudo-terminal.
+    Instrument &serve(int model, int address);
+    QString port() const { return server_->slavePath(); }
+
+    std::vector<std::unique_ptr<Instrument>> instruments_;
+    std::unique_ptr<PtyServer> server_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestCli::init()
+{
+    server_.reset();
+    instruments_.clear();
+    server_ = std::make_unique<PtyServer>();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+Instrument &TestCli::serve(int model, int address)
+{
+    instruments_.push_back(std::make_unique<Instrument>(model, address));
+    server_->addInstrument(instruments_.back().get());
+    QString error;
+    if (!server_->running())
+        [&] { QVERIFY2(server_->start(&error), qPrintable(error)); }();
+    return *instruments_.back();
+}
+
+void TestCli::readings_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("ac");
+    QTest::addColumn<QList<Held>>("held");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QList<double>>("expected"); // SI units, in the order of the header
+
+    // Held values are exact in binary, so they reach the program unchanged
+    // through either number format; the CSV must then give back the same double.
+    // Quantities: 0 main, 1 voltage, 2 current, 3 power factor, 4 frequency.
+    QTest::newRow("current meter in mA") << 1 << 7 << false << QList<Held>{{0, 37.25}} << "KR-12" << Header("I_A")
+                                         << QList<double>{37.25 / 1000};
+    QTest::newRow("current meter in A") << 2 << 0 << false << QList<Held>{{0, 2.75}} << "KR-13" << Header("I_A")
+                                        << QList<double>{2.75};
+    QTest::newRow("voltmeter") << 3 << 200 << true << QList<Held>{{0, 6.125}} << "KR-21" << Header("U_V")
+                               << QList<double>{6.125};
+    QTest::newRow("power meter, current in mA")
+        << 5 << 12 << false << QList<Held>{{0, 1.5}, {1, 24.5}, {2, 40.25}} << "KR-31" << Header("P_W,U_V,I_A")
+        << QList<double>{1.5, 24.5, 40.25 / 1000};
+    QTest::newRow("power meter, current in A")
+        << 6 << 255 << false << QList<Held>{{0, 612.5}, {1, 230.5}, {2, 2.625}} << "KR-32" << Header("P_W,U_V,I_A")
+        << QList<double>{612.5, 230.5, 2.625};
+    QTest::newRow("KR-40 AC") << 7 << 3 << true << QList<Held>{{0, 1150.5}, {1, 229.75}, {2, 5.125}, {3, 0.875}, {4, 50.0}}
+                              << "KR-40" << Header("P_W,U_V,I_A,F_Hz,PF")
+                              << QList<double>{1150.5, 229.75, 5.125, 50.0, 0.875};
+    // In DC the instrument measures no frequency and the program does not ask.
+    QTest::newRow("KR-40 DC, no frequency") << 7 << 3 << false << QList<Held>{{0, 100.25}, {1, 12.5}, {2, 8.0}}
+                                            << "KR-40" << Header("P_W,U_V,I_A,F_Hz,PF")
+                                            << QList<double>{100.25, 12.5, 8.0, Empty, Empty};
+}
+
+void TestCli::readings()
+{
+    QFETCH(int, model);
+    QFETCH(int, address);
+    QFETCH(bool, ac);
+    QFETCH(QList<Held>, held);
+    QFETCH(QString, name);
+    QFETCH(QString, header);
+    QFETCH(QList<double>, expected);
+
+    Instrument &instrument = serve(model, address);
+    instrument.setAc(ac);
+    for (const Held &h : held)
+        instrument.hold(h.quantity, h.value);
+
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QString::number(address),
+                           QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--interval"),
+                           QStringLiteral("50")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QVERIFY(r.out.endsWith('\n'));
+    QVERIFY2(!r.out.contains('\r'), "lines end in \\n alone");
+
+    const QList<QStringList> records = ParseCsv(r.out);
+    QCOMPARE(records.size(), 6);
+    QCOMPARE(records[0].join(u','), header);
+    CHECK_WHOLE(records);
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList &line = records[i];
+        QCOMPARE(line[2], QString::number(address));
+        QCOMPARE(line[3], name);
+        QCOMPARE(line[4], Hex4(instrument.statusWord()));
+        const QList<double> values = Values(line);
+        QVERIFY2(SameValues(values, expected), qPrintable(Show(values) + QStringLiteral(" expected ") + Show(expected)));
+    }
+}
+
+void TestCli::silentAtStart_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("standard output") << false;
+    QTest::newRow("file") << true;
+}
+
+// Nothing answers: nothing is written and an existing file is left alone.
+void TestCli::silentAtStart()
+{
+    QFETCH(bool, toFile);
+    Instrument &instrument = serve(3, 9);
+    instrument.setFault({Fault::Silent});
+    const QString file = dir_->filePath(QStringLiteral("kept.csv"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("an earlier recording\n");
+    }
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("9"),
+                     QStringLiteral("--count"), QStringLiteral("3")};
+    if (toFile)
+        args << QStringLiteral("--output") << file;
+    const Run r = RunRead(args);
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(QString::fromUtf8(r.err), QStringLiteral("polvek-read: no instrument answers at address 9 on %1\n").arg(port()));
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(ReadAll(file), QByteArray("an earlier recording\n"));
+}
+
+// An instrument that falls silent gives lines with empty cells, and the run
+// goes on; its values come back when it answers again.
+void TestCli::silentMidRun()
+{
+    Instrument &instrument = serve(6, 4);
+    instrument.hold(0, 612.5);
+    instrument.hold(1, 230.5);
+    instrument.hold(2, 2.625);
+    const QList<double> values{612.5, 230.5, 2.625};
+    const QList<double> none{Empty, Empty, Empty};
+
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), port(), QStringLiteral("--address"),
+                                               QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("50"),
+                                               QStringLiteral("--count"), QStringLiteral("40")});
+    QByteArray out;
+    QVERIFY(WaitForLines(p, out, 3));
+    instrument.setFault({Fault::Silent});
+    // Wait for a silent line, then let it answer again.
+    const auto lastLineSilent = [&] {
+        out += p.readAllStandardOutput();
+        const QList<QStringList> whole = ParseCsv(out.left(out.lastIndexOf('\n') + 1));
+        return whole.size() > 1 && SameValues(Values(whole.back()), none);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastLineSilent(), WaitMs);
+    instrument.setFault({});
+    QVERIFY(p.waitForFinished(WaitMs));
+    out += p.readAllStandardOutput();
+    QCOMPARE(p.exitCode(), 0);
+
+    const QList<QStringList> records = ParseCsv(out);
+    QCOMPARE(records.size(), 41);
+    CHECK_WHOLE(records);
+    int silent = 0;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QList<double> v = Values(records[i]);
+        QVERIFY2(SameValues(v, values) || SameValues(v, none), qPrintable(records[i].join(u',')));
+        silent += SameValues(v, none);
+        QCOMPARE(records[i][3], QStringLiteral("KR-32")); // the last status known
+    }
+    QVERIFY(silent >= 1);
+    QVERIFY2(SameValues(Values(records.back()), values), qPrintable(records.back().join(u',')));
+}
+
+void TestCli::stopSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("SIGINT, file") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM, file") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT, standard output") << int(SIGINT) << false;
+}
+
+// Stopped mid-run: every line whole, header first, exit 0.
+void TestCli::stopSignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, toFile);
+    Instrument &instrument = serve(7, 1);
+    instrument.setAc(true);
+    const QList<Held> held{{0, 1150.5}, {1, 229.75}, {2, 5.125}, {3, 0.875}, {4, 50.0}};
+    for (const Held &h : held)
+        instrument.hold(h.quantity, h.value);
+    const QString file = dir_->filePath(QStringLiteral("run.csv"));
+
+    QProcess p;
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("1"),
+                     QStringLiteral("--interval"), QStringLiteral("50")};
+    if (toFile)
+        args << QStringLiteral("--output") << file;
+    p.start(QStringLiteral(POLVEK_READ_EXE), args);
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    if (toFile)
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(file).count('\n') >= 4, WaitMs);
+    else
+        QVERIFY(WaitForLines(p, out, 4));
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    out += p.readAllStandardOutput();
+
+    const QByteArray text = toFile ? ReadAll(file) : out;
+    if (toFile)
+        QCOMPARE(out, QByteArray());
+    QVERIFY2(text.endsWith('\n'), text.right(80).constData());
+    const QList<QStringList> records = ParseCsv(text);
+    QVERIFY(records.size() >= 4);
+    QCOMPARE(records[0].join(u','), Header("P_W,U_V,I_A,F_Hz,PF"));
+    CHECK_WHOLE(records);
+    for (qsizetype i = 1; i < records.size(); ++i)
+        QVERIFY(SameValues(Values(records[i]), {1150.5, 229.75, 5.125, 50.0, 0.875}));
+}
+
+void TestCli::modelChange_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("file") << true;
+    QTest::newRow("standard output") << false;
+}
+
+// Another model at the address: a file goes on in name-2.csv under the new
+// header; standard output gets the new header before the new model's first line.
+void TestCli::modelChange()
+{
+    QFETCH(bool, toFile);
+    Instrument &voltmeter = serve(3, 4);
+    voltmeter.hold(0, 6.125);
+    const QString file = dir_->filePath(QStringLiteral("change.csv"));
+    const QString second = dir_->filePath(QStringLiteral("change-2.csv"));
+
+    QProcess p;
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("4"),
+                     QStringLiteral("--interval"), QStringLiteral("50")};
+    if (toFile)
+        args << QStringLiteral("--output") << file;
+    p.start(QStringLiteral(POLVEK_READ_EXE), args);
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    if (toFile)
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(file).count('\n') >= 3, WaitMs);
+    else
+        QVERIFY(WaitForLines(p, out, 3));
+
+    // The voltmeter leaves the address before the current meter takes it, so
+    // the two never answer together.
+    voltmeter.setAddress(99);
+    Instrument &meter = serve(2, 4);
+    meter.hold(0, 2.75);
+    const auto secondModelLines = [&] {
+        out += p.readAllStandardOutput();
+        return (toFile ? ReadAll(second) : out).count(",KR-13,");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondModelLines() >= 3, WaitMs);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+
+    QList<QStringList> records;
+    if (toFile) {
+        QCOMPARE(out, QByteArray());
+        const QList<QStringList> first = ParseCsv(ReadAll(file));
+        const QList<QStringList> next = ParseCsv(ReadAll(second));
+        QCOMPARE(first.value(0).join(u','), Header("U_V"));
+        QCOMPARE(next.value(0).join(u','), Header("I_A"));
+        CHECK_WHOLE(first);
+        CHECK_WHOLE(next);
+        QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("change-3.csv"))));
+        records = first + next;
+    } else {
+        records = ParseCsv(out);
+        CHECK_WHOLE(records);
+    }
+    // Header U_V, voltmeter lines (empty while nothing answered), header I_A, current meter lines.
+    QStringList shape;
+    for (const QStringList &r : records) {
+        if (r.value(0) == QLatin1String("time")) {
+            shape << r.last();
+            continue;
+        }
+        const QList<double> v = Values(r);
+        if (r[3] == QLatin1String("KR-21"))
+            QVERIFY2(SameValues(v, {6.125}) || SameValues(v, {Empty}), qPrintable(r.join(u',')));
+        else
+            QVERIFY2(r[3] == QLatin1String("KR-13") && SameValues(v, {2.75}), qPrintable(r.join(u',')));
+        if (shape.back() != r[3])
+            shape << r[3];
+    }
+    QCOMPARE(shape.join(u' '), QStringLiteral("U_V KR-21 I_A KR-13"));
+}
+
+// The port goes away mid-run: exit 5 with the reason, every line whole.
+void TestCli::lostLine()
+{
+    Instrument &instrument = serve(0, 0);
+    instrument.hold(0, 2.5);
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), port(), QStringLiteral("--interval"),
+                                               QStringLiteral("50")});
+    QByteArray out;
+    QVERIFY(WaitForLines(p, out, 3));
+    const QString path = port();
+    server_->stop();
+    QVERIFY(p.waitForFinished(WaitMs));
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 5);
+    QVERIFY2(OneReasonLine(err), err.constData());
+    QVERIFY2(err.contains(("lost the line to " + path).toUtf8()), err.constData());
+    QVERIFY(out.endsWith('\n'));
+    const QList<QStringList> records = ParseCsv(out);
+    CHECK_WHOLE(records);
+    for (qsizetype i = 1; i < records.size(); ++i)
+        QVERIFY(SameValues(Values(records[i]), {2.5 / 1000}));
+}
+
+void TestCli::writeError_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("error"); // errno whose text the reason carries
+    QTest::newRow("device full") << "/dev/full" << ENOSPC;
+    QTest::newRow("no such folder") << "/nonexistent-polvek-folder/out.csv" << ENOENT;
+}
+
+void TestCli::writeError()
+{
+    QFETCH(QString, file);
+    QFETCH(int, error);
+    serve(4, 0);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("3"),
+                           QStringLiteral("--output"), file});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.contains(file), r.err.constData());
+    QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(error)), Qt::CaseInsensitive), r.err.constData());
+}
+
+// Polls stop going out once the duration is over; the run then ends by itself.
+void TestCli::duration()
+{
+    Instrument &instrument = serve(3, 0);
+    instrument.hold(0, 1.5);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--duration"), QStringLiteral("1.5"),
+                           QStringLiteral("--interval"), QStringLiteral("100")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QStringList> records = ParseCsv(r.out);
+    QVERIFY(records.size() >= 2);
+    CHECK_WHOLE(records);
+    // elapsed_s is when each poll began; the last began before the end (with
+    // room for the wall clock and the program's timer to differ a little).
+    QVERIFY2(records.back()[1].toDouble() < 1.5 + 0.25, qPrintable(records.back().join(u',')));
+}
+
+void TestCli::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason"); // a part of the one line on standard error
+
+    // The port does not exist: arguments are judged before it is opened (3).
+    const char *p = "/nonexistent-polvek-port";
+    QTest::newRow("unknown flag") << Args({"--port", p, "--speed", "9600"}) << "speed";
+    QTest::newRow("missing value") << Args({"--port"}) << "port";
+    QTest::newRow("missing value at the end") << Args({"--port", p, "--count"}) << "count";
+    QTest::newRow("no port") << Args({"--count", "3"}) << "--port";
+    QTest::newRow("stray argument") << Args({"--port", p, "extra"}) << "extra";
+    QTest::newRow("address 256") << Args({"--port", p, "--address", "256"}) << "--address";
+    QTest::newRow("address -1") << Args({"--port", p, "--address", "-1"}) << "--address";
+    QTest::newRow("address not a number") << Args({"--port", p, "--address", "x1"}) << "--address";
+    QTest::newRow("address hex") << Args({"--port", p, "--address", "0x10"}) << "--address";
+    QTest::newRow("count negative") << Args({"--port", p, "--count", "-5"}) << "--count";
+    QTest::newRow("count not a number") << Args({"--port", p, "--count", "ten"}) << "--count";
+    QTest::newRow("count fractional") << Args({"--port", p, "--count", "2.5"}) << "--count";
+    QTest::newRow("count zero") << Args({"--port", p, "--count", "0"}) << "--count";
+    QTest::newRow("duration negative") << Args({"--port", p, "--duration", "-1"}) << "--duration";
+    QTest::newRow("duration not a number") << Args({"--port", p, "--duration", "1h"}) << "--duration";
+    QTest::newRow("duration infinite") << Args({"--port", p, "--duration", "inf"}) << "--duration";
+    QTest::newRow("duration zero") << Args({"--port", p, "--duration", "0"}) << "--duration";
+    QTest::newRow("interval 49") << Args({"--port", p, "--interval", "49"}) << "--interval";
+    QTest::newRow("interval negative") << Args({"--port", p, "--interval", "-200"}) << "--interval";
+    QTest::newRow("interval not a number") << Args({"--port", p, "--interval", "fast"}) << "--interval";
+    QTest::newRow("count with duration") << Args({"--port", p, "--count", "3", "--duration", "2"}) << "--duration";
+    QTest::newRow("from above to") << Args({"--port", p, "--search", "--from", "9", "--to", "3"}) << "--from";
+    QTest::newRow("from 256") << Args({"--port", p, "--search", "--from", "256"}) << "--from";
+    QTest::newRow("to negative") << Args({"--port", p, "--search", "--to", "-1"}) << "--to";
+    QTest::newRow("from without search") << Args({"--port", p, "--from", "3"}) << "--from";
+    QTest::newRow("count with search") << Args({"--port", p, "--search", "--count", "3"}) << "--count";
+    QTest::newRow("search with list") << Args({"--port", p, "--search", "--list-ports"}) << "--list-ports";
+    QTest::newRow("empty output") << Args({"--port", p, "--output", ""}) << "--output";
+    QTest::newRow("unknown simulated model") << Args({"--port", "sim:KR-99"}) << "KR-99";
+    QTest::newRow("simulated address 300") << Args({"--port", "sim:KR-40:300"}) << "300";
+}
+
+void TestCli::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const Run r = RunRead(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+}
+
+void TestCli::portCannotOpen_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("read") << QStringList();
+    QTest::newRow("search") << QStringList{QStringLiteral("--search")};
+}
+
+// Exit 3 with the system's own reason.
+void TestCli::portCannotOpen()
+{
+    QFETCH(QStringList, mode);
+    const QString path = QStringLiteral("/nonexistent-polvek-folder/ttyUSB0");
+    const Run r = RunRead(QStringList{QStringLiteral("--port"), path} + mode);
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.contains(path), r.err.constData());
+    QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(ENOENT)), Qt::CaseInsensitive), r.err.constData());
+}
+
+void TestCli::search_data()
+{
+    QTest::addColumn<QList<QPoint>>("instruments"); // x: model, y: address
+    QTest::addColumn<QStringList>("range");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+
+    const QList<QPoint> two{{1, 3}, {7, 9}};
+    QTest::newRow("two instruments") << two << Args({"--from", "0", "--to", "12"}) << 0 << "3,KR-12\n9,KR-40\n";
+    QTest::newRow("range ends on one") << two << Args({"--from", "2", "--to", "3"}) << 0 << "3,KR-12\n";
+    QTest::newRow("none in the range") << two << Args({"--from", "4", "--to", "8"}) << 4 << "";
+    QTest::newRow("top of the bus") << QList<QPoint>{{5, 255}} << Args({"--from", "250"}) << 0 << "255,KR-31\n";
+}
+
+void TestCli::search()
+{
+    QFETCH(QList<QPoint>, instruments);
+    QFETCH(QStringList, range);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    for (const QPoint &i : instruments)
+        serve(i.x(), i.y());
+    const Run r = RunRead(QStringList{QStringLiteral("--port"), port(), QStringLiteral("--search")} + range);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    if (exitCode == 0) {
+        QCOMPARE(r.err, QByteArray());
+    } else {
+        QVERIFY2(OneReasonLine(r.err), r.err.constData());
+        QVERIFY2(r.err.contains("no instrument answers"), r.err.constData());
+    }
+}
+
+// Every port the system reports, and every pseudo-terminal symlink in /dev,
+// each on its own line with the path first.
+void TestCli::listPorts()
+{
+    const Run r = RunRead({QStringLiteral("--list-ports")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+    QStringList paths;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        paths << QString::fromUtf8(line.split('\t').front());
+        QVERIFY2(QFileInfo::exists(paths.back()), line.constData());
+    }
+    QStringList expected;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        expected << info.systemLocation();
+    for (const QFileInfo &entry : QDir(QStringLiteral("/dev")).entryInfoList({QStringLiteral("tty*")},
+                                                                         QDir::AllEntries | QDir::System))
+        if (entry.isSymLink() && entry.symLinkTarget().startsWith(QLatin1String("/dev/pts/")))
+            expected << entry.absoluteFilePath();
+    for (const QString &e : expected)
+        QVERIFY2(paths.contains(e), qPrintable(e + QStringLiteral(" missing in\n") + QString::fromUtf8(r.out)));
+}
+
+void TestCli::simPort_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("model");
+    QTest::newRow("KR-31") << Args({"--port", "sim:KR-31"}) << Header("P_W,U_V,I_A") << "0" << "KR-31";
+    QTest::newRow("KR-40 at its address") << Args({"--port", "sim:KR-40:17"}) << Header("P_W,U_V,I_A,F_Hz,PF") << "17"
+                                          << "KR-40";
+    QTest::newRow("lower case, address given twice") << Args({"--port", "sim:kr-22:5", "--address", "5"})
+                                                     << Header("U_V") << "5" << "KR-22";
+}
+
+// The built-in simulated instrument: readings with no hardware and no other program.
+void TestCli::simPort()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, header);
+    QFETCH(QString, address);
+    QFETCH(QString, model);
+    const Run r = RunRead(arguments + Args({"--count", "3", "--interval", "50"}));
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QStringList> records = ParseCsv(r.out);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records[0].join(u','), header);
+    CHECK_WHOLE(records);
+    const int valueColumns = int(records[0].size()) - 5;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        QCOMPARE(records[i][2], address);
+        QCOMPARE(records[i][3], model);
+        const QList<double> v = Values(records[i]);
+        // Unheld values drift but are numbers; the KR-40 in DC sends no frequency or power factor.
+        for (int c = 0; c < valueColumns; ++c) {
+            if (model == QLatin1String("KR-40") && c >= 3)
+                QVERIFY(std::isnan(v[c]));
+            else
+                QVERIFY2(std::isfinite(v[c]) && v[c] > 0, qPrintable(records[i].join(u',')));
+        }
+    }
+}
+
+// The window's recorder and polvek-read give the same lines for the same
+// instrument, but for when each poll was.
+void TestCli::sameLinesAsRecorder()
+{
+    Instrument &instrument = serve(5, 21);
+    instrument.hold(0, 1.5);
+    instrument.hold(1, 24.5);
+    instrument.hold(2, 40.25);
+    const QString windowFile = dir_->filePath(QStringLiteral("window.csv"));
+    const QString readFile = dir_->filePath(QStringLiteral("read.csv"));
+    {
+        polvek::QtSerialLine line;
+        polvek::LinkThread link(line);
+        polvek::CsvRecorder recorder;
+        QObject::connect(&link, &polvek::LinkThread::reading, &recorder, &polvek::CsvRecorder::add);
+        QVERIFY(recorder.start(windowFile));
+        bool answered = false;
+        link.start(port(), 21, this, [&](const polvek::StartResult &r) { answered = r.probe.good(); });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, WaitMs);
+        for (int n = 1; n <= 3; ++n) {
+            link.poll(21);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.lineCount(), qint64(n), WaitMs);
+        }
+        recorder.stop();
+    }
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("21"),
+                           QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--output"), readFile});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+
+    const auto withoutTimes = [](const QByteArray &text) {
+        QStringList lines;
+        for (QStringList record : ParseCsv(text)) {
+            record.removeFirst(); // time
+            record.removeFirst(); // elapsed_s
+            lines << record.join(u',');
+        }
+        return lines;
+    };
+    const QStringList fromWindow = withoutTimes(ReadAll(windowFile));
+    QCOMPARE(fromWindow.size(), 4);
+    QCOMPARE(withoutTimes(ReadAll(readFile)), fromWindow);
+    // 40.25 mA is 0.04025 A.
+    QCOMPARE(fromWindow[1], QStringLiteral("21,KR-31,%1,1.5,24.5,0.04025").arg(Hex4(instrument.statusWord())));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
