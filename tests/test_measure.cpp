@@ -389,7 +389,8 @@ void TestMeasure::pollExchanges()
     QFETCH(QString, order);
     QCOMPARE(PollExchanges(model, frequency), exchanges);
     QStringList asked;
-    for (Quantity q : FollowUpQuantities(model, frequency).rest())
+    const PollPlan plan = FollowUpQuantities(model, frequency);
+    for (Quantity q : plan.rest())
         asked << QString::number(int(q));
     QCOMPARE(asked.join(u' '), order);
 }
