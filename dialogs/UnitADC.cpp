@@ -183,24 +183,34 @@ void TFormADC::CaptureDone(const AdcResult &r)
             QDialog::reject();
     });
 
+    // Only this dialog hears of a line lost during the capture: the window
+    // stops first, whatever else went wrong, and the loss is told below.
+    if (r.lost)
+        main_.LineLost(false);
+    else if (r.opened)
+        main_.PortOpened(); // a port the capture opened is the window's to close
+
     std::unique_ptr<QFile> file = std::move(file_);
-    if (r.opened)
-        main_.PortOpened();
     if (file) {
         const bool flushed = file->flush();
         file->close();
-        if (!flushed || file->error() != QFileDevice::NoError)
-            throw Error(FileError(WriteErrorText, *file));
+        if (!flushed || file->error() != QFileDevice::NoError) {
+            const QString text = FileError(WriteErrorText, *file);
+            if (!r.lost)
+                throw Error(text);
+            main_.prompts().error(this, text);
+        }
     }
+    if (!r.opened && r.stopped)
+        return; // closed before the capture began: nothing was asked of the port
     if (!r.opened)
         throw Error(r.openError.isEmpty() ? QStringLiteral("Ошибка подключения к СОМ-порту") : r.openError);
-    if (writeFailed_)
-        return;
     if (r.lost) {
-        main_.LineLost(false);
         main_.prompts().message(this, LostText.arg(written_).arg(SpinEditNum->value()), Caption);
         return;
     }
+    if (writeFailed_)
+        return;
     if (r.missing > 0)
         main_.prompts().message(this, MissingText.arg(r.missing).arg(r.sent), Caption);
 }

@@ -107,6 +107,8 @@ void TFormSetAdr::SetDone(const CommandResult &r, int newAddress)
         reject(); // the window has said the line was lost
         return;
     }
+    // A port this dialog had to open is the window's to close.
+    main_.PortOpened();
     // Later requests go to the new address.
     main_.SetAddress(newAddress);
     accept();

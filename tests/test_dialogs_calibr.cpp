@@ -1,4 +1,5 @@
-// The calibration dialog against the simulated instrument on an in-memory line.
+// The calibration dialog against the simulated instrument, on an in-memory
+// line and, where a poll must take a while, on a pseudo-terminal.
 #include "DialogTest.h"
 #include "UnitCalibr.h"
 
@@ -27,15 +28,19 @@ QStringList Items(QComboBox *box)
     return items;
 }
 
-// A KR model polling at address 0 with the ranges decoded from its status word.
+const QString NotANumber = QStringLiteral("'%1' не является правильным числом");
+
+// A KR model polling at address 0 with the ranges decoded from its status
+// word. The timer is held, so no poll goes out unless a test asks for it.
 struct CalibrBench : WindowBench {
     CalibrBench(int model, int rangeI = 1, bool ac = false) : WindowBench(model, 0, Memory)
     {
         instrument.setRanges(rangeI, 1);
         instrument.setAc(ac);
-        w().SpeedButtonStart->click();
-        w().PollDevice();
+        startHeld();
+        polled = poll();
     }
+    bool polled = false;
 };
 
 // Sends one key press as the keyboard would, through the event filters.
@@ -118,6 +123,7 @@ private slots:
     void reopenedDialogRemembersU()
     {
         CalibrBench b(5);
+        QVERIFY(b.polled);
         TFormMain &w = b.w();
         w.showCalibrDialog = [&] { ShowCalibr(w); };
         QString seen;
@@ -185,6 +191,7 @@ private slots:
         QFETCH(int, wordB);
         CalibrBench b(model, rangeI, ac);
         TFormMain &w = b.w();
+        QVERIFY(b.polled);
         QVERIFY(w.Polling());
         if (model == 7)
             QCOMPARE(w.RangeI, rangeI); // decides the division by 1000
@@ -199,10 +206,12 @@ private slots:
                 d.Action1Execute();
             else
                 d.ButtonOKClick();
+            // The frame goes out on the link thread; the dialog closes when it has.
+            QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
             result = d.result();
-            QVERIFY(!d.isVisible());
         };
         w.ButtonCalibr->click();
+        QVERIFY(b.settled());
         QCOMPARE(result, int(QDialog::Accepted));
         QCOMPARE(b.prompts.texts("confirm"), QStringList{zero ? ZeroWarning : SpanWarning});
         QCOMPARE(b.prompts.texts("error"), QStringList{});
@@ -213,6 +222,8 @@ private slots:
         QCOMPARE(int(calibrations[0].wordB), wordB);
         // The calibration frame is the first thing sent; the restart's probe
         // follows it (bytes 4..8 still hold the calibration's payload).
+        w.Timer1->stop();
+        b.drain();
         const auto frames = Frames(b.instrument);
         QVERIFY(frames.size() >= 2);
         QCOMPARE(frames[0][1], '\0');
@@ -226,6 +237,7 @@ private slots:
     void zeroOfFrequencySendsNothing()
     {
         CalibrBench b(7, 3, true);
+        QVERIFY(b.polled);
         TFormMain &w = b.w();
         b.instrument.clearLog();
         TFormCalibr d(w);
@@ -233,12 +245,16 @@ private slots:
         d.ComboBox1->setCurrentIndex(2);
         d.EditValue->setText(QStringLiteral("50"));
         d.Action1Execute();
+        // Stopped at once, then reopened by the link thread.
+        QCOMPARE(w.State(), RunState::Idle);
+        QTRY_VERIFY_WITH_TIMEOUT(w.PortOpen(), 10000);
+        b.drain();
         QCOMPARE(b.prompts.texts("confirm"), QStringList{ZeroWarning});
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.frameCount(), 0);
         QVERIFY(d.isVisible());
-        QVERIFY(!w.Timer1->isActive());
-        QVERIFY(w.port().PortOpen());
+        QCOMPARE(w.State(), RunState::Idle);
+        QVERIFY(LineOpen(b));
     }
 
     void refusals_data()
@@ -249,10 +265,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("empty field") << "" << true << 0 << QString();
         QTest::newRow("answered No") << "60" << false << 1 << QString();
-        QTest::newRow("letters") << "abc" << true << 1 << QStringLiteral("'abc' не является правильным числом");
-        QTest::newRow("full stop in a Russian locale") << "1.5" << true << 1 << QStringLiteral("'1.5' не является правильным числом");
-        QTest::newRow("infinity") << "1e999" << true << 1 << QStringLiteral("'1e999' не является правильным числом");
-        QTest::newRow("only a sign") << "-" << true << 1 << QStringLiteral("'-' не является правильным числом");
+        QTest::newRow("letters") << "abc" << true << 1 << NotANumber.arg("abc");
+        QTest::newRow("full stop in a Russian locale") << "1.5" << true << 1 << NotANumber.arg("1.5");
+        QTest::newRow("infinity") << "1e999" << true << 1 << NotANumber.arg("1e999");
+        QTest::newRow("only a sign") << "-" << true << 1 << NotANumber.arg("-");
     }
     void refusals()
     {
@@ -261,6 +277,7 @@ private slots:
         QFETCH(int, confirms);
         QFETCH(QString, error);
         CalibrBench b(3);
+        QVERIFY(b.polled);
         TFormMain &w = b.w();
         b.instrument.clearLog();
         b.prompts.confirmAnswer = answer;
@@ -268,13 +285,104 @@ private slots:
         d.show();
         d.EditValue->setText(typed);
         d.ButtonOKClick();
+        if (!error.isNull())
+            QTRY_VERIFY_WITH_TIMEOUT(!b.prompts.texts("error").isEmpty(), 10000);
+        b.drain();
         QCOMPARE(b.prompts.texts("confirm").size(), confirms);
         QCOMPARE(b.prompts.texts("error"), error.isNull() ? QStringList{} : QStringList{error});
         QCOMPARE(b.frameCount(), 0);
         QVERIFY(d.isVisible());
-        QVERIFY(w.port().PortOpen());
+        QVERIFY(w.PortOpen());
+        QVERIFY(LineOpen(b));
         // Only a bad number gets as far as stopping the polling.
-        QCOMPARE(w.Timer1->isActive(), error.isNull());
+        QCOMPARE(w.Polling(), error.isNull());
+    }
+
+    // A value that could not be read, then Отмена: polling was stopped for
+    // the calibration, so the port the dialog reopened is closed with it.
+    void badValueThenCancelLeavesPortClosed()
+    {
+        CalibrBench b(3);
+        QVERIFY(b.polled);
+        TFormMain &w = b.w();
+        bool cancelled = false;
+        w.showCalibrDialog = [&] {
+            AtNextPump([&] {
+                auto *d = ModalDialog<TFormCalibr>();
+                QVERIFY(d);
+                d->EditValue->setText(QStringLiteral("abc"));
+                d->ButtonOK->click();
+                QTRY_VERIFY_WITH_TIMEOUT(!b.prompts.texts("error").isEmpty(), 10000);
+                QVERIFY(w.PortOpen());
+                d->ButtonNO->click();
+                cancelled = true;
+            });
+            ShowCalibr(w);
+        };
+        w.ButtonCalibr->click();
+        QVERIFY(cancelled);
+        QVERIFY(w.findChildren<TFormCalibr *>().isEmpty());
+        QCOMPARE(b.prompts.texts("error"), QStringList{NotANumber.arg("abc")});
+        QVERIFY(!w.PortOpen());
+        QVERIFY(!LineOpen(b));
+        QCOMPARE(w.State(), RunState::Idle);
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(b.instrument.calibrations().size(), 0u);
+    }
+
+    // Opened while a poll is under way (replies come 100 ms late): Калибровать
+    // stops it after the exchange under way, and the calibration frame comes
+    // after the poll's last frame. Enter, Калибровать and Alt+K again, and
+    // Escape, while the calibration is on its way start nothing more and do
+    // not close the dialog before polling resumes.
+    void waitsForThePollUnderWay()
+    {
+        WindowBench b(5, 0);
+        TFormMain &w = b.w();
+        b.startHeld();
+        QVERIFY(b.poll());
+        b.instrument.clearLog();
+        b.instrument.setFault({sim::Fault::Late, 0, 100});
+        bool underWay = false;
+        bool stayed = false;
+        w.showCalibrDialog = [&] {
+            AtNextPump([&] {
+                auto *d = ModalDialog<TFormCalibr>();
+                QVERIFY(d);
+                underWay = w.PollUnderWay();
+                d->EditValue->setText(QStringLiteral("60"));
+                d->ButtonOK->click();
+                QTest::keyClick(d, Qt::Key_Return);
+                d->ButtonOKClick();
+                d->Action1Execute();
+                QTest::keyClick(d, Qt::Key_Escape);
+                stayed = d->isVisible();
+            });
+            ShowCalibr(w);
+        };
+        w.PollDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 1, 5000);
+        w.ButtonCalibr->click();
+        QVERIFY(b.settled());
+        QVERIFY(underWay);
+        QVERIFY(stayed);
+        QVERIFY(w.findChildren<TFormCalibr *>().isEmpty());
+        QVERIFY(w.Polling());
+        w.Timer1->stop();
+        b.drain();
+        QCOMPARE(b.prompts.texts("confirm"), QStringList{SpanWarning});
+        QCOMPARE(b.instrument.calibrations().size(), 1u);
+        // R for quantities 0.. in order, then I, then the restart's probe.
+        const QList<QByteArray> frames = Frames(b.instrument);
+        const QByteArray letters = Letters(b.instrument);
+        const qsizetype cal = letters.indexOf('I');
+        QVERIFY2(cal >= 1 && cal <= 3, letters.constData());
+        for (int q = 0; q < cal; ++q)
+            QCOMPARE(frames[q], Request(0, 'R', {q}));
+        QCOMPARE(letters.count('I'), 1);
+        QVERIFY(frames.size() > cal + 1);
+        QCOMPARE(frames[cal + 1].left(4), Request(0, 'R').left(4));
     }
 
     // Keys that type a character; the decimal separator is the user's.

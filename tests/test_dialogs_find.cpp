@@ -1,4 +1,5 @@
-// The address search dialog against the simulated instrument on an in-memory line.
+// The address search dialog against the simulated instrument on an in-memory
+// line. The search runs on the link thread; the tests wait for its outcome.
 #include "DialogTest.h"
 #include "UnitFindApparat.h"
 
@@ -14,6 +15,8 @@ namespace {
 const QString NotFoundText = QStringLiteral("            Прибор не найден.\r\n            Возможные причины:\r\n- не включен прибор;\r\n- неправильно или не подключен кабель;\r\n- неправильно установлен СОМ-порт.");
 const QString NotFoundCaption = QStringLiteral("                   Ошибка!");
 const QString NotFoundStatus = QStringLiteral("Прибор не найден");
+const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
+const QString LineLostCaption = QStringLiteral("Ошибка!");
 
 QList<QByteArray> Probes(int first, int last)
 {
@@ -23,14 +26,25 @@ QList<QByteArray> Probes(int first, int last)
     return list;
 }
 
-// A search from a window whose port is open and whose address field says 9.
+// A search from a window whose address field says 9; open() opens the port
+// as Start would have before the search.
 struct SearchBench : WindowBench {
     explicit SearchBench(int deviceAddress) : WindowBench(5, deviceAddress, Memory)
     {
         w().SpinEditAddr->setValue(9);
-        w().port().OpenPort();
     }
+    bool open() { return OpenPort(*this); }
 };
+
+// Waits until the search the dialog started has reported.
+bool SearchEnded(const TFormFindApparat &d)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (d.Searching() && clock.elapsed() < 10000)
+        QTest::qWait(5);
+    return !d.Searching();
+}
 } // namespace
 
 class TestFindApparat : public QObject {
@@ -53,7 +67,8 @@ private slots:
         QVERIFY(d.findChild<QLabel *>("PanelAddr"));
     }
 
-    // The first address that answers is taken; nothing is probed after it.
+    // The first address that answers is taken once it has answered a second
+    // time; nothing else is probed after it.
     void found_data()
     {
         QTest::addColumn<int>("address");
@@ -65,19 +80,24 @@ private slots:
     {
         QFETCH(int, address);
         SearchBench b(address);
+        QVERIFY(b.open());
         TFormFindApparat d(b.w());
         d.ButtonFindClick();
-        QCOMPARE(Frames(b.instrument), Probes(0, address));
+        QVERIFY(SearchEnded(d));
+        b.drain();
+        QCOMPARE(Frames(b.instrument), Probes(0, address) << Request(address, 'R'));
         QCOMPARE(b.w().Address(), address);
         QVERIFY(b.w().DeviceFound);
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.PanelAddr->text(), QStringLiteral("Адрес: %1").arg(address));
         QCOMPARE(d.ProgressBarFind->value(), address);
-        QVERIFY(b.w().port().PortOpen());
+        QVERIFY(b.w().PortOpen());
+        QVERIFY(LineOpen(b));
         QVERIFY(b.prompts.shown.isEmpty());
     }
 
-    // Nothing that is not a whole framed reply counts as an answer.
+    // Nothing that is not a whole framed reply counts as an answer, once the
+    // link knows how the instrument frames its replies.
     void notFound_data()
     {
         QTest::addColumn<int>("fault");
@@ -92,17 +112,22 @@ private slots:
         QFETCH(int, fault);
         QFETCH(int, bytes);
         SearchBench b(77);
+        QVERIFY(b.open());
+        TeachFraming(b, 77);
+        b.instrument.clearLog();
         b.instrument.setFault({sim::Fault::Kind(fault), bytes, 0});
         b.w().DeviceFound = true;
         TFormFindApparat d(b.w());
         d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
         QCOMPARE(Frames(b.instrument), Probes(0, 255));
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
         QCOMPARE(b.prompts.shown[0].text, NotFoundText);
         QCOMPARE(b.prompts.shown[0].caption, NotFoundCaption);
         QCOMPARE(b.w().StaticTextStatus->text(), NotFoundStatus);
-        QVERIFY(!b.w().port().PortOpen());
+        QVERIFY(!b.w().PortOpen());
+        QVERIFY(!LineOpen(b));
         QVERIFY(!b.w().DeviceFound);
         QCOMPARE(b.w().Address(), 9);
         QCOMPARE(d.result(), int(QDialog::Rejected));
@@ -110,6 +135,7 @@ private slots:
 
     // Stop, Escape or the title bar's close during a search: the probe in
     // progress completes, nothing more is sent, and the search ends not found.
+    // The probe at atProbe waits on the line until the click has been handled.
     void stopDuringSearch_data()
     {
         QTest::addColumn<QString>("how");
@@ -124,44 +150,122 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, atProbe);
         SearchBench b(255);
+        QVERIFY(b.open());
         TFormFindApparat d(b.w());
         d.show();
+        bool clicked = false;
         b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
             if (f[1] != atProbe)
                 return;
-            AtNextPump([&] {
+            WhileExchangeWaits([&] {
                 if (how == "stop")
                     d.ButtonStop->click();
                 else if (how == "escape")
                     QTest::keyClick(&d, Qt::Key_Escape);
                 else
                     d.close();
+                clicked = true;
                 // Only the search stops; its outcome closes the dialog.
                 QVERIFY(d.isVisible());
+                QVERIFY(d.Searching());
             });
         });
         d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        b.drain();
+        QVERIFY(clicked);
         QCOMPARE(Frames(b.instrument), Probes(0, atProbe));
         QCOMPARE(b.prompts.texts("message"), QStringList{NotFoundText});
-        QVERIFY(!b.w().port().PortOpen());
+        QVERIFY(!b.w().PortOpen());
+        QVERIFY(!LineOpen(b));
         QVERIFY(!b.w().DeviceFound);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
     }
 
+    // Поиск again, by a click or Enter, while a search runs starts no second one.
+    void findTwiceSearchesOnce()
+    {
+        SearchBench b(77);
+        QVERIFY(b.open());
+        b.instrument.setFault({sim::Fault::Silent, 0, 0});
+        TFormFindApparat d(b.w());
+        d.show();
+        int again = 0;
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != 10)
+                return;
+            WhileExchangeWaits([&] {
+                d.ButtonFindClick();
+                QTest::keyClick(&d, Qt::Key_Return);
+                ++again;
+            });
+        });
+        d.ButtonFindClick();
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        b.drain();
+        QCOMPARE(again, 1);
+        QCOMPARE(Frames(b.instrument), Probes(0, 255));
+        QCOMPARE(b.prompts.texts("message"), QStringList{NotFoundText});
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // The line fails during the search Start opened: the dialog ends with the
+    // loss, said once, not with "not found"; the status line is cleared, the
+    // port is closed and Stop shows.
+    void lineLostDuringSearch()
+    {
+        WindowBench b(5, 200, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(9);
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] == 30)
+                b.memory->unplug(); // on the link thread, inside the write
+        });
+        bool clicked = false;
+        w.showSearchDialog = [&] {
+            AtNextPump([&] {
+                auto *d = ModalDialog<TFormFindApparat>();
+                QVERIFY(d);
+                clicked = true;
+                d->ButtonFind->click();
+            });
+            ShowFindApparat(w);
+        };
+        QVERIFY(b.start());
+        QVERIFY(clicked);
+        QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty());
+        QCOMPARE(Frames(b.instrument), QList<QByteArray>{Request(9, 'R')} + Probes(0, 30));
+        QCOMPARE(b.prompts.shown.size(), 1);
+        QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
+        QCOMPARE(b.prompts.shown[0].text, LineLostText);
+        QCOMPARE(b.prompts.shown[0].caption, LineLostCaption);
+        QVERIFY(w.StaticTextStatus->text().isEmpty());
+        QVERIFY(!w.DeviceFound);
+        QVERIFY(!w.PortOpen());
+        QVERIFY(!LineOpen(b));
+        QCOMPARE(w.State(), RunState::Idle);
+        QVERIFY(w.SpeedButtonStop->isChecked());
+        QCOMPARE(w.Address(), 9);
+    }
+
     void stopWithoutSearchCloses()
     {
         SearchBench b(0);
+        QVERIFY(b.open());
         b.w().DeviceFound = true;
         TFormFindApparat d(b.w());
         d.show();
         d.ButtonStop->click();
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
+        b.drain();
         QCOMPARE(b.frameCount(), 0);
         QVERIFY(b.prompts.shown.isEmpty());
         QVERIFY(b.w().DeviceFound); // left for the caller to judge
-        QVERIFY(b.w().port().PortOpen());
+        QVERIFY(b.w().PortOpen());
+        QVERIFY(LineOpen(b));
     }
 
     // Start with a wrong address: the modal dialog searches on Поиск, the
@@ -171,15 +275,17 @@ private slots:
         WindowBench b(5, 137, WindowBench::Memory);
         TFormMain &w = b.w();
         w.SpinEditAddr->setValue(9);
-        w.showSearchDialog = [&] { ShowFindApparat(w); };
         bool clicked = false;
-        AtNextPump([&] {
-            auto *d = ModalDialog<TFormFindApparat>();
-            QVERIFY(d);
-            clicked = true;
-            d->ButtonFind->click();
-        });
-        w.SpeedButtonStart->click();
+        w.showSearchDialog = [&] {
+            AtNextPump([&] {
+                auto *d = ModalDialog<TFormFindApparat>();
+                QVERIFY(d);
+                clicked = true;
+                d->ButtonFind->click();
+            });
+            ShowFindApparat(w);
+        };
+        QVERIFY(b.start());
         QVERIFY(clicked);
         QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty()); // destroyed when closed
         QCOMPARE(w.Address(), 137);
@@ -187,9 +293,13 @@ private slots:
         QVERIFY(w.Polling());
         QCOMPARE(w.DeviceType(), 5);
         QVERIFY(b.prompts.shown.isEmpty());
-        QCOMPARE(Frames(b.instrument).mid(0, 139), QList<QByteArray>{Request(9, 'R')} + Probes(0, 137));
+        // The test decides when the next poll runs.
+        w.Timer1->stop();
+        b.drain();
+        QCOMPARE(Frames(b.instrument).mid(0, 140),
+                 QList<QByteArray>{Request(9, 'R')} + Probes(0, 137) << Request(137, 'R'));
         const int replies = b.instrument.repliesSent();
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(b.lastFrame(), Request(137, 'R', {2}));
         QCOMPARE(b.instrument.repliesSent(), replies + 3);
     }

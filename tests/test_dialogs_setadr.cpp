@@ -1,4 +1,5 @@
-// The address change dialog against the simulated instrument on an in-memory line.
+// The address change dialog against the simulated instrument, on an in-memory
+// line and, where a poll must take a while, on a pseudo-terminal.
 #include "DialogTest.h"
 #include "UnitSetAdr.h"
 
@@ -52,8 +53,9 @@ private slots:
         WindowBench b(3, present, WindowBench::Memory);
         TFormMain &w = b.w();
         w.SpinEditAddr->setValue(present);
-        w.SpeedButtonStart->click();
+        b.startHeld();
         QVERIFY(w.Polling());
+        b.drain();
         b.instrument.clearLog();
         w.showSetAddrDialog = [&] { ShowSetAdr(w); };
         AtNextPump([&] {
@@ -65,12 +67,15 @@ private slots:
         });
         w.ButtonSetAddr->click();
         QVERIFY(w.findChildren<TFormSetAdr *>().isEmpty()); // destroyed when closed
+        b.drain();
         QCOMPARE(Frames(b.instrument), QList<QByteArray>{frame});
         QCOMPARE(w.Address(), next);
         QCOMPARE(b.instrument.address(), next);
         QVERIFY(w.Polling());
+        // The test decides when the next poll runs.
+        w.Timer1->stop();
         const int replies = b.instrument.repliesSent();
-        w.PollDevice();
+        QVERIFY(b.poll());
         QCOMPARE(b.lastFrame()[1], char(next));
         QCOMPARE(b.instrument.repliesSent(), replies + 1);
         QVERIFY(b.prompts.shown.isEmpty());
@@ -81,15 +86,82 @@ private slots:
         WindowBench b(3, 3, WindowBench::Memory);
         TFormMain &w = b.w();
         w.SpinEditAddr->setValue(3);
-        w.port().OpenPort();
+        QVERIFY(OpenPort(b));
         TFormSetAdr d(w);
         d.show();
         d.SpinEditNewAdr->setValue(17);
         d.ButtonNo->click();
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
+        b.drain();
         QCOMPARE(b.frameCount(), 0);
         QCOMPARE(w.Address(), 3);
+    }
+
+    // Opened while a poll is under way (replies come 100 ms late): the A frame
+    // goes out after the poll's last frame. Escape and a second Установить
+    // while it is on its way change nothing: the window still learns the new
+    // address and only one frame is sent.
+    void waitsForThePollUnderWay()
+    {
+        WindowBench b(5, 4);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(4);
+        b.startHeld();
+        QVERIFY(b.poll());
+        b.instrument.clearLog();
+        b.instrument.setFault({sim::Fault::Late, 0, 100});
+        bool underWay = false;
+        bool stayed = false;
+        w.showSetAddrDialog = [&] {
+            AtNextPump([&] {
+                auto *d = ModalDialog<TFormSetAdr>();
+                QVERIFY(d);
+                d->SpinEditNewAdr->setValue(21);
+                underWay = w.PollUnderWay();
+                d->ButtonSet->click();
+                QTest::keyClick(d, Qt::Key_Escape);
+                d->ButtonSetClick();
+                stayed = d->isVisible();
+            });
+            ShowSetAdr(w);
+        };
+        w.PollDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 1, 5000);
+        w.ButtonSetAddr->click();
+        QVERIFY(underWay);
+        QVERIFY(stayed);
+        QVERIFY(w.findChildren<TFormSetAdr *>().isEmpty());
+        QCOMPARE(w.Address(), 21);
+        QCOMPARE(b.instrument.address(), 21);
+        QVERIFY(w.Polling());
+        w.Timer1->stop();
+        b.drain();
+        const QList<QByteArray> frames = Frames(b.instrument);
+        QCOMPARE(frames.size(), 4);
+        for (int q = 0; q < 3; ++q)
+            QCOMPARE(frames[q], Request(4, 'R', {q}));
+        QCOMPARE(frames[3], Request(4, 'A', {21}));
+        QVERIFY(b.prompts.shown.isEmpty());
+    }
+
+    // Should the port not be open, Установить opens the selected one, and the
+    // window learns it is open so that it closes it in its own time.
+    void setOpensAClosedPort()
+    {
+        WindowBench b(3, 3, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(3);
+        TFormSetAdr d(w);
+        d.show();
+        d.SpinEditNewAdr->setValue(17);
+        d.ButtonSetClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 5000);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(Frames(b.instrument), QList<QByteArray>{QByteArray::fromHex("1003411100000000005516")});
+        QCOMPARE(w.Address(), 17);
+        QVERIFY(LineOpen(b));
+        QVERIFY(w.PortOpen());
     }
 };
 
