@@ -16,7 +16,9 @@ namespace polvek {
 struct PollPlan {
     std::array<Quantity, 4> quantities{};
     int count = 0;
-    std::span<const Quantity> rest() const { return {quantities.data(), std::size_t(count)}; }
+    std::span<const Quantity> rest() const & { return {quantities.data(), std::size_t(count)}; }
+    // A view into a plan about to go away would dangle.
+    std::span<const Quantity> rest() const && = delete;
 };
 PollPlan FollowUpQuantities(int model, bool hasFrequency);
 
