@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the reply fuzz target into fuzz/corpus.
+
+Each seed is laid out as fuzz_replies.cpp reads it: a flags byte, the
+11-byte request frame, then one chunk per exchange (header, ranges byte,
+sweep byte, reply bytes), at most eight. The seeds start the fuzzer from
+instruments that answer well, frame their replies in each way, and break the
+rules once the link has learnt them.
+"""
+import math
+import pathlib
+import struct
+
+OUT = pathlib.Path(__file__).resolve().parent / "corpus"
+
+LATE, OWN, FAIL, REOPEN = 0x10, 0x20, 0x40, 0x80
+MAX_CHUNKS = 8
+
+
+def request(addr=5, cmd=b"R", param=0, rest=b"\0\0\0\0\0"):
+    return bytes([0x10, addr, cmd[0], param]) + rest + bytes([0, 0x16])
+
+
+def reply(status, value, addr=5, cmd=b"R", framed=True, echo=True, summed=True, junk=0x5A):
+    """value: 6 bytes (mantissa and exponent, or single and two spare bytes)."""
+    b = bytearray(13)
+    b[0], b[12] = (0x10, 0x16) if framed else (junk, junk ^ 0x33)
+    b[1], b[2] = (addr, cmd[0]) if echo else (junk ^ 0x11, junk ^ 0x22)
+    b[3:5] = struct.pack("<H", status)
+    b[5:11] = value
+    b[11] = sum(b[1:11]) & 0xFF if summed else (sum(b[1:11]) + 1) & 0xFF
+    return bytes(b)
+
+
+def mantissa(x):
+    if x == 0:
+        return bytes(6)
+    c = int(math.trunc(math.log2(abs(x))))
+    e = 30 - c
+    m = round(math.ldexp(x, e))
+    if abs(m) >= 2**31:
+        e -= 1
+        m = round(math.ldexp(x, e))
+    return struct.pack("<ih", m, e)
+
+
+def raw_mantissa(m, e):
+    return struct.pack("<ih", m, e)
+
+
+def single(x):
+    return struct.pack("<f", x) + b"\0\0"
+
+
+def single_bits(bits):
+    return struct.pack("<I", bits) + b"\0\0"
+
+
+_sweep = [0]
+
+
+def chunk(body, flags=0, ranges=0, sweep=None):
+    """One exchange. The readout sweep's model goes round all nine unless given."""
+    if sweep is None:
+        sweep = _sweep[0] % 9
+        _sweep[0] += 1
+    return bytes([len(body) | flags, ranges, sweep]) + body
+
+
+def status_of(model, ri=0, ru=0, ac=False, freq=False):
+    if model <= 4:
+        return ((model + 1) << 2) | (ri if model <= 2 else ru) | (0x80 if ac else 0)
+    if model in (5, 6):
+        return (0x40 if model == 5 else 0x60) | ri | (ru << 2) | (0x200 if ac else 0)
+    return 0x20 | ri | (0x10 if freq else 0) | (ru << 7)
+
+
+def poll(model, status, values, addr=5, flags=0, ranges=0, **kw):
+    """A whole poll: the status read, then voltage, current, power factor and frequency as the model asks."""
+    count = 1 if model <= 4 else 3 if model <= 6 or not status & 0x10 else 5
+    out = b""
+    for q in range(count):
+        out += chunk(reply(status, values[q % len(values)], addr=addr, **kw), flags=flags if q == 0 else 0,
+                     ranges=ranges)
+    return out
+
+
+def chunks(body):
+    n, at = 0, 0
+    while at < len(body):
+        at += 3 + (body[at] & 0x0F)
+        n += 1
+    return n
+
+
+def seed(name, body, flags=0, req=None):
+    data = bytes([flags]) + (req or request()) + body
+    assert chunks(body) <= MAX_CHUNKS, name
+    (OUT / name).write_bytes(data)
+
+
+def main():
+    OUT.mkdir(exist_ok=True)
+    for p in OUT.iterdir():
+        p.unlink()
+
+    table = {0: [mantissa(1.2)], 1: [mantissa(49.5)], 2: [mantissa(7.25)], 3: [mantissa(29.99)],
+             4: [mantissa(230.0)], 5: [mantissa(3.3), mantissa(229.9), mantissa(14.35)],
+             6: [mantissa(1500.0), mantissa(230.1), mantissa(6.52)]}
+    for model, values in table.items():
+        s = status_of(model, ri=1, ru=2, ac=model % 2 == 0)
+        seed(f"framed-model{model}", poll(model, s, values) * (2 if model >= 5 else 5), flags=model & 1)
+    kr40 = [single(0.125), single(229.5), single(0.00055), single(0.98), single(50.01)]
+    seed("framed-kr40-frequency", poll(7, status_of(7, 3, 6, freq=True), kr40) + poll(0, status_of(7, 3, 6), kr40))
+    seed("framed-kr40-dc", poll(7, status_of(7, 9, 10), kr40) * 2, flags=1)
+
+    # Instruments that keep only some of the framing.
+    seed("unframed-kr31", poll(5, status_of(5, 2, 3), table[5], framed=False, echo=False, summed=False) * 2)
+    seed("framed-no-sum-kr21", poll(3, status_of(3, ru=1), table[3], summed=False) * 5)
+    seed("sum-only-kr13", poll(2, status_of(2, ri=3), table[2], framed=False, echo=False) * 5)
+
+    # Learnt, then broken.
+    good = poll(4, status_of(4, ru=3), table[4]) * 3
+    badsum = bytearray(reply(status_of(4, ru=3), mantissa(230.0)))
+    badsum[6] ^= 0x40
+    seed("badsum-after-learning", good + chunk(bytes(badsum)) + poll(4, status_of(4, ru=3), table[4]))
+    seed("wrongaddr-after-learning", good + chunk(reply(status_of(4, ru=3), mantissa(230.0), addr=6))
+         + poll(4, status_of(4, ru=3), table[4]))
+    seed("unframed-switch", good + poll(4, status_of(4, ru=3), table[4], framed=False, echo=False, summed=False) * 2)
+    seed("short-and-missing", good + chunk(reply(status_of(4), mantissa(1.0))[:7]) + chunk(b"")
+         + chunk(reply(status_of(4), mantissa(1.0))[:12]) + poll(4, status_of(4), table[4]))
+    seed("short-after-whole", good + chunk(reply(status_of(4, ru=1), mantissa(-3.5))[:4], ranges=0x31))
+    seed("kr31-miss-mid-poll", poll(5, status_of(5, 1, 1), table[5]) * 2
+         + chunk(reply(status_of(5, 1, 1), table[5][0])) + chunk(b"\x10\x05R"))
+
+    # Values that cannot be shown, and values wider than their field.
+    s40 = status_of(7, 2, 4, freq=True)
+    seed("kr40-nan-inf", poll(7, s40, [single(math.nan), single(math.inf), single(-math.inf),
+                                                                 single_bits(0x7FC00001), single(3.0e38)]))
+    seed("kr40-huge", poll(7, status_of(7, 7, 0, freq=True), [single(3.4e38), single(-1.0e30), single(1.0e-40),
+                                                              single(-0.0), single(65504.0)]))
+    s31 = status_of(5, 0, 0)
+    seed("kr31-overflow", poll(5, s31, table[5]) + poll(5, s31, [raw_mantissa(0x7FFFFFFF, -32768),
+                                                                     raw_mantissa(-0x80000000, -1100),
+                                                                     raw_mantissa(1, 32767)]))
+    seed("kr32-wide", poll(6, status_of(6, 3, 5), [raw_mantissa(0x7FFFFFFF, -200), mantissa(-1.0e15),
+                                                    raw_mantissa(-1, 1074)]) * 2, flags=1)
+
+    # Range indexes past the end of their lists.
+    seed("kr31-voltage-7", poll(5, status_of(5, 3, 7), table[5]) * 2)
+    seed("kr40-ranges-15", poll(7, status_of(7, 15, 15, freq=True), kr40) + poll(6, status_of(7, 15, 15), kr40))
+    seed("kr40-current-8", poll(7, status_of(7, 8, 11), kr40) * 2)
+    seed("no-model", poll(0, 0x0000, [mantissa(5.0)]) * 4 + poll(0, 0x0003, [mantissa(5.0)]))
+
+    # A new model from one poll to the next; the port reopened; the line failing.
+    seed("model-change", poll(0, status_of(0), table[0]) + poll(5, s31, table[5])
+         + poll(7, status_of(7, 1, 2), kr40))
+    seed("reopen", good + poll(5, s31, table[5], flags=REOPEN, framed=False) + poll(4, status_of(4), table[4]))
+    seed("line-fails", good + chunk(reply(status_of(4), mantissa(2.0)), flags=FAIL) + good)
+    seed("late-bytes", good + chunk(reply(status_of(4), mantissa(2.0))[:5], flags=LATE)
+         + chunk(reply(status_of(4), mantissa(2.0), addr=7), flags=LATE) + good)
+
+    # Exchanges of their own: the ADC, a probe, other letters.
+    adc = request(addr=3, cmd=b"D", param=1)
+    seed("adc", b"".join(chunk(reply(0x44, struct.pack("<Hxxxx", 1000 + i), addr=3, cmd=b"D"), flags=OWN)
+                         for i in range(6)), req=adc)
+    seed("probe", b"".join(chunk(reply(status_of(6, 2, 3), mantissa(1.0), addr=9), flags=OWN) for _ in range(4))
+         + poll(6, status_of(6, 2, 3), table[6], addr=9), req=request(addr=9))
+    seed("calibrate-reply", b"".join(chunk(reply(0x20, single(1.5), addr=2, cmd=b"F"), flags=OWN) for _ in range(4)),
+         req=request(addr=2, cmd=b"F", rest=b"\x00\x00\xc0\x3f\x00"))
+    seed("noise", bytes(range(0, 256, 3))[:80])
+
+
+if __name__ == "__main__":
+    main()

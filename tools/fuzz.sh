@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing on Debian 12, builds the reply fuzz target with
+# clang and runs it over the seed corpus for a fixed number of inputs from a
+# fixed seed. Exits non-zero on any report.
+#   tools/fuzz.sh [RUNS]    default 1000000
+# POLVEK_FUZZ_BUILD_DIR picks the build folder (default build-fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-1000000}
+build=${POLVEK_FUZZ_BUILD_DIR:-build-fuzz}
+packages=(cmake ninja-build clang-14 libfuzzer-14-dev libclang-rt-14-dev qt6-base-dev qt6-serialport-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+# New inputs go to a scratch folder, never into the seed corpus in the tree;
+# reports and the inputs that caused them go to the build folder.
+work="$build/corpus"
+rm -rf "$work"
+mkdir -p "$work"
+# A smaller quarantine than the default keeps memory flat over a million
+# inputs; freed blocks are still held back long enough to catch a late use.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:quarantine_size_mb=64
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# 144 bytes hold the header and the most chunks the target reads (140).
+start=$SECONDS
+"$build/fuzz_replies" -runs="$runs" -seed=1 -max_len=144 -len_control=0 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/" "$work" fuzz/corpus
+echo "fuzz_replies: $runs inputs, no report, $((SECONDS - start)) s"
