@@ -81,6 +81,8 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showAdcDialog = [this] { ShowADC(*this); };
     connect(link_.get(), &LinkThread::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
+    // A poll cut short brings no reading; the next tick may ask again.
+    connect(link_.get(), &LinkThread::pollCutShort, this, [this] { pollUnderWay_ = false; });
     connect(link_.get(), &LinkThread::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     recorder_ = std::make_unique<CsvRecorder>();
     connect(this, &TFormMain::readingShown, recorder_.get(), &CsvRecorder::add);

@@ -124,17 +124,21 @@ public:
         return r;
     }
 
-    void poll(int address, int generation)
+    // True when the poll ended with its reading sent.
+    bool poll(int address, int generation)
     {
         if (!port_.PortOpen())
-            return;
+            return false;
         Reading reading;
         reading.timeUtcMs = QDateTime::currentMSecsSinceEpoch();
         reading.address = address;
 
         const Reply main = exchange(address, Cmd::Read, QuantityMain);
         if (main.outcome == Reply::Lost)
-            return lost();
+            {
+                lost();
+                return false;
+            }
         if (main.good()) {
             noteStatus(main.status());
             reading.statusCurrent = true;
@@ -157,15 +161,20 @@ public:
                 continue;
             }
             if (!alive(generation))
-                return; // stopped between two exchanges: this poll shows nothing
+                return false; // stopped between two exchanges: this poll shows nothing
             const Reply reply = exchange(address, Cmd::Read, std::uint8_t(q));
             if (reply.outcome == Reply::Lost)
-                return lost();
+                {
+                lost();
+                return false;
+            }
             reading[q] = quantityFrom(reply, q, reading.completeReplies);
             goOn = reply.good();
         }
-        if (alive(generation))
-            emit owner_.reading(reading);
+        if (!alive(generation))
+            return false;
+        emit owner_.reading(reading);
+        return true;
     }
 
     CommandResult command(const QString &path, int address, std::optional<std::uint8_t> letter,
@@ -388,7 +397,12 @@ void LinkThread::close()
 
 void LinkThread::poll(int address)
 {
-    post([address](Worker &w, int generation) { w.poll(address, generation); });
+    post(
+        [this, address](Worker &w, int generation) {
+            if (!w.poll(address, generation))
+                emit pollCutShort();
+        },
+        [this] { emit pollCutShort(); });
 }
 
 void LinkThread::command(const QString &path, int address, std::optional<std::uint8_t> letter,

@@ -591,7 +591,6 @@ private slots:
         QVERIFY(w.PortOpen());
         b.instrument.setFault({});
         const qsizetype before = b.frameCount();
-        QEXPECT_FAIL("", "a poll the dialog's cancel cut short never reports, so the window waits for it for ever", Abort);
         QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() > before, 5000);
     }
 };
