@@ -665,8 +665,9 @@ void TFormMain::ButtonAC_DCClick()
 
 // ---- service dialogs ----
 
-void TFormMain::RunModal(const std::function<void()> &show)
+void TFormMain::RunModal(std::function<void()> show)
 {
+    // A copy: the dialog may replace the window's hook while it runs.
     resumeAfterDialog_ = state_ == RunState::Polling;
     SetState(RunState::Service);
     QPointer<TFormMain> self(this);

@@ -142,7 +142,7 @@ private:
     void BeginPolling();
     // Runs a modal dialog with polling held, and afterwards leaves polling as
     // it found it; a port the dialog opened with polling stopped is closed.
-    void RunModal(const std::function<void()> &show);
+    void RunModal(std::function<void()> show);
     void RangeCommand(RangeList changed);
     void RangeListDropDown();
     void RangeListCloseUp();

@@ -429,8 +429,13 @@ private slots:
             break;
         case RunState::Service:
             b.startHeld();
-            w.showSetAddrDialog = [&] {
-                w.showSetAddrDialog = [&] { dialogs << "setaddr"; };
+            // Inside the dialog, a second press of the button must open nothing.
+            w.showSetAddrDialog = [&, inside = false]() mutable {
+                if (inside) {
+                    dialogs << "setaddr";
+                    return;
+                }
+                inside = true;
                 tryAll();
             };
             w.ButtonSetAddr->click();
