@@ -666,6 +666,7 @@ bool MqttPublisher::start(MqttSettings settings)
                     .arg(settings.caFile);
     if (!error.isEmpty()) {
         Wipe(settings.password);
+        shared_.reset(); // nothing runs; nothing is counted
         error_ = error;
         emit failed(error_);
         return false;
@@ -779,8 +780,15 @@ QString MqttPublisher::summary() const
 
 void MqttPublisher::publish(const Reading &reading)
 {
-    if (state_ == State::Off || !shared_)
+    if (!shared_)
         return;
+    if (state_ == State::Off) {
+        // After a failed start the readings go on and are not published; after
+        // stop() publishing is simply off.
+        if (!error_.isEmpty())
+            ++shared_->missed;
+        return;
+    }
     if (shared_->queued.load() >= MaxQueued) {
         ++shared_->missed;
         return;

@@ -92,7 +92,8 @@ public:
     QString brokerName() const;                      // host:port as used since start()
 
     // Since start(): readings the broker has (QoS 1: acknowledged; QoS 0: sent),
-    // and readings that could not be published.
+    // and readings that could not be published: during an outage, or given
+    // after the first connection failed.
     qint64 publishedCount() const;
     qint64 missedCount() const;
     // One line, e.g. "MQTT lab/bench3: 1500 readings published, 12 not published".

@@ -229,6 +229,8 @@ void TestMqtt::presence()
     QCOMPARE(publisher.state(), MqttPublisher::State::Off);
     QVERIFY(publisher.waitStopped(5000));
     QCOMPARE(Retained(broker.port(), online), QByteArray("false"));
+    publisher.publish(Sample(7, 0, QStringLiteral("vvvvv"))); // switched off: not a miss
+    QCOMPARE(publisher.missedCount(), 0);
 
     // The same publisher starts again.
     QVERIFY(publisher.start(Local(broker.port(), QStringLiteral("test/presence"))));
@@ -423,8 +425,10 @@ void TestMqtt::startErrors()
     QCOMPARE(publisher.state(), MqttPublisher::State::Off);
     QCOMPARE(publisher.errorString(), text);
     QVERIFY(publisher.waitStopped(3000));
-    // The reading given while connecting never went anywhere.
+    // The reading given while connecting never went anywhere, nor do those after.
     QCOMPARE(publisher.missedCount(), 1);
+    publisher.publish(Sample(7, 1, QStringLiteral("vvvvv")));
+    QCOMPARE(publisher.missedCount(), 2);
     QCOMPARE(publisher.publishedCount(), 0);
     // Nothing more: no retrying after a failed start.
     QTest::qWait(1500);
