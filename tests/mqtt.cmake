@@ -12,3 +12,9 @@ if(UNIX)   # the broker helper runs mosquitto as the current user; children are 
   target_compile_definitions(test_mqtt PRIVATE MQTT_CHILD="$<TARGET_FILE:mqtt_child>")
   add_dependencies(test_mqtt mqtt_child)
 endif()
+if(TARGET polvek-read AND UNIX)
+  # polvek-read --mqtt with its built-in simulated instrument.
+  polvek_add_test(test_mqtt_cli SOURCES test_mqtt_cli.cpp MqttBroker.h LIBS polvek_mosquitto Qt6::Network)
+  target_compile_definitions(test_mqtt_cli PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
+  add_dependencies(test_mqtt_cli polvek-read)
+endif()
