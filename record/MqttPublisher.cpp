@@ -696,6 +696,7 @@ bool MqttPublisher::start(MqttSettings settings)
 
 void MqttPublisher::stop()
 {
+    countAfterFailure_ = false;
     if (!shared_ || state_ == State::Off)
         return;
     {
@@ -785,7 +786,7 @@ void MqttPublisher::publish(const Reading &reading)
     if (state_ == State::Off) {
         // After a failed start the readings go on and are not published; after
         // stop() publishing is simply off.
-        if (!error_.isEmpty())
+        if (countAfterFailure_)
             ++shared_->missed;
         return;
     }
@@ -833,6 +834,7 @@ void MqttPublisher::handle(Shared *session, const Event &event)
         break;
     case Event::Failed:
         error_ = text("MQTT: cannot connect to %1: %2", "MQTT: не удалось подключиться к %1: %2").arg(broker_, reason);
+        countAfterFailure_ = true;
         setState(State::Off);
         emit failed(error_);
         break;

@@ -93,13 +93,14 @@ public:
 
     // Since start(): readings the broker has (QoS 1: acknowledged; QoS 0: sent),
     // and readings that could not be published: during an outage, or given
-    // after the first connection failed.
+    // after the first connection failed (until stop() or start()).
     qint64 publishedCount() const;
     qint64 missedCount() const;
     // One line, e.g. "MQTT lab/bench3: 1500 readings published, 12 not published".
     QString summary() const;
 
 public slots:
+    // On the publisher's thread, e.g. connected to LinkThread::reading.
     void publish(const polvek::Reading &reading);
 
 signals:
@@ -124,6 +125,7 @@ private:
     std::shared_ptr<Shared> shared_;                 // the connection since the last start()
     std::vector<std::shared_ptr<Shared>> sessions_;  // that one, and earlier ones still closing
     State state_ = State::Off;
+    bool countAfterFailure_ = false; // Off because the first connection failed
     Language language_ = Language::English;
     QString error_;
     QString prefix_;

@@ -430,6 +430,9 @@ void TestMqtt::startErrors()
     publisher.publish(Sample(7, 1, QStringLiteral("vvvvv")));
     QCOMPARE(publisher.missedCount(), 2);
     QCOMPARE(publisher.publishedCount(), 0);
+    publisher.stop(); // switched off by the user now: no longer counted
+    publisher.publish(Sample(7, 2, QStringLiteral("vvvvv")));
+    QCOMPARE(publisher.missedCount(), 2);
     // Nothing more: no retrying after a failed start.
     QTest::qWait(1500);
     QCOMPARE(failed.size(), 1);
