@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "Instrument.h"
+#include "MqttPublisher.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -23,6 +24,13 @@ const QString SearchOpt = QStringLiteral("search");
 const QString FromOpt = QStringLiteral("from");
 const QString ToOpt = QStringLiteral("to");
 const QString ListPortsOpt = QStringLiteral("list-ports");
+const QString MqttOpt = QStringLiteral("mqtt");
+const QString TopicOpt = QStringLiteral("topic");
+const QString QosOpt = QStringLiteral("qos");
+const QString ClientIdOpt = QStringLiteral("client-id");
+const QString UsernameOpt = QStringLiteral("username");
+const QString PasswordFileOpt = QStringLiteral("password-file");
+const QString TlsCaOpt = QStringLiteral("tls-ca");
 
 // A whole decimal number within low..high.
 std::optional<qint64> Whole(const QString &text, qint64 low, qint64 high)
@@ -55,6 +63,36 @@ std::optional<QString> ReadSimPort(const QString &port, Options &out)
     return std::nullopt;
 }
 
+// --mqtt and the options that go with it.
+std::optional<QString> ReadMqttOptions(const QCommandLineParser &parser, Options &out)
+{
+    if (!parser.isSet(MqttOpt)) {
+        for (const QString &name : {TopicOpt, QosOpt, ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt})
+            if (parser.isSet(name))
+                return QStringLiteral("--%1 goes with --mqtt only").arg(name);
+        return std::nullopt;
+    }
+    if (!ParseMqttHost(parser.value(MqttOpt), &out.mqttHost, &out.mqttPort))
+        return QStringLiteral("--mqtt must be HOST or HOST:PORT (port 1-65535), not %1")
+            .arg(Quoted(parser.value(MqttOpt)));
+    out.mqttTopic = parser.value(TopicOpt);
+    if (parser.isSet(TopicOpt) && out.mqttTopic.trimmed().isEmpty())
+        return QStringLiteral("--topic needs a prefix");
+    if (parser.isSet(QosOpt)) {
+        const auto q = Whole(parser.value(QosOpt), 0, 1);
+        if (!q)
+            return QStringLiteral("--qos must be 0 or 1, not %1").arg(Quoted(parser.value(QosOpt)));
+        out.mqttQos = int(*q);
+    }
+    out.mqttClientId = parser.value(ClientIdOpt);
+    out.mqttUsername = parser.value(UsernameOpt);
+    out.mqttPasswordFile = parser.value(PasswordFileOpt);
+    if (parser.isSet(PasswordFileOpt) && out.mqttUsername.isEmpty())
+        return QStringLiteral("--password-file goes with --username");
+    out.mqttCaFile = parser.value(TlsCaOpt);
+    return std::nullopt;
+}
+
 } // namespace
 
 void AddOptions(QCommandLineParser &parser)
@@ -84,6 +122,24 @@ void AddOptions(QCommandLineParser &parser)
         {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
                                       "description.")},
+        {MqttOpt, QStringLiteral("Also publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
+                                 "--tls-ca) unless given."),
+         QStringLiteral("host[:port]")},
+        {TopicOpt, QStringLiteral("MQTT topic prefix: readings go to PREFIX/reading, presence to PREFIX/online. "
+                                  "Default polvek/<hostname>/<address>."),
+         QStringLiteral("prefix")},
+        {QosOpt, QStringLiteral("MQTT QoS of the readings: 0 (default) or 1 (acknowledged by the broker)."),
+         QStringLiteral("0|1")},
+        {ClientIdOpt, QStringLiteral("MQTT client id. Default: a random one."), QStringLiteral("id")},
+        {UsernameOpt, QStringLiteral("MQTT user name; the password comes from --password-file or the "
+                                     "environment variable POLVEK_MQTT_PASSWORD, never the command line."),
+         QStringLiteral("name")},
+        {PasswordFileOpt, QStringLiteral("File whose first line is the MQTT password; keep it readable by you "
+                                         "only."),
+         QStringLiteral("file")},
+        {TlsCaOpt, QStringLiteral("Connect to the broker with TLS, verifying it against this CA certificate "
+                                  "(PEM)."),
+         QStringLiteral("file")},
     });
 }
 
@@ -100,7 +156,8 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     out.mode = list ? Options::ListPorts : search ? Options::Search : Options::Read;
 
     // An option that has no effect in this mode is a mistake worth saying.
-    const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt, DurationOpt, OutputOpt};
+    const QStringList readOnly{AddressOpt,  IntervalOpt, CountOpt,    DurationOpt,     OutputOpt, MqttOpt,
+                               TopicOpt,    QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -182,7 +239,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (file != QLatin1String("-"))
             out.output = file;
     }
-    return std::nullopt;
+    return ReadMqttOptions(parser, out);
 }
 
 QString HelpEpilogue()
@@ -209,12 +266,24 @@ Output:
   while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM stops
   the run once the poll under way has been written.
 
+MQTT:
+  With --mqtt each reading is also published as one JSON object on
+  PREFIX/reading: time, address, model, status and the CSV's value columns,
+  null where the instrument did not answer; the CSV is written as without it.
+  PREFIX/online is retained: true
+  while connected, false at exit, and false from the broker (last will) if
+  polvek-read dies. If the broker goes away, polling goes on; polvek-read
+  reconnects after 1, 2, 4 ... at most 30 s, counts the readings it could
+  not publish, and says so on standard error once per outage and at exit.
+  Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
+
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
      or --search found at least one instrument
   2  bad arguments
   3  the port cannot be opened (with --list-ports: the list of ports
-     cannot be read)
+     cannot be read), or with --mqtt and no --output the broker cannot
+     be reached at start
   4  no instrument answers at the address (with --search: in the range)
   5  the line was lost during the run (port closed, adapter unplugged);
      the lines written before it are whole
@@ -229,6 +298,8 @@ Examples:
       The address and model of every instrument at addresses 0-31.
   polvek-read --port sim:KR-40 --duration 5
       Five seconds of the built-in simulated KR-40, no hardware needed.
+  polvek-read --port /dev/ttyUSB0 --mqtt broker.local --topic lab/bench3
+      Every reading to the broker, under lab/bench3/reading.
 )");
 }
 

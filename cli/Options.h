@@ -27,6 +27,16 @@ struct Options {
 
     int from = 0;          // search range
     int to = 255;
+
+    // --mqtt: each reading is also published to this broker.
+    QString mqttHost;      // empty: no publishing
+    int mqttPort = 0;      // 0: 1883, or 8883 with a CA file
+    QString mqttTopic;     // empty: the publisher's default prefix
+    int mqttQos = 0;
+    QString mqttClientId;
+    QString mqttUsername;
+    QString mqttPasswordFile; // empty: POLVEK_MQTT_PASSWORD, if set
+    QString mqttCaFile;
 };
 
 inline constexpr int MinIntervalMs = 50;

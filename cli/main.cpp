@@ -5,6 +5,7 @@
 #include "Error.h"
 #include "ExitCode.h"
 #include "LinkThread.h"
+#include "MqttPublisher.h"
 #include "Options.h"
 #include "QtSerialLine.h"
 #include "ReadRun.h"
@@ -20,7 +21,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace polvek;
 using namespace polvek::cli;
@@ -65,6 +68,32 @@ int ListPorts()
     }
     std::fflush(stdout);
     return ExitDone;
+}
+
+// The settings for --mqtt, the password read from its file or the environment.
+// The reason when they cannot be had.
+std::optional<QString> MqttSettingsFor(const Options &options, MqttSettings &out)
+{
+    out.host = options.mqttHost;
+    out.port = options.mqttPort;
+    out.topicPrefix = options.mqttTopic;
+    out.address = options.address;
+    out.qos = options.mqttQos;
+    out.clientId = options.mqttClientId;
+    out.username = options.mqttUsername;
+    out.caFile = options.mqttCaFile;
+    if (!options.mqttPasswordFile.isEmpty()) {
+        PasswordFile file = ReadMqttPasswordFile(options.mqttPasswordFile);
+        if (!file.warning.isEmpty())
+            std::fprintf(stderr, "polvek-read: warning: %s\n", qUtf8Printable(file.warning));
+        if (!file.error.isEmpty())
+            return file.error;
+        out.password = std::move(file.password);
+    } else if (!options.mqttUsername.isEmpty()) {
+        if (auto password = MqttPasswordFromEnvironment())
+            out.password = std::move(*password);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -114,6 +143,30 @@ int main(int argc, char *argv[])
             Fail(code, message);
         QCoreApplication::exit(code);
     };
+
+    // Publishing subscribes to the link thread's readings before the run does, so
+    // the last reading of a --count is published before the run ends the program.
+    MqttPublisher publisher;
+    bool brokerUnreachable = false;
+    std::function<void()> stopRun;
+    if (!options.mqttHost.isEmpty()) {
+        MqttSettings settings;
+        if (const auto why = MqttSettingsFor(options, settings))
+            return Fail(ExitUsage, *why);
+        QObject::connect(&link, &LinkThread::reading, &publisher, &MqttPublisher::publish);
+        QObject::connect(&publisher, &MqttPublisher::notice, [](const QString &text) { Fail(0, text); });
+        QObject::connect(&publisher, &MqttPublisher::failed, [&](const QString &text) {
+            Fail(ExitNoPort, text);
+            // Without a file the broker was the point of the run.
+            if (options.output.isEmpty() && stopRun) {
+                brokerUnreachable = true;
+                stopRun();
+            }
+        });
+        if (!publisher.start(settings))
+            return ExitUsage; // failed() has said why
+    }
+
     std::unique_ptr<QObject> run;
     if (options.mode == Options::Search) {
         auto *search = new BusSearch(link, options, path);
@@ -124,11 +177,20 @@ int main(int argc, char *argv[])
     } else {
         auto *reader = new ReadRun(link, options, path);
         run.reset(reader);
+        stopRun = [reader] { reader->stop(); };
         QObject::connect(reader, &ReadRun::finished, &app, done);
         QObject::connect(&stopSignals, &StopSignals::stopRequested, reader, &ReadRun::stop);
         QTimer::singleShot(0, reader, &ReadRun::start);
     }
     stopSignals.listen();
-    return QCoreApplication::exec();
+    int code = QCoreApplication::exec();
+    if (!options.mqttHost.isEmpty()) {
+        publisher.stop();
+        publisher.waitStopped(3000); // online = false reaches the broker
+        Fail(0, publisher.summary());
+        if (brokerUnreachable && code == ExitDone)
+            code = ExitNoPort;
+    }
+    return code;
     // The link thread is joined and the port closed as the objects above go.
 }

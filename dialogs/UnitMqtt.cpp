@@ -1,0 +1,290 @@
+#include "UnitMqtt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+
+namespace polvek {
+
+namespace {
+
+const QString Caption = QStringLiteral("Публикация MQTT");
+
+namespace key {
+const QString Enabled = QStringLiteral("mqtt/enabled");
+const QString Host = QStringLiteral("mqtt/host");
+const QString Port = QStringLiteral("mqtt/port");
+const QString Topic = QStringLiteral("mqtt/topicPrefix");
+const QString Qos = QStringLiteral("mqtt/qos");
+const QString ClientId = QStringLiteral("mqtt/clientId");
+const QString User = QStringLiteral("mqtt/username");
+const QString SavePassword = QStringLiteral("mqtt/savePassword");
+const QString Password = QStringLiteral("mqtt/password");
+const QString CaFile = QStringLiteral("mqtt/caFile");
+} // namespace key
+
+// A control the keyboard reaches: a name for screen readers and a hint.
+template <class W>
+W *Named(W *w, const char *name, const QString &accessible, const QString &hint)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setAccessibleName(accessible);
+    w->setToolTip(hint);
+    return w;
+}
+
+} // namespace
+
+MqttOptions LoadMqttOptions(QSettings &store)
+{
+    MqttOptions o;
+    o.enabled = store.value(key::Enabled, false).toBool();
+    o.settings.host = store.value(key::Host).toString();
+    o.settings.port = std::clamp(store.value(key::Port, 0).toInt(), 0, 65535);
+    o.settings.topicPrefix = store.value(key::Topic).toString();
+    o.settings.qos = store.value(key::Qos, 0).toInt() == 1 ? 1 : 0;
+    o.settings.clientId = store.value(key::ClientId).toString();
+    o.settings.username = store.value(key::User).toString();
+    o.savePassword = store.value(key::SavePassword, false).toBool();
+    if (o.savePassword)
+        o.settings.password = store.value(key::Password).toString().toUtf8();
+    o.settings.caFile = store.value(key::CaFile).toString();
+    return o;
+}
+
+void SaveMqttOptions(QSettings &store, const MqttOptions &o)
+{
+    store.setValue(key::Enabled, o.enabled);
+    store.setValue(key::Host, o.settings.host);
+    store.setValue(key::Port, o.settings.port);
+    store.setValue(key::Topic, o.settings.topicPrefix);
+    store.setValue(key::Qos, o.settings.qos);
+    store.setValue(key::ClientId, o.settings.clientId);
+    store.setValue(key::User, o.settings.username);
+    store.setValue(key::SavePassword, o.savePassword);
+    if (o.savePassword && !o.settings.password.isEmpty())
+        store.setValue(key::Password, QString::fromUtf8(o.settings.password));
+    else
+        store.remove(key::Password);
+    store.setValue(key::CaFile, o.settings.caFile);
+    store.sync();
+    // The user asked for the password to be kept; nobody else should read it.
+    if (o.savePassword) {
+        const QString file = store.fileName();
+        if (QFileInfo(file).isFile())
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+QString MqttStatusText(MqttPublisher::State state)
+{
+    switch (state) {
+    case MqttPublisher::State::Connecting:
+        return QStringLiteral("MQTT: подключение");
+    case MqttPublisher::State::Connected:
+        return QStringLiteral("MQTT: подключено");
+    case MqttPublisher::State::Reconnecting:
+        return QStringLiteral("MQTT: переподключение");
+    case MqttPublisher::State::Off:
+        break;
+    }
+    return QStringLiteral("MQTT: выкл.");
+}
+
+TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
+    : QDialog(parent), address_(address), clientId_(o.settings.clientId), keepAliveS_(o.settings.keepAliveS)
+{
+    setObjectName(QStringLiteral("FormMqtt"));
+    setWindowTitle(Caption);
+    setAccessibleName(Caption);
+    setModal(true);
+
+    CheckBoxEnabled = Named(new QCheckBox(QStringLiteral("&Публиковать показания"), this), "CheckBoxEnabled",
+                            QStringLiteral("Публиковать показания"),
+                            QStringLiteral("Отправлять каждое показание на брокер MQTT"));
+    CheckBoxEnabled->setChecked(o.enabled);
+
+    EditHost = Named(new QLineEdit(o.settings.host, this), "EditHost", QStringLiteral("Брокер"),
+                     QStringLiteral("Имя или IP-адрес брокера MQTT"));
+    EditHost->setPlaceholderText(QStringLiteral("broker.local"));
+
+    SpinEditPort = Named(new QSpinBox(this), "SpinEditPort", QStringLiteral("Порт"),
+                         QStringLiteral("Порт брокера; по умолчанию 1883, с TLS 8883"));
+    SpinEditPort->setRange(0, 65535);
+    SpinEditPort->setSpecialValueText(QStringLiteral("по умолчанию"));
+    SpinEditPort->setValue(o.settings.port);
+
+    EditTopic = Named(new QLineEdit(o.settings.topicPrefix, this), "EditTopic", QStringLiteral("Префикс темы"),
+                      QStringLiteral("Показания идут в ПРЕФИКС/reading, присутствие в ПРЕФИКС/online"));
+    EditTopic->setPlaceholderText(DefaultMqttTopicPrefix(address));
+
+    ComboBoxQos = Named(new QComboBox(this), "ComboBoxQos", QStringLiteral("Качество обслуживания"),
+                        QStringLiteral("QoS показаний: 0 - без подтверждения, 1 - с подтверждением брокера"));
+    ComboBoxQos->addItems({QStringLiteral("0 - без подтверждения"), QStringLiteral("1 - с подтверждением")});
+    ComboBoxQos->setCurrentIndex(o.settings.qos == 1 ? 1 : 0);
+
+    EditUser = Named(new QLineEdit(o.settings.username, this), "EditUser", QStringLiteral("Пользователь"),
+                     QStringLiteral("Имя пользователя на брокере; пусто - без имени"));
+
+    EditPassword = Named(new QLineEdit(QString::fromUtf8(o.settings.password), this), "EditPassword",
+                         QStringLiteral("Пароль"),
+                         QStringLiteral("Пароль пользователя; хранится только до выхода из программы, "
+                                        "если не отмечено \"Сохранить пароль\""));
+    EditPassword->setEchoMode(QLineEdit::Password);
+
+    CheckBoxSavePassword = Named(new QCheckBox(QStringLiteral("&Сохранить пароль"), this), "CheckBoxSavePassword",
+                                 QStringLiteral("Сохранить пароль"),
+                                 QStringLiteral("Хранить пароль в файле настроек открытым текстом "
+                                                "(файл доступен только владельцу)"));
+    CheckBoxSavePassword->setChecked(o.savePassword);
+
+    EditCaFile = Named(new QLineEdit(o.settings.caFile, this), "EditCaFile", QStringLiteral("Сертификат ЦС"),
+                       QStringLiteral("Файл сертификата центра сертификации (PEM) для TLS; пусто - без TLS"));
+    ButtonBrowseCa = Named(new QPushButton(QStringLiteral("&Обзор..."), this), "ButtonBrowseCa",
+                           QStringLiteral("Выбрать сертификат ЦС"),
+                           QStringLiteral("Выбрать файл сертификата ЦС"));
+    ButtonBrowseCa->setAutoDefault(false);
+
+    LabelError = new QLabel(this);
+    LabelError->setObjectName(QStringLiteral("LabelError"));
+    LabelError->setAccessibleName(QStringLiteral("Ошибка"));
+    LabelError->setStyleSheet(QStringLiteral("color: #b00000"));
+    LabelError->setWordWrap(true);
+    LabelError->hide();
+
+    ButtonOk = Named(new QPushButton(QStringLiteral("OK"), this), "ButtonOk", QStringLiteral("OK"),
+                     QStringLiteral("Сохранить настройки"));
+    ButtonOk->setDefault(true);
+    ButtonCancel = Named(new QPushButton(QStringLiteral("Отмена"), this), "ButtonCancel", QStringLiteral("Отмена"),
+                         QStringLiteral("Закрыть без изменений"));
+    ButtonCancel->setAutoDefault(false);
+
+    auto *form = new QFormLayout;
+    auto row = [&](const QString &label, QWidget *field, QLayout *layout = nullptr) {
+        auto *l = new QLabel(label, this);
+        l->setBuddy(field);
+        if (layout)
+            form->addRow(l, layout);
+        else
+            form->addRow(l, field);
+    };
+    form->addRow(CheckBoxEnabled);
+    row(QStringLiteral("&Брокер:"), EditHost);
+    row(QStringLiteral("П&орт:"), SpinEditPort);
+    row(QStringLiteral("Префикс &темы:"), EditTopic);
+    row(QStringLiteral("&QoS:"), ComboBoxQos);
+    row(QStringLiteral("По&льзователь:"), EditUser);
+    row(QStringLiteral("Па&роль:"), EditPassword);
+    form->addRow(QString(), CheckBoxSavePassword);
+    auto *ca = new QHBoxLayout;
+    ca->addWidget(EditCaFile, 1);
+    ca->addWidget(ButtonBrowseCa);
+    row(QStringLiteral("Сертификат &ЦС:"), EditCaFile, ca);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonOk);
+    buttons->addWidget(ButtonCancel);
+    auto *all = new QVBoxLayout(this);
+    all->addLayout(form);
+    all->addWidget(LabelError);
+    all->addLayout(buttons);
+
+    // Tab goes down the form in reading order.
+    QWidget *order[] = {CheckBoxEnabled, EditHost,   SpinEditPort,   EditTopic, ComboBoxQos, EditUser, EditPassword,
+                        CheckBoxSavePassword, EditCaFile, ButtonBrowseCa, ButtonOk,  ButtonCancel};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    chooseFile = [](QWidget *parent, const QString &current) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Сертификат ЦС"), current,
+                                            QStringLiteral("Сертификаты (*.pem *.crt *.cer);;Все файлы (*)"));
+    };
+    connect(ButtonBrowseCa, &QPushButton::clicked, this, [this] { ButtonBrowseCaClick(); });
+    connect(ButtonOk, &QPushButton::clicked, this, [this] { ButtonOkClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    CheckBoxEnabled->setFocus();
+}
+
+MqttOptions TFormMqtt::options() const
+{
+    MqttOptions o;
+    o.enabled = CheckBoxEnabled->isChecked();
+    o.settings.host = EditHost->text().trimmed();
+    o.settings.port = SpinEditPort->value();
+    o.settings.topicPrefix = EditTopic->text().trimmed();
+    o.settings.address = address_;
+    o.settings.qos = ComboBoxQos->currentIndex() == 1 ? 1 : 0;
+    o.settings.clientId = clientId_;
+    o.settings.username = EditUser->text().trimmed();
+    o.settings.password = EditPassword->text().toUtf8();
+    o.settings.caFile = EditCaFile->text().trimmed();
+    o.settings.keepAliveS = keepAliveS_;
+    o.savePassword = CheckBoxSavePassword->isChecked();
+    return o;
+}
+
+void TFormMqtt::ButtonBrowseCaClick()
+{
+    const QString file = chooseFile ? chooseFile(this, EditCaFile->text()) : QString();
+    if (!file.isEmpty())
+        EditCaFile->setText(file);
+}
+
+void TFormMqtt::ButtonOkClick()
+{
+    const MqttOptions o = options();
+    QWidget *wrong = nullptr;
+    QString error;
+    if (o.enabled && o.settings.host.isEmpty()) {
+        wrong = EditHost;
+        error = QStringLiteral("Укажите брокер.");
+    } else if (o.settings.topicPrefix.contains(u'+') || o.settings.topicPrefix.contains(u'#')) {
+        wrong = EditTopic;
+        error = QStringLiteral("Префикс темы не может содержать + и #.");
+    } else if (!o.settings.password.isEmpty() && o.settings.username.isEmpty()) {
+        wrong = EditUser;
+        error = QStringLiteral("Для пароля нужно имя пользователя.");
+    } else if (!o.settings.caFile.isEmpty() && !QFileInfo(o.settings.caFile).isReadable()) {
+        wrong = EditCaFile;
+        error = QStringLiteral("Файл сертификата ЦС не читается.");
+    }
+    if (wrong) {
+        LabelError->setText(error);
+        LabelError->show();
+        wrong->setFocus();
+        return;
+    }
+    accept();
+}
+
+bool ShowMqtt(QWidget *parent, QSettings &store, MqttOptions &options, int address)
+{
+    QPointer<TFormMqtt> dialog = new TFormMqtt(options, address, parent);
+    const bool ok = dialog->exec() == QDialog::Accepted && dialog;
+    if (ok) {
+        MqttOptions edited = dialog->options();
+        edited.settings.keepAliveS = options.settings.keepAliveS;
+        SaveMqttOptions(store, edited);
+        options = edited;
+    }
+    delete dialog; // null if its parent window took it down meanwhile
+    return ok;
+}
+
+} // namespace polvek

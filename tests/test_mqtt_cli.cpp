@@ -1,0 +1,303 @@
+// polvek-read --mqtt as a script would run it, against its built-in simulated
+// instrument and a private Mosquitto broker on 127.0.0.1: the JSON equals the
+// CSV, presence and the last will, the broker going away mid-run, a broker that
+// cannot be reached at start, and a password from a file.
+
+#include "MqttBroker.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mqtttest;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run PolvekRead(const QStringList &args, int timeoutMs = 20000, const QProcessEnvironment &env = {})
+{
+    QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.start(QStringLiteral(POLVEK_READ_EXE), args);
+    Run r;
+    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not finish: " + p.readAllStandardError();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QList<QByteArrayList> CsvRows(const QString &path)
+{
+    QFile f(path);
+    QList<QByteArrayList> rows;
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.isEmpty())
+            rows.append(line.split(','));
+    return rows;
+}
+
+// "... P readings published, M not published" from polvek-read's summary.
+bool Summary(const QByteArray &err, qint64 *published, qint64 *missed)
+{
+    static const QRegularExpression re(QStringLiteral("(\\d+) readings published, (\\d+) not published"));
+    const auto m = re.match(QString::fromUtf8(err));
+    if (!m.hasMatch())
+        return false;
+    *published = m.captured(1).toLongLong();
+    *missed = m.captured(2).toLongLong();
+    return true;
+}
+
+} // namespace
+
+class TestMqttCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void jsonEqualsCsv_data();
+    void jsonEqualsCsv();
+    void killedReaderLeavesWill();
+    void brokerGoneMidRunLosesNoPoll();
+    void brokerUnreachableAtStart_data();
+    void brokerUnreachableAtStart();
+    void passwordFromFile();
+};
+
+void TestMqttCli::initTestCase()
+{
+    if (Broker::Program().isEmpty())
+        QFAIL("no mosquitto broker installed (Debian package mosquitto); tools/polvek.sh installs it");
+}
+
+void TestMqttCli::jsonEqualsCsv_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("topic"); // empty: the default
+    QTest::addColumn<QString>("qos");
+    QTest::newRow("KR-40, QoS 0") << "sim:KR-40" << "test/cli/kr40" << "0";
+    QTest::newRow("KR-31 at 4, default topic, QoS 1") << "sim:KR-31:4" << "" << "1";
+    QTest::newRow("KR-12 at 7, QoS 1") << "sim:KR-12:7" << "test/cli/kr12" << "1";
+}
+
+void TestMqttCli::jsonEqualsCsv()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, topic);
+    QFETCH(QString, qos);
+    Broker broker;
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const int address = port.count(u':') == 2 ? port.section(u':', 2).toInt() : 0;
+    const QByteArray prefix = topic.isEmpty()
+        ? "polvek/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(address)
+        : topic.toUtf8();
+    Subscriber sub(broker.port(), prefix + "/reading");
+    QVERIFY(sub.waitSubscribed());
+
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QStringList args{"--port", port, "--count", "5", "--output", csv, "--qos", qos,
+                     "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port())};
+    if (!topic.isEmpty())
+        args << "--topic" << topic;
+    const Run run = PolvekRead(args);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QVERIFY(sub.waitMessages(prefix + "/reading", 5));
+
+    const auto rows = CsvRows(csv);
+    QCOMPARE(rows.size(), 6);
+    const QByteArrayList header = rows[0];
+    const auto got = sub.messages(prefix + "/reading");
+    QCOMPARE(got.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QByteArrayList &cells = rows[i + 1];
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(got[i].payload, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.size(), header.size() - 1); // all but elapsed_s
+        for (int c = 0; c < header.size(); ++c) {
+            const QString name = QString::fromUtf8(header[c]);
+            if (name == QLatin1String("elapsed_s"))
+                continue;
+            const QJsonValue v = o.value(name);
+            if (name == QLatin1String("time") || name == QLatin1String("model") || name == QLatin1String("status")) {
+                QCOMPARE(v.toString().toUtf8(), cells[c]);
+            } else if (name == QLatin1String("address")) {
+                QCOMPARE(QByteArray::number(v.toInt()), cells[c]);
+            } else if (cells[c].isEmpty()) {
+                QVERIFY2(v.isNull(), qPrintable(name));
+            } else {
+                bool ok = false;
+                QCOMPARE(v.toDouble(), cells[c].toDouble(&ok)); // the very same double
+                QVERIFY(ok);
+            }
+        }
+    }
+    qint64 published = 0, missed = 0;
+    QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
+    QCOMPARE(published, 5);
+    QCOMPARE(missed, 0);
+    QCOMPARE(Retained(broker.port(), prefix + "/online"), QByteArray("false"));
+}
+
+void TestMqttCli::killedReaderLeavesWill()
+{
+    Broker broker;
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QProcess reader;
+    reader.start(QStringLiteral(POLVEK_READ_EXE),
+                 {"--port", "sim:KR-40", "--output", "/dev/null", "--mqtt",
+                  QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--topic", "test/cli/will"});
+    QVERIFY(reader.waitForStarted());
+    QByteArray now;
+    QVERIFY2(QTest::qWaitFor([&] { return (now = Retained(broker.port(), "test/cli/will/online")) == "true"; }, 5000),
+             now.constData());
+    reader.kill();
+    QVERIFY(reader.waitForFinished(5000));
+    QVERIFY2(QTest::qWaitFor([&] { return (now = Retained(broker.port(), "test/cli/will/online")) == "false"; }, 5000),
+             now.constData());
+}
+
+void TestMqttCli::brokerGoneMidRunLosesNoPoll()
+{
+    Broker broker;
+    QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QProcess reader;
+    reader.start(QStringLiteral(POLVEK_READ_EXE),
+                 {"--port", "sim:KR-40", "--duration", "9", "--output", csv, "--qos", "1", "--mqtt",
+                  QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--topic", "test/cli/restart"});
+    QVERIFY(reader.waitForStarted());
+    QTest::qWait(2000);
+    broker.stop();
+    QTest::qWait(2000);
+    started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(reader.waitForFinished(20000));
+    const QByteArray err = reader.readAllStandardError();
+    QVERIFY2(reader.exitCode() == 0, err.constData());
+
+    // Polling went on throughout: no gap between two lines is much over a period.
+    const auto rows = CsvRows(csv);
+    QVERIFY2(rows.size() > 40, qPrintable(QString::number(rows.size())));
+    for (int i = 2; i < rows.size(); ++i) {
+        const double gap = rows[i][1].toDouble() - rows[i - 1][1].toDouble();
+        QVERIFY2(gap < 0.35, qPrintable(QStringLiteral("%1 s between lines %2 and %3").arg(gap).arg(i - 1).arg(i)));
+    }
+    // One report when lost, one when back with the outage's count, totals at exit.
+    const QList<QByteArray> lines = err.split('\n');
+    int lost = 0, back = 0;
+    qint64 outageMissed = -1;
+    for (const QByteArray &l : lines) {
+        if (l.contains("lost"))
+            ++lost;
+        static const QRegularExpression again(QStringLiteral("again after .*; (\\d+) readings not published"));
+        if (const auto m = again.match(QString::fromUtf8(l)); m.hasMatch()) {
+            ++back;
+            outageMissed = m.captured(1).toLongLong();
+        }
+    }
+    QVERIFY2(lost == 1 && back == 1, err.constData());
+    QVERIFY2(outageMissed >= 5, err.constData()); // two seconds and more at 5 Hz
+    qint64 published = 0, missed = 0;
+    QVERIFY2(Summary(err, &published, &missed), err.constData());
+    QCOMPARE(published + missed, qint64(rows.size() - 1));
+    QCOMPARE(missed, outageMissed);
+}
+
+void TestMqttCli::brokerUnreachableAtStart_data()
+{
+    QTest::addColumn<bool>("withOutput");
+    QTest::newRow("publishing only: exit 3") << false;
+    QTest::newRow("with --output: polling goes on") << true;
+}
+
+void TestMqttCli::brokerUnreachableAtStart()
+{
+    QFETCH(bool, withOutput);
+    const int port = FreePort();
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QStringList args{"--port", "sim:KR-40", "--count", "3", "--mqtt", QStringLiteral("127.0.0.1:%1").arg(port)};
+    if (withOutput)
+        args << "--output" << csv;
+    const Run run = PolvekRead(args);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused").arg(port).toUtf8()),
+             run.err.constData());
+    if (withOutput) {
+        QVERIFY2(run.code == 0, run.err.constData());
+        QCOMPARE(CsvRows(csv).size(), 4);
+        qint64 published = 0, missed = 0;
+        QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
+        QCOMPARE(published, 0);
+        QCOMPARE(missed, 3);
+    } else {
+        QCOMPARE(run.code, 3);
+    }
+}
+
+void TestMqttCli::passwordFromFile()
+{
+    const QByteArray password = "Cli-Pw-9d2e-in-a-file";
+    Broker broker({{QStringLiteral("bench"), QString::fromUtf8(password)}});
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Subscriber sub(broker.port(), "test/cli/auth/reading", "bench", password);
+    QVERIFY(sub.waitSubscribed());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pw"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(password + '\n');
+    f.close();
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    const QStringList args{"--port", "sim:KR-40", "--count", "3", "--output", dir.filePath(QStringLiteral("r.csv")),
+                           "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--topic", "test/cli/auth",
+                           "--username", "bench", "--password-file", file};
+    const Run run = PolvekRead(args);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QVERIFY(sub.waitMessages("test/cli/auth/reading", 3));
+    QVERIFY(!run.err.contains("warning"));
+    QVERIFY(!run.out.contains(password) && !run.err.contains(password));
+
+    // Readable by others: said, and still used.
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const Run warned = PolvekRead(args);
+    QVERIFY2(warned.code == 0, warned.err.constData());
+    QVERIFY2(warned.err.contains("warning") && warned.err.contains(QFile::encodeName(file)), warned.err.constData());
+    QVERIFY(!warned.out.contains(password) && !warned.err.contains(password));
+
+    // A wrong one is refused, and not repeated either.
+    f.open(QIODevice::WriteOnly);
+    f.write("not-" + password + '\n');
+    f.close();
+    const Run wrong = PolvekRead(QStringList(args).replaceInStrings(QStringLiteral("r.csv"), QStringLiteral("w.csv")));
+    QVERIFY2(wrong.err.contains("not authorised"), wrong.err.constData());
+    QVERIFY(!wrong.out.contains(password) && !wrong.err.contains(password));
+}
+
+QTEST_GUILESS_MAIN(TestMqttCli)
+#include "test_mqtt_cli.moc"

@@ -1,0 +1,290 @@
+// The publisher's pure parts: the JSON of a reading, password files, the broker
+// argument and the default topic prefix. Expected JSON is written out by hand
+// from the reading it stands for; times as in the CSV tests
+// (2026-12-15T11:03:07.215Z = 1797332587215 ms, shown in UTC+3).
+
+#include "MqttPublisher.h"
+#include "ReadingJson.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+
+using namespace polvek;
+
+namespace {
+
+constexpr qint64 T0 = 1797332587215;
+
+// states: one letter per quantity (main, voltage, current, power factor,
+// frequency): v value, n no reply, x no value, - not asked.
+Reading Make(int address, int model, int status, const QString &states = QString(), const QList<double> &si = {})
+{
+    Reading r;
+    r.timeUtcMs = T0;
+    r.address = address;
+    r.model = model;
+    r.status = std::uint16_t(status);
+    for (int q = 0; q < states.size(); ++q) {
+        QuantityReading &v = r.values[std::size_t(q)];
+        switch (states[q].toLatin1()) {
+        case 'v': v.state = QuantityReading::Value; v.si = si.value(q); break;
+        case 'n': v.state = QuantityReading::NoReply; break;
+        case 'x': v.state = QuantityReading::NoValue; v.si = 0; break;
+        default: v.state = QuantityReading::NotAsked; break;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+class TestMqttFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void json_data();
+    void json();
+    void jsonReadsBack_data();
+    void jsonReadsBack();
+
+    void passwordFile_data();
+    void passwordFile();
+    void passwordFileMissing();
+
+    void host_data();
+    void host();
+
+    void defaultPrefix();
+    void port_data();
+    void port();
+};
+
+void TestMqttFormat::initTestCase()
+{
+    // A locale with a decimal comma must not reach the message.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    qputenv("TZ", "MSK-3");
+    ::tzset();
+}
+
+void TestMqttFormat::json_data()
+{
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray head = R"({"time":"2026-12-15T14:03:07.215+03:00",)";
+    QTest::newRow("KR-12 current meter") << Make(3, 1, 0x0025, "v", {0.0125})
+                                         << head + R"("address":3,"model":"KR-12","status":"0025","I_A":0.0125})";
+    QTest::newRow("KR-13 no reply: null") << Make(0, 2, 0x0005, "n")
+                                          << head + R"("address":0,"model":"KR-13","status":"0005","I_A":null})";
+    QTest::newRow("KR-21 value not finite: null")
+        << Make(1, 3, 0x0008, "x") << head + R"("address":1,"model":"KR-21","status":"0008","U_V":null})";
+    QTest::newRow("KR-22 small value, hex status in capitals")
+        << Make(17, 4, 0xBEEF, "v", {1e-05}) << head + R"("address":17,"model":"KR-22","status":"BEEF","U_V":1e-05})";
+    QTest::newRow("KR-31 shortest round trip, missing current")
+        << Make(255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5})
+        << head + R"("address":255,"model":"KR-31","status":"0060","P_W":0.30000000000000004,"U_V":230.5,"I_A":null})";
+    QTest::newRow("KR-32 negative power, large voltage, whole number")
+        << Make(2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 3})
+        << head + R"("address":2,"model":"KR-32","status":"0460","P_W":-12.75,"U_V":12345678.9,"I_A":3})";
+    QTest::newRow("KR-40 in CSV column order")
+        << Make(3, 7, 0x00E0, "vvvvv", {1500.25, 229.9, 6.525, 0.98, 50.01})
+        << head + R"("address":3,"model":"KR-40","status":"00E0","P_W":1500.25,"U_V":229.9,"I_A":6.525,"F_Hz":50.01,"PF":0.98})";
+    QTest::newRow("KR-40 without frequency and power factor")
+        << Make(3, 7, 0x00A0, "vvv--", {1500.25, 229.9, 6.525})
+        << head + R"("address":3,"model":"KR-40","status":"00A0","P_W":1500.25,"U_V":229.9,"I_A":6.525,"F_Hz":null,"PF":null})";
+    QTest::newRow("KR-40 value state with an infinite number")
+        << Make(3, 7, 0x00E0, "vvvvv", {std::numeric_limits<double>::infinity(), 229.9, 6.525, 0.98, 50.01})
+        << head + R"("address":3,"model":"KR-40","status":"00E0","P_W":null,"U_V":229.9,"I_A":6.525,"F_Hz":50.01,"PF":0.98})";
+    QTest::newRow("no model") << Make(9, -1, 0x0000) << head + R"("address":9,"model":null,"status":"0000"})";
+    QTest::newRow("stray model index") << Make(9, 8, 0xFFFF) << head + R"("address":9,"model":null,"status":"FFFF"})";
+}
+
+void TestMqttFormat::json()
+{
+    QFETCH(Reading, reading);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(ReadingJson(reading), expected);
+}
+
+void TestMqttFormat::jsonReadsBack_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("0.1+0.2") << 0.1 + 0.2;
+    QTest::newRow("one third") << 1.0 / 3.0;
+    QTest::newRow("smallest normal") << std::numeric_limits<double>::min();
+    QTest::newRow("denormal") << std::numeric_limits<double>::denorm_min();
+    QTest::newRow("largest") << std::numeric_limits<double>::max();
+    QTest::newRow("negative milliamps") << -0.0012;
+    QTest::newRow("2^53+2") << 9007199254740994.0;
+}
+
+// Whatever a dashboard's JSON parser makes of the text is the very double measured.
+void TestMqttFormat::jsonReadsBack()
+{
+    QFETCH(double, value);
+    Reading r = Make(1, 7, 0x00E0, "vvvvv", {value, -value, value / 7, 0.5, 49.99});
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(ReadingJson(r), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.value("P_W").toDouble(), value);
+    QCOMPARE(o.value("U_V").toDouble(), -value);
+    QCOMPARE(o.value("I_A").toDouble(), value / 7);
+    QCOMPARE(o.value("PF").toDouble(), 0.5);
+    QCOMPARE(o.value("F_Hz").toDouble(), 49.99);
+    QCOMPARE(o.value("time").toString(), QStringLiteral("2026-12-15T14:03:07.215+03:00"));
+    QCOMPARE(o.value("address").toInt(), 1);
+    QCOMPARE(o.value("model").toString(), QStringLiteral("KR-40"));
+    QCOMPARE(o.value("status").toString(), QStringLiteral("00E0"));
+    QCOMPARE(o.size(), 9);
+}
+
+void TestMqttFormat::passwordFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<bool>("warning");
+
+    QTest::newRow("one line, owner only") << QByteArray("s3cr3t\n") << 0600 << QByteArray("s3cr3t") << false << false;
+    QTest::newRow("no line end") << QByteArray("s3cr3t") << 0400 << QByteArray("s3cr3t") << false << false;
+    QTest::newRow("CR LF") << QByteArray("s3cr3t\r\n") << 0600 << QByteArray("s3cr3t") << false << false;
+    QTest::newRow("first line only") << QByteArray("pw one\nsecond\n") << 0600 << QByteArray("pw one") << false
+                                     << false;
+    QTest::newRow("spaces are part of it") << QByteArray(" a b \n") << 0600 << QByteArray(" a b ") << false << false;
+    QTest::newRow("group may read") << QByteArray("s3cr3t\n") << 0640 << QByteArray("s3cr3t") << false << true;
+    QTest::newRow("others may read") << QByteArray("s3cr3t\n") << 0604 << QByteArray("s3cr3t") << false << true;
+    QTest::newRow("everybody may read") << QByteArray("s3cr3t\n") << 0644 << QByteArray("s3cr3t") << false << true;
+    QTest::newRow("group may only write") << QByteArray("s3cr3t\n") << 0620 << QByteArray("s3cr3t") << false
+                                          << false;
+    QTest::newRow("empty") << QByteArray() << 0600 << QByteArray() << true << false;
+    QTest::newRow("empty first line") << QByteArray("\nlater\n") << 0600 << QByteArray() << true << false;
+    QTest::newRow("too long") << QByteArray(5000, 'x') << 0600 << QByteArray() << true << false;
+}
+
+void TestMqttFormat::passwordFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, error);
+    QFETCH(bool, warning);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("password"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    QFile::Permissions p;
+    if (mode & 0400) p |= QFile::ReadOwner;
+    if (mode & 0200) p |= QFile::WriteOwner;
+    if (mode & 0040) p |= QFile::ReadGroup;
+    if (mode & 0020) p |= QFile::WriteGroup;
+    if (mode & 0004) p |= QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(path, p));
+
+    const PasswordFile r = ReadMqttPasswordFile(path);
+    QCOMPARE(r.error.isEmpty(), !error);
+    if (!error)
+        QCOMPARE(r.password, password);
+    QCOMPARE(r.warning.isEmpty(), !warning);
+    if (warning)
+        QVERIFY(r.warning.contains(path));
+    // Whatever it says, it never says the password.
+    if (!content.isEmpty() && content.size() < 100) {
+        QVERIFY(!r.error.toUtf8().contains(content.trimmed()));
+        QVERIFY(!r.warning.toUtf8().contains(content.trimmed()));
+    }
+}
+
+void TestMqttFormat::passwordFileMissing()
+{
+    QTemporaryDir dir;
+    const PasswordFile r = ReadMqttPasswordFile(dir.filePath(QStringLiteral("nothing-here")));
+    QVERIFY(r.password.isEmpty());
+    QVERIFY(r.error.contains(QStringLiteral("nothing-here")));
+}
+
+void TestMqttFormat::host_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("name") << "broker.local" << true << "broker.local" << 0;
+    QTest::newRow("name and port") << "broker.local:1884" << true << "broker.local" << 1884;
+    QTest::newRow("IPv4 and port") << "127.0.0.1:8883" << true << "127.0.0.1" << 8883;
+    QTest::newRow("IPv6 in brackets") << "[::1]" << true << "::1" << 0;
+    QTest::newRow("IPv6 and port") << "[fe80::1]:1883" << true << "fe80::1" << 1883;
+    QTest::newRow("bare IPv6") << "fe80::1" << true << "fe80::1" << 0;
+    QTest::newRow("port 65535") << "h:65535" << true << "h" << 65535;
+    QTest::newRow("port 0") << "h:0" << false << "" << 0;
+    QTest::newRow("port too big") << "h:65536" << false << "" << 0;
+    QTest::newRow("port not a number") << "h:mqtt" << false << "" << 0;
+    QTest::newRow("empty port") << "h:" << false << "" << 0;
+    QTest::newRow("no host") << ":1883" << false << "" << 0;
+    QTest::newRow("empty") << "" << false << "" << 0;
+    QTest::newRow("unclosed bracket") << "[::1" << false << "" << 0;
+    QTest::newRow("junk after bracket") << "[::1]x" << false << "" << 0;
+}
+
+void TestMqttFormat::host()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QString h = QStringLiteral("unchanged");
+    int p = -1;
+    QCOMPARE(ParseMqttHost(text, &h, &p), ok);
+    if (ok) {
+        QCOMPARE(h, host);
+        QCOMPARE(p, port);
+    }
+}
+
+void TestMqttFormat::defaultPrefix()
+{
+    const QString host = QSysInfo::machineHostName();
+    QVERIFY(!host.isEmpty());
+    QVERIFY(!host.contains(u'/'));
+    QCOMPARE(DefaultMqttTopicPrefix(0), QStringLiteral("polvek/") + host + QStringLiteral("/0"));
+    QCOMPARE(DefaultMqttTopicPrefix(255), QStringLiteral("polvek/") + host + QStringLiteral("/255"));
+}
+
+void TestMqttFormat::port_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("plain, default") << 0 << "" << 1883;
+    QTest::newRow("TLS, default") << 0 << "/etc/ssl/ca.pem" << 8883;
+    QTest::newRow("plain, given") << 1884 << "" << 1884;
+    QTest::newRow("TLS, given") << 443 << "/etc/ssl/ca.pem" << 443;
+}
+
+void TestMqttFormat::port()
+{
+    QFETCH(int, port);
+    QFETCH(QString, caFile);
+    QFETCH(int, expected);
+    MqttSettings s;
+    s.port = port;
+    s.caFile = caFile;
+    QCOMPARE(s.effectivePort(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestMqttFormat)
+#include "test_mqtt_format.moc"
