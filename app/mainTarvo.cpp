@@ -79,6 +79,8 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showSetAddrDialog = [this] { ShowSetAdr(*this); };
     showCalibrDialog = [this] { ShowCalibr(*this); };
     showAdcDialog = [this] { ShowADC(*this); };
+    // Without a settings file (tests) there is nowhere to keep what the dialog edits.
+    showMqttDialog = [this](MqttOptions &options) { return settings_ && ShowMqtt(this, *settings_, options, Address()); };
     connect(link_.get(), &LinkThread::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
     // A poll cut short brings no reading; the next tick may ask again.
@@ -94,18 +96,38 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
         prompts_.message(this, message, QStringLiteral("Запись"));
     });
     connect(recorder_.get(), &CsvRecorder::stopped, this, [this] { ShowRecordState(); });
+    mqtt_ = std::make_unique<MqttPublisher>();
+    mqtt_->setLanguage(MqttPublisher::Language::Russian);
+    connect(this, &TFormMain::readingShown, this, [this](const Reading &r) { PublishReading(r); });
+    connect(mqtt_.get(), &MqttPublisher::stateChanged, this, [this] { ShowMqttState(); });
+    connect(mqtt_.get(), &MqttPublisher::notice, this, [this](const QString &message) {
+        // An outage and its end are news for the status bar, not a box to click away.
+        mqttNote_ = message;
+        ShowMqttState();
+    });
+    connect(mqtt_.get(), &MqttPublisher::failed, this, [this](const QString &message) {
+        // The broker could not be reached at all: publishing is off until the
+        // user changes the settings. Polling goes on.
+        mqttNote_ = message;
+        ShowMqttState();
+        prompts_.message(this, message, QStringLiteral("Публикация MQTT"));
+    });
     connect(link_.get(), &LinkThread::lineLost, this, [this] {
         // A loss reported by the line after Stop changes nothing.
         if (portOpen_)
             guarded([&] { LineLost(); });
     });
     FormCreate();
+    ShowMqttState();
 }
 
 TFormMain::~TFormMain()
 {
     Timer1->stop();
     recorder_->stop();
+    // online = false reaches the broker before the program ends.
+    mqtt_->stop();
+    mqtt_->waitStopped(1000);
     // The link thread ends the exchange under way, closes the port and is joined.
     link_.reset();
 }
@@ -266,6 +288,12 @@ void TFormMain::buildControls()
     named(StaticTextRecord, "StaticTextRecord");
     StaticTextRecord->setTextFormat(Qt::PlainText);
     StaticTextRecord->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ButtonMqtt = new QPushButton(QStringLiteral("MQTT..."), this);
+    named(ButtonMqtt, "ButtonMqtt", QStringLiteral("Публикация показаний на брокер MQTT (Ctrl+P)"));
+    ButtonMqtt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    StaticTextMqtt = new QLabel(this);
+    named(StaticTextMqtt, "StaticTextMqtt");
+    StaticTextMqtt->setTextFormat(Qt::PlainText);
     StaticTextLink = new QLabel(this);
     named(StaticTextLink, "StaticTextLink", QStringLiteral("Счётчики обмена с прибором"));
     StaticTextLink->setTextFormat(Qt::PlainText);
@@ -274,7 +302,9 @@ void TFormMain::buildControls()
     extras->addWidget(ButtonRecord);
     extras->addWidget(ButtonPlot);
     extras->addWidget(ButtonMonitor);
+    extras->addWidget(ButtonMqtt);
     extras->addWidget(StaticTextRecord, 1);
+    extras->addWidget(StaticTextMqtt);
     status->addWidget(StaticTextLink);
 
     // Shortcuts of the controls the design names no hint for are in their tooltips;
@@ -300,6 +330,7 @@ void TFormMain::buildControls()
         {ProgressBar1, QStringLiteral("Обмен")},                {ButtonRecord, QStringLiteral("Запись")},
         {ButtonPlot, QStringLiteral("График")},                 {ButtonMonitor, QStringLiteral("Монитор обмена")},
         {StaticTextRecord, QStringLiteral("Состояние записи")}, {StaticTextLink, QStringLiteral("Счётчики обмена")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")},        {StaticTextMqtt, QStringLiteral("Состояние публикации MQTT")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
@@ -308,7 +339,7 @@ void TFormMain::buildControls()
     // Tab follows the layout: top row, device row, then the row below the readouts.
     const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr, SpeedButtonStart, SpeedButtonStop, ButtonSetAddr,
                                     ButtonCalibr,   ButtonExit,   ComboBoxType,     ButtonAC_DC,     ComboBoxU,
-                                    ComboBoxI,      ButtonRecord, ButtonPlot,       ButtonMonitor};
+                                    ComboBoxI,      ButtonRecord, ButtonPlot,       ButtonMonitor,   ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
     for (QToolButton *b : {SpeedButtonStart, SpeedButtonStop})
@@ -343,6 +374,7 @@ void TFormMain::buildControls()
     connect(ButtonRecord, &QPushButton::clicked, this, on(&TFormMain::ButtonRecordClick));
     connect(ButtonPlot, &QPushButton::clicked, this, on(&TFormMain::ButtonPlotClick));
     connect(ButtonMonitor, &QPushButton::clicked, this, on(&TFormMain::ButtonMonitorClick));
+    connect(ButtonMqtt, &QPushButton::clicked, this, on(&TFormMain::ButtonMqttClick));
 }
 
 int TFormMain::Address() const { return SpinEditAddr->value() & 0xFF; }
@@ -791,6 +823,64 @@ void TFormMain::ButtonMonitorClick()
     monitor_->show();
 }
 
+// ---- publishing ----
+
+void TFormMain::ButtonMqttClick()
+{
+    // Polling goes on while the dialog is open: it does not use the line.
+    MqttOptions edited = mqttOptions_;
+    if (showMqttDialog && showMqttDialog(edited))
+        SetMqttOptions(edited);
+}
+
+void TFormMain::SetMqttOptions(const MqttOptions &options)
+{
+    mqttOptions_ = options;
+    ApplyMqtt(Address());
+}
+
+void TFormMain::ApplyMqtt(int address)
+{
+    mqttNote_.clear();
+    if (!mqttOptions_.enabled) {
+        mqtt_->stop();
+        mqttAddress_ = -1;
+        ShowMqttState();
+        return;
+    }
+    MqttSettings settings = mqttOptions_.settings;
+    settings.address = address;
+    mqttAddress_ = address;
+    mqtt_->start(std::move(settings)); // settings that cannot work are reported through failed()
+    ShowMqttState();
+}
+
+void TFormMain::PublishReading(const Reading &reading)
+{
+    if (!mqttOptions_.enabled)
+        return;
+    // The default topic names the instrument's address: readings of another
+    // address go under their own prefix, and the old one is said to be offline.
+    if (mqttOptions_.settings.topicPrefix.isEmpty() && reading.address != mqttAddress_
+        && mqtt_->state() != MqttPublisher::State::Off)
+        ApplyMqtt(reading.address);
+    mqtt_->publish(reading);
+}
+
+void TFormMain::ShowMqttState()
+{
+    const MqttPublisher::State state = mqtt_->state();
+    const bool failed = state == MqttPublisher::State::Off && mqttOptions_.enabled && !mqtt_->errorString().isEmpty();
+    StaticTextMqtt->setText(failed ? QStringLiteral("MQTT: ошибка") : MqttStatusText(state));
+    QString detail = mqttNote_;
+    if (detail.isEmpty())
+        detail = state == MqttPublisher::State::Off
+            ? QStringLiteral("Публикация показаний в MQTT выключена")
+            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt_->brokerName(), mqtt_->topicPrefix());
+    StaticTextMqtt->setToolTip(detail);
+    StaticTextMqtt->setAccessibleDescription(detail);
+}
+
 bool TFormMain::eventFilter(QObject *watched, QEvent *event)
 {
     // The monitor costs nothing while it is closed: the link thread keeps no frames for it.
@@ -847,6 +937,7 @@ void TFormMain::LoadSettings(QSettings &settings)
     lastFolder_ = settings.value(QStringLiteral("lastFolder")).toString();
     if (settings.value(QStringLiteral("plotOpen"), false).toBool())
         ButtonPlotClick();
+    SetMqttOptions(LoadMqttOptions(settings));
 }
 
 void TFormMain::SaveSettings(QSettings &settings) const

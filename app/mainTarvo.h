@@ -5,6 +5,7 @@
 #include "LinkThread.h"
 #include "MainState.h"
 #include "RunState.h"
+#include "UnitMqtt.h"
 
 #include <QWidget>
 #include <array>
@@ -96,6 +97,14 @@ public:
     PlotPanel *plot() const { return plot_; }
     BusMonitor *monitor() const { return monitor_; }
 
+    // Publishing the shown readings to an MQTT broker: the settings dialog, and
+    // the options in force (the password for this session included).
+    void ButtonMqttClick();
+    MqttPublisher &publisher() { return *mqtt_; }
+    const MqttOptions &mqttOptions() const { return mqttOptions_; }
+    // Takes new options and starts, restarts or stops publishing to match.
+    void SetMqttOptions(const MqttOptions &options);
+
     // What the window remembers between runs: port, address, model, its place
     // and size, the last folder, whether the plot is open. Tests leave it off.
     void LoadSettings(QSettings &settings);
@@ -116,6 +125,8 @@ public:
     std::function<void()> showSetAddrDialog;
     std::function<void()> showCalibrDialog;
     std::function<void()> showAdcDialog;
+    // The MQTT settings dialog: edits the options, true on OK.
+    std::function<bool(MqttOptions &options)> showMqttDialog;
 
     DemoPort &demoPort() { return demo_; }
 
@@ -150,6 +161,11 @@ private:
     void StopRecording();
     void ShowRecordState();
     void ShowCounters(const LinkCounters &counters);
+    // Starts or stops the publisher as the options say; the default topic
+    // prefix names this address.
+    void ApplyMqtt(int address);
+    void PublishReading(const Reading &reading);
+    void ShowMqttState();
     void ShowReadout(int slot, const QString &text);
     void MarkReadoutsStale(bool allVisible, int slot = -1);
     template <class F>
@@ -172,6 +188,10 @@ private:
     QString lastFolder_;
     LinkCounters lastCounters_;
     QSettings *settings_ = nullptr;   // set by LoadSettings
+    std::unique_ptr<MqttPublisher> mqtt_;
+    MqttOptions mqttOptions_;
+    int mqttAddress_ = -1;            // the address the publisher was started for
+    QString mqttNote_;                // its last error or notice
 
 public:
     // Controls; objectName = the member's name.
@@ -197,6 +217,8 @@ public:
     QPushButton *ButtonMonitor = nullptr;
     QLabel *StaticTextRecord = nullptr;
     QLabel *StaticTextLink = nullptr;
+    QPushButton *ButtonMqtt = nullptr;
+    QLabel *StaticTextMqtt = nullptr;
 };
 
 } // namespace polvek

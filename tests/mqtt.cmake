@@ -18,3 +18,8 @@ if(TARGET polvek-read AND UNIX)
   target_compile_definitions(test_mqtt_cli PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
   add_dependencies(test_mqtt_cli polvek-read)
 endif()
+if(UNIX)
+  # The window publishing what it shows.
+  polvek_add_test(test_window_mqtt SOURCES test_window_mqtt.cpp MqttBroker.h WindowBench.h
+                  LIBS polvek_app polvek_mosquitto Qt6::Network)
+endif()

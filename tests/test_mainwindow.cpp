@@ -142,7 +142,8 @@ private slots:
                                         static_cast<QAbstractButton *>(w.SpeedButtonStop),
                                         static_cast<QAbstractButton *>(w.ButtonSetAddr),
                                         static_cast<QAbstractButton *>(w.ButtonCalibr),
-                                        static_cast<QAbstractButton *>(w.ButtonRecord)}) {
+                                        static_cast<QAbstractButton *>(w.ButtonRecord),
+                                        static_cast<QAbstractButton *>(w.ButtonMqtt)}) {
             QVERIFY2(!button->shortcut().isEmpty(), qPrintable(button->objectName()));
             QVERIFY(button->focusPolicy() & Qt::TabFocus);
         }

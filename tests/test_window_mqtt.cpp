@@ -1,0 +1,172 @@
+// The window publishes the readings it shows to a private broker on 127.0.0.1:
+// the settings dialog's options start, restart and stop the publisher, its
+// state is in the status row, and a broker that cannot be reached is said.
+
+#include "MqttBroker.h"
+#include "ReadingJson.h"
+#include "WindowBench.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace polvek;
+using namespace mqtttest;
+
+namespace {
+
+MqttOptions BrokerOptions(int port, const QString &prefix = {})
+{
+    MqttOptions o;
+    o.enabled = true;
+    o.settings.host = QStringLiteral("127.0.0.1");
+    o.settings.port = port;
+    o.settings.topicPrefix = prefix;
+    return o;
+}
+
+QByteArray Prefix(int address) { return DefaultMqttTopicPrefix(address).toUtf8(); }
+
+} // namespace
+
+class TestWindowMqtt : public QObject {
+    Q_OBJECT
+
+    Broker broker_;
+
+private slots:
+    void initTestCase()
+    {
+        const QString error = broker_.start();
+        if (!error.isEmpty())
+            QFAIL(qPrintable(error));
+    }
+
+    // What the window shows is what goes to the broker, under the default
+    // prefix of the instrument's address; online is true while the window runs
+    // and false once it is gone.
+    void publishesTheShownReadings()
+    {
+        Subscriber sub(broker_.port(), "polvek/#");
+        QVERIFY(sub.waitSubscribed());
+        const QByteArray prefix = Prefix(5);
+        auto b = std::make_unique<WindowBench>(7, 5, WindowBench::Memory);
+        TFormMain &w = b->w();
+        QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: выкл."));
+        w.SetAddress(5);
+        w.SetMqttOptions(BrokerOptions(broker_.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"), 10000);
+        QVERIFY(w.StaticTextMqtt->toolTip().contains(QString::fromUtf8(prefix)));
+
+        QSignalSpy shown(&w, &TFormMain::readingShown);
+        b->startHeld();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(b->poll());
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(sub.waitMessages(prefix + "/reading", 3));
+        const auto messages = sub.messages(prefix + "/reading");
+        QCOMPARE(messages.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const auto reading = shown[i][0].value<Reading>();
+            QCOMPARE(messages[i].payload, ReadingJson(reading));
+            const QJsonObject o = QJsonDocument::fromJson(messages[i].payload).object();
+            QCOMPARE(o.value(QStringLiteral("address")).toInt(), 5);
+            QVERIFY(o.value(QStringLiteral("U_V")).isDouble());
+        }
+        QCOMPARE(Retained(broker_.port(), prefix + "/online"), QByteArray("true"));
+        QCOMPARE(b->prompts.texts(QStringLiteral("message")), QStringList());
+
+        b.reset();
+        QCOMPARE(Retained(broker_.port(), prefix + "/online"), QByteArray("false"));
+    }
+
+    // Readings of another address go under that address's default prefix and
+    // the old one goes offline; an explicit prefix stays put.
+    void followsTheInstrumentAddress_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("default prefix") << QString();
+        QTest::newRow("explicit prefix") << QStringLiteral("lab/window-follow");
+    }
+    void followsTheInstrumentAddress()
+    {
+        QFETCH(QString, prefix);
+        const QByteArray before = prefix.isEmpty() ? Prefix(0) : prefix.toUtf8();
+        const QByteArray after = prefix.isEmpty() ? Prefix(3) : prefix.toUtf8();
+        Subscriber sub(broker_.port(), after + "/reading");
+        QVERIFY(sub.waitSubscribed());
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SetMqttOptions(BrokerOptions(broker_.port(), prefix));
+        QTRY_COMPARE_WITH_TIMEOUT(w.publisher().state(), MqttPublisher::State::Connected, 10000);
+
+        Reading r;
+        r.timeUtcMs = 1765843200000;
+        r.address = 3;
+        r.model = 0;
+        r.values[std::size_t(QuantityMain)] = DecodedQuantity(0, QuantityMain, 12.5);
+        emit w.readingShown(r);
+        QVERIFY(sub.waitMessages(after + "/reading", 1, 10000));
+        QCOMPARE(sub.messages(after + "/reading").constFirst().payload, ReadingJson(r));
+        QTRY_COMPARE_WITH_TIMEOUT(w.publisher().state(), MqttPublisher::State::Connected, 10000);
+        QCOMPARE(Retained(broker_.port(), after + "/online"), QByteArray("true"));
+        if (before != after)
+            QCOMPARE(Retained(broker_.port(), before + "/online"), QByteArray("false"));
+    }
+
+    // The dialog's OK applies its options, Cancel changes nothing; a broker
+    // that cannot be reached is said once, in a box and in the status row,
+    // and the readings go on being shown.
+    void dialogStartsAndStops()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        MqttOptions next;
+        bool accept = false;
+        int asked = 0;
+        MqttOptions given;
+        w.showMqttDialog = [&](MqttOptions &o) -> bool {
+            ++asked;
+            given = o;
+            if (accept)
+                o = next;
+            return accept;
+        };
+
+        next = BrokerOptions(broker_.port());
+        w.ButtonMqtt->click();
+        QCOMPARE(asked, 1);
+        QVERIFY(!given.enabled);
+        QVERIFY(!w.mqttOptions().enabled);
+        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+
+        accept = true;
+        w.ButtonMqtt->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"), 10000);
+
+        // Nothing listens on this port: the first connection fails.
+        next = BrokerOptions(FreePort(), QStringLiteral("lab/unreachable"));
+        w.ButtonMqtt->click();
+        QCOMPARE(given.settings.port, broker_.port()); // the dialog opens on the options in force
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: ошибка"), 20000);
+        const QStringList said = b.prompts.texts(QStringLiteral("message"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains(QStringLiteral("не удалось подключиться")), qPrintable(said[0]));
+        QCOMPARE(b.prompts.shown.constLast().caption, QStringLiteral("Публикация MQTT"));
+        QCOMPARE(w.StaticTextMqtt->toolTip(), said[0]);
+        b.startHeld();
+        QVERIFY(b.poll());
+
+        next.enabled = false;
+        w.ButtonMqtt->click();
+        QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: выкл."));
+        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+        QCOMPARE(b.prompts.texts(QStringLiteral("message")).size(), 1);
+    }
+};
+
+QTEST_MAIN(TestWindowMqtt)
+#include "test_window_mqtt.moc"
