@@ -865,13 +865,18 @@ void TFormMain::PublishReading(const Reading &reading)
         && mqtt_->state() != MqttPublisher::State::Off)
         ApplyMqtt(reading.address);
     mqtt_->publish(reading);
+    if (mqtt_->state() != MqttPublisher::State::Connected)
+        ShowMqttState(); // the count of readings not published grows
 }
 
 void TFormMain::ShowMqttState()
 {
     const MqttPublisher::State state = mqtt_->state();
     const bool failed = state == MqttPublisher::State::Off && mqttOptions_.enabled && !mqtt_->errorString().isEmpty();
-    StaticTextMqtt->setText(failed ? QStringLiteral("MQTT: ошибка") : MqttStatusText(state));
+    QString text = failed ? QStringLiteral("MQTT: ошибка") : MqttStatusText(state);
+    if (const qint64 missed = mqtt_->missedCount(); missed > 0 && mqttOptions_.enabled)
+        text += QStringLiteral(", не опубликовано: %1").arg(missed);
+    StaticTextMqtt->setText(text);
     QString detail = mqttNote_;
     if (detail.isEmpty())
         detail = state == MqttPublisher::State::Off

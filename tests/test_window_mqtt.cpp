@@ -159,6 +159,9 @@ private slots:
         QCOMPARE(w.StaticTextMqtt->toolTip(), said[0]);
         b.startHeld();
         QVERIFY(b.poll());
+        QVERIFY(b.poll());
+        // What could not be published is counted where the state is shown.
+        QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: ошибка, не опубликовано: 2"));
 
         next.enabled = false;
         w.ButtonMqtt->click();
