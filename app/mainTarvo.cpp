@@ -236,6 +236,8 @@ void TFormMain::buildControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
+    // A coarse timer may fire up to 5 % early or late; the readings' times should not wander.
+    Timer1->setTimerType(Qt::PreciseTimer);
 
     Action1 = new QAction(this);
     Action1->setObjectName(QStringLiteral("Action1"));
