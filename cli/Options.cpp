@@ -99,8 +99,8 @@ void AddOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
         "Reads a KR-family measuring instrument over a serial port and writes its readings\n"
-        "as CSV, one line per poll. With --search it lists the instruments on the bus; with\n"
-        "--list-ports, the serial ports."));
+        "as CSV, one line per poll, or publishes them to an MQTT broker, or both. With\n"
+        "--search it lists the instruments on the bus; with --list-ports, the serial ports."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -114,7 +114,8 @@ void AddOptions(QCommandLineParser &parser)
         {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
         {DurationOpt, QStringLiteral("Stop after this many seconds (decimals allowed). Not with --count."),
          QStringLiteral("s")},
-        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it; - or none: standard output."),
+        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it; -: standard output. Without it the "
+                                   "CSV goes to standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers.")},
@@ -122,8 +123,9 @@ void AddOptions(QCommandLineParser &parser)
         {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
                                       "description.")},
-        {MqttOpt, QStringLiteral("Also publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
-                                 "--tls-ca) unless given."),
+        {MqttOpt, QStringLiteral("Publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
+                                 "--tls-ca) unless given. Alone it only publishes; with --output the CSV is "
+                                 "written as well."),
          QStringLiteral("host[:port]")},
         {TopicOpt, QStringLiteral("MQTT topic prefix: readings go to PREFIX/reading, presence to PREFIX/online. "
                                   "Default polvek/<hostname>/<address>."),
@@ -233,13 +235,17 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         out.durationMs = std::max<qint64>(1, qint64(std::ceil(s * 1000)));
     }
     if (parser.isSet(OutputOpt)) {
-        const QString file = parser.value(OutputOpt);
-        if (file.isEmpty())
+        out.output = parser.value(OutputOpt);
+        if (out.output.isEmpty())
             return QStringLiteral("--output needs a file name, or - for standard output");
-        if (file != QLatin1String("-"))
-            out.output = file;
     }
-    return ReadMqttOptions(parser, out);
+    if (auto why = ReadMqttOptions(parser, out))
+        return why;
+    // With --mqtt alone the readings are only published; otherwise the CSV has
+    // to go somewhere, standard output by default.
+    if (out.output.isEmpty() && out.mqttHost.isEmpty())
+        out.output = StandardOutput;
+    return std::nullopt;
 }
 
 QString HelpEpilogue()
@@ -267,14 +273,19 @@ Output:
   the run once the poll under way has been written.
 
 MQTT:
-  With --mqtt each reading is also published as one JSON object on
-  PREFIX/reading: time, address, model, status and the CSV's value columns,
-  null where the instrument did not answer; the CSV is written as without it.
-  PREFIX/online is retained: true
-  while connected, false at exit, and false from the broker (last will) if
-  polvek-read dies. If the broker goes away, polling goes on; polvek-read
-  reconnects after 1, 2, 4 ... at most 30 s, counts the readings it could
-  not publish, and says so on standard error once per outage and at exit.
+  With --mqtt each reading is published as one JSON object on PREFIX/reading:
+  time, address, model, status and the CSV's value columns, null where the
+  instrument did not answer. --mqtt alone writes no CSV and nothing on standard
+  output; with --output FILE the CSV goes to the file as well, and with
+  --output - to standard output. PREFIX/online is retained: true while
+  connected, false at exit, and false from the broker (last will) if
+  polvek-read dies. A broker that cannot be reached at start (unknown host,
+  connection refused, bad user name or password) is an error on standard
+  error: with --output the run polls on and counts the readings as not
+  published, without it the run ends with exit status 3. If the broker goes
+  away later, polling goes on; polvek-read reconnects after 1, 2, 4 ... at
+  most 30 s, counts the readings it could not publish, and says so on
+  standard error once per outage and at exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Exit status:
@@ -282,8 +293,8 @@ Exit status:
      or --search found at least one instrument
   2  bad arguments
   3  the port cannot be opened (with --list-ports: the list of ports
-     cannot be read), or with --mqtt and no --output the broker cannot
-     be reached at start
+     cannot be read), or with --mqtt and no --output (not even -) the
+     broker cannot be reached at start
   4  no instrument answers at the address (with --search: in the range)
   5  the line was lost during the run (port closed, adapter unplugged);
      the lines written before it are whole
@@ -299,7 +310,9 @@ Examples:
   polvek-read --port sim:KR-40 --duration 5
       Five seconds of the built-in simulated KR-40, no hardware needed.
   polvek-read --port /dev/ttyUSB0 --mqtt broker.local --topic lab/bench3
-      Every reading to the broker, under lab/bench3/reading.
+      Every reading to the broker, under lab/bench3/reading; no CSV.
+  polvek-read --port /dev/ttyUSB0 --mqtt broker.local --output - | tee run.csv
+      Every reading to the broker and as CSV on standard output.
 )");
 }
 

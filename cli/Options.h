@@ -21,9 +21,11 @@ struct Options {
 
     int address = 0;
     int intervalMs = 200;
-    qint64 count = 0;      // readings to write; 0: no limit
+    qint64 count = 0;      // readings to take; 0: no limit
     qint64 durationMs = 0; // how long to poll; 0: no limit
-    QString output;        // file name; empty for standard output
+    // Where the CSV goes: a file name, or StandardOutput. Empty only with --mqtt
+    // and no --output: the readings are published and not written anywhere.
+    QString output;
 
     int from = 0;          // search range
     int to = 255;
@@ -40,6 +42,8 @@ struct Options {
 };
 
 inline constexpr int MinIntervalMs = 50;
+// Options::output for the CSV on standard output (--output -, or no --output without --mqtt).
+inline const QString StandardOutput = QStringLiteral("-");
 
 // Declares the options on parser (help and version included).
 void AddOptions(QCommandLineParser &parser);

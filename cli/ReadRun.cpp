@@ -115,7 +115,9 @@ void ReadRun::started(const StartResult &r)
 
 bool ReadRun::openOutput()
 {
-    if (options_.output.isEmpty()) {
+    if (options_.output.isEmpty())
+        return true; // --mqtt alone: the publisher has the readings, nothing is written
+    if (options_.output == StandardOutput) {
         if (!OpenStandardOutput(stdout_)) {
             writeFailure_ = QStringLiteral("cannot write to standard output: %1").arg(stdout_.errorString());
             return false;
@@ -158,6 +160,10 @@ bool ReadRun::write(const Reading &reading)
     if (recorder_) {
         recorder_->add(reading); // goes on in the next numbered file when the model changes
         return recorder_->isRecording();
+    }
+    if (!stdoutWriter_) {
+        ++written_; // nothing to write, but the reading counts towards --count
+        return true;
     }
     if (!stdoutWriter_->fits(reading))
         stdoutWriter_ = std::make_unique<CsvWriter>(stdout_); // its first line is the new header

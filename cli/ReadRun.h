@@ -21,8 +21,8 @@ struct SearchResult;
 namespace polvek::cli {
 
 // The read run: opens the port, probes the address, then polls every interval
-// and writes each reading as CSV until the count or the duration is reached or
-// stop() is called. Readings come from the link thread's one stream, as in the
+// and writes each reading as CSV (unless publishing is all that was asked for)
+// until the count or the duration is reached or stop() is called. Readings come from the link thread's one stream, as in the
 // window; lines are made by the one CSV writer.
 class ReadRun : public QObject {
     Q_OBJECT
@@ -59,11 +59,11 @@ private:
     bool pollUnderWay_ = false;
     bool stopping_ = false;
     bool done_ = false;
-    qint64 written_ = 0;
+    qint64 written_ = 0;       // readings written, or just taken when there is no output
 
     // A file goes through the window's recorder (next numbered file on a model
     // change); standard output through a writer of its own, restarted with a
-    // new header on a model change.
+    // new header on a model change. Neither when there is no output.
     std::unique_ptr<CsvRecorder> recorder_;
     QString writeFailure_;
     QFile stdout_;

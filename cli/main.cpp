@@ -1,5 +1,6 @@
-// polvek-read: the instrument's readings as CSV on standard output or in a file,
-// a search of the bus, or the list of serial ports, for scripts and headless benches.
+// polvek-read: the instrument's readings as CSV on standard output or in a file
+// and/or published to an MQTT broker, a search of the bus, or the list of serial
+// ports, for scripts and headless benches.
 
 #include "ComPort.h"
 #include "Error.h"
@@ -157,7 +158,8 @@ int main(int argc, char *argv[])
         QObject::connect(&publisher, &MqttPublisher::notice, [](const QString &text) { Fail(0, text); });
         QObject::connect(&publisher, &MqttPublisher::failed, [&](const QString &text) {
             Fail(ExitNoPort, text);
-            // Without a file the broker was the point of the run.
+            // With no --output at all the broker was the point of the run; any
+            // output given, a file or - for standard output, is polled on.
             if (options.output.isEmpty() && stopRun) {
                 brokerUnreachable = true;
                 stopRun();

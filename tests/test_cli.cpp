@@ -181,6 +181,18 @@ bool OneReasonLine(const QByteArray &err)
     return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1;
 }
 
+// Each record with its time and elapsed_s left out, joined again.
+QStringList WithoutTimes(const QByteArray &text)
+{
+    QStringList lines;
+    for (QStringList record : ParseCsv(text)) {
+        record.removeFirst(); // time
+        record.removeFirst(); // elapsed_s
+        lines << record.join(u',');
+    }
+    return lines;
+}
+
 QString Header(const char *columns) { return QStringLiteral("time,elapsed_s,address,model,status,") + QLatin1String(columns); }
 
 // Every record is whole: as many cells as the header before it, a time, and an
@@ -256,6 +268,7 @@ private slots:
     void simPort_data();
     void simPort();
     void sameLinesAsRecorder();
+    void dashIsStandardOutput();
 
 private:
     // A simulated instrument served on a fresh pseudo-terminal.
@@ -824,20 +837,42 @@ void TestCli::sameLinesAsRecorder()
                            QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--output"), readFile});
     QVERIFY2(r.exitCode == 0, r.err.constData());
 
-    const auto withoutTimes = [](const QByteArray &text) {
-        QStringList lines;
-        for (QStringList record : ParseCsv(text)) {
-            record.removeFirst(); // time
-            record.removeFirst(); // elapsed_s
-            lines << record.join(u',');
-        }
-        return lines;
-    };
-    const QStringList fromWindow = withoutTimes(ReadAll(windowFile));
+    const QStringList fromWindow = WithoutTimes(ReadAll(windowFile));
     QCOMPARE(fromWindow.size(), 4);
-    QCOMPARE(withoutTimes(ReadAll(readFile)), fromWindow);
+    QCOMPARE(WithoutTimes(ReadAll(readFile)), fromWindow);
     // 40.25 mA is 0.04025 A.
     QCOMPARE(fromWindow[1], QStringLiteral("21,KR-31,%1,1.5,24.5,0.04025").arg(Hex4(instrument.statusWord())));
+}
+
+// --output - is standard output: the same lines as no --output at all, and no
+// file called "-".
+void TestCli::dashIsStandardOutput()
+{
+    Instrument &instrument = serve(6, 2);
+    instrument.hold(0, 612.5);
+    instrument.hold(1, 230.5);
+    instrument.hold(2, 2.625);
+    const QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("2"),
+                           QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
+                           QStringLiteral("50")};
+    const Run plain = RunRead(args);
+    QVERIFY2(plain.exitCode == 0, plain.err.constData());
+    QProcess p;
+    p.setWorkingDirectory(dir_->path());
+    p.start(QStringLiteral(POLVEK_READ_EXE), args + QStringList{QStringLiteral("--output"), QStringLiteral("-")});
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+    QCOMPARE(err, QByteArray());
+    const QByteArray dash = p.readAllStandardOutput();
+
+    const QStringList expected{QStringLiteral("address,model,status,P_W,U_V,I_A"),
+                               QStringLiteral("2,KR-32,%1,612.5,230.5,2.625").arg(Hex4(instrument.statusWord()))};
+    const QStringList lines = WithoutTimes(dash);
+    QCOMPARE(lines, (QStringList{expected[0], expected[1], expected[1], expected[1]}));
+    QCOMPARE(lines, WithoutTimes(plain.out));
+    CHECK_WHOLE(ParseCsv(dash));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,6 +1,7 @@
 // polvek-read --mqtt as a script would run it, against its built-in simulated
 // instrument and a private Mosquitto broker on 127.0.0.1: the JSON equals the
-// CSV, presence and the last will, the broker going away mid-run, a broker that
+// CSV (in a file or on standard output), publishing alone writes no CSV,
+// presence and the last will, the broker going away mid-run, a broker that
 // cannot be reached at start, and a password from a file.
 
 #include "MqttBroker.h"
@@ -43,16 +44,20 @@ Run PolvekRead(const QStringList &args, int timeoutMs = 20000, const QProcessEnv
     return r;
 }
 
-QList<QByteArrayList> CsvRows(const QString &path)
+// The sim's lines have no quoted cells, so a plain split will do.
+QList<QByteArrayList> CsvRows(const QByteArray &text)
 {
-    QFile f(path);
     QList<QByteArrayList> rows;
-    if (!f.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray &line : f.readAll().split('\n'))
+    for (const QByteArray &line : text.split('\n'))
         if (!line.isEmpty())
             rows.append(line.split(','));
     return rows;
+}
+
+QList<QByteArrayList> CsvRows(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? CsvRows(f.readAll()) : QList<QByteArrayList>();
 }
 
 // "... P readings published, M not published" from polvek-read's summary.
@@ -76,6 +81,7 @@ private slots:
     void initTestCase();
     void jsonEqualsCsv_data();
     void jsonEqualsCsv();
+    void publishOnly();
     void killedReaderLeavesWill();
     void brokerGoneMidRunLosesNoPoll();
     void brokerUnreachableAtStart_data();
@@ -94,9 +100,11 @@ void TestMqttCli::jsonEqualsCsv_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("topic"); // empty: the default
     QTest::addColumn<QString>("qos");
-    QTest::newRow("KR-40, QoS 0") << "sim:KR-40" << "test/cli/kr40" << "0";
-    QTest::newRow("KR-31 at 4, default topic, QoS 1") << "sim:KR-31:4" << "" << "1";
-    QTest::newRow("KR-12 at 7, QoS 1") << "sim:KR-12:7" << "test/cli/kr12" << "1";
+    QTest::addColumn<bool>("toStdout"); // --output - rather than a file
+    QTest::newRow("KR-40, QoS 0, file") << "sim:KR-40" << "test/cli/kr40" << "0" << false;
+    QTest::newRow("KR-31 at 4, default topic, QoS 1, standard output") << "sim:KR-31:4" << "" << "1" << true;
+    QTest::newRow("KR-12 at 7, QoS 1, file") << "sim:KR-12:7" << "test/cli/kr12" << "1" << false;
+    QTest::newRow("KR-40, QoS 0, standard output") << "sim:KR-40" << "test/cli/kr40" << "0" << true;
 }
 
 void TestMqttCli::jsonEqualsCsv()
@@ -104,6 +112,7 @@ void TestMqttCli::jsonEqualsCsv()
     QFETCH(QString, port);
     QFETCH(QString, topic);
     QFETCH(QString, qos);
+    QFETCH(bool, toStdout);
     Broker broker;
     const QString started = broker.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -116,7 +125,7 @@ void TestMqttCli::jsonEqualsCsv()
 
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("run.csv"));
-    QStringList args{"--port", port, "--count", "5", "--output", csv, "--qos", qos,
+    QStringList args{"--port", port, "--count", "5", "--output", toStdout ? QStringLiteral("-") : csv, "--qos", qos,
                      "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port())};
     if (!topic.isEmpty())
         args << "--topic" << topic;
@@ -124,7 +133,12 @@ void TestMqttCli::jsonEqualsCsv()
     QVERIFY2(run.code == 0, run.err.constData());
     QVERIFY(sub.waitMessages(prefix + "/reading", 5));
 
-    const auto rows = CsvRows(csv);
+    // The CSV goes where --output says, and only there.
+    if (toStdout)
+        QVERIFY(!QFile::exists(csv));
+    else
+        QCOMPARE(run.out, QByteArray());
+    const auto rows = toStdout ? CsvRows(run.out) : CsvRows(csv);
     QCOMPARE(rows.size(), 6);
     const QByteArrayList header = rows[0];
     const auto got = sub.messages(prefix + "/reading");
@@ -158,6 +172,37 @@ void TestMqttCli::jsonEqualsCsv()
     QCOMPARE(published, 5);
     QCOMPARE(missed, 0);
     QCOMPARE(Retained(broker.port(), prefix + "/online"), QByteArray("false"));
+}
+
+// --mqtt with no --output: the readings reach the broker, standard output stays
+// empty, and --count still ends the run.
+void TestMqttCli::publishOnly()
+{
+    Broker broker;
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Subscriber sub(broker.port(), "test/cli/only/reading");
+    QVERIFY(sub.waitSubscribed());
+    const Run run = PolvekRead({"--port", "sim:KR-31:6", "--count", "4", "--interval", "50", "--qos", "1", "--mqtt",
+                                QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--topic", "test/cli/only"});
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(sub.waitMessages("test/cli/only/reading", 4));
+    const auto got = sub.messages("test/cli/only/reading");
+    QCOMPARE(got.size(), 4);
+    for (const auto &m : got) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(m.payload, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.value(QStringLiteral("model")).toString(), QStringLiteral("KR-31"));
+        QCOMPARE(o.value(QStringLiteral("address")).toInt(-1), 6);
+        for (const char *name : {"P_W", "U_V", "I_A"})
+            QVERIFY2(o.value(QLatin1String(name)).isDouble(), m.payload.constData());
+    }
+    qint64 published = 0, missed = 0;
+    QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
+    QCOMPARE(published, 4);
+    QCOMPARE(missed, 0);
 }
 
 void TestMqttCli::killedReaderLeavesWill()
@@ -230,33 +275,70 @@ void TestMqttCli::brokerGoneMidRunLosesNoPoll()
 
 void TestMqttCli::brokerUnreachableAtStart_data()
 {
-    QTest::addColumn<bool>("withOutput");
-    QTest::newRow("publishing only: exit 3") << false;
-    QTest::newRow("with --output: polling goes on") << true;
+    QTest::addColumn<QString>("fault");  // refused, unknown host, bad password
+    QTest::addColumn<QString>("output"); // empty: no --output; "file": a file; "-": standard output
+    QTest::newRow("refused, publishing only: exit 3") << "refused" << "";
+    QTest::newRow("refused, with a file: polling goes on") << "refused" << "file";
+    QTest::newRow("refused, with standard output: polling goes on") << "refused" << "-";
+    QTest::newRow("unknown host, publishing only: exit 3") << "unknown host" << "";
+    QTest::newRow("bad password, publishing only: exit 3") << "bad password" << "";
+    QTest::newRow("bad password, with standard output: polling goes on") << "bad password" << "-";
 }
 
 void TestMqttCli::brokerUnreachableAtStart()
 {
-    QFETCH(bool, withOutput);
-    const int port = FreePort();
+    QFETCH(QString, fault);
+    QFETCH(QString, output);
+    Broker broker({{QStringLiteral("bench"), QStringLiteral("right-password")}});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("POLVEK_MQTT_PASSWORD"));
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("run.csv"));
-    QStringList args{"--port", "sim:KR-40", "--count", "3", "--mqtt", QStringLiteral("127.0.0.1:%1").arg(port)};
-    if (withOutput)
-        args << "--output" << csv;
-    const Run run = PolvekRead(args);
-    QVERIFY2(run.err.contains(QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused").arg(port).toUtf8()),
-             run.err.constData());
-    if (withOutput) {
-        QVERIFY2(run.code == 0, run.err.constData());
-        QCOMPARE(CsvRows(csv).size(), 4);
-        qint64 published = 0, missed = 0;
-        QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
-        QCOMPARE(published, 0);
-        QCOMPARE(missed, 3);
+    QString host;
+    QByteArray reason;
+    QStringList args{"--port", "sim:KR-40"};
+    if (fault == QLatin1String("refused")) {
+        host = QStringLiteral("127.0.0.1:%1").arg(FreePort());
+        reason = "connection refused";
+    } else if (fault == QLatin1String("unknown host")) {
+        host = QStringLiteral("no-such-host.invalid"); // a name that never resolves
+        reason = "host not found";
     } else {
-        QCOMPARE(run.code, 3);
+        const QString started = broker.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        host = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+        reason = "not authorised";
+        args << "--username" << "bench";
+        env.insert(QStringLiteral("POLVEK_MQTT_PASSWORD"), QStringLiteral("wrong-password"));
     }
+    args << "--mqtt" << host;
+    // Publishing only: no --count, so only the failed connection can end the run.
+    if (!output.isEmpty())
+        args << "--count" << "3" << "--output" << (output == QLatin1String("file") ? csv : output);
+    // Wide: looking a name up may wait on the system's resolver.
+    const Run run = PolvekRead(args, 60000, env);
+
+    const QString named = host.contains(u':') ? host : host + QStringLiteral(":1883");
+    QVERIFY2(run.err.contains(QStringLiteral("cannot connect to %1: ").arg(named).toUtf8() + reason),
+             run.err.constData());
+    if (output.isEmpty()) {
+        QVERIFY2(run.code == 3, run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+        return;
+    }
+    QVERIFY2(run.code == 0, run.err.constData());
+    if (output == QLatin1String("file")) {
+        QCOMPARE(CsvRows(csv).size(), 4);
+        QCOMPARE(run.out, QByteArray());
+    } else {
+        const auto rows = CsvRows(run.out);
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0].value(0), QByteArray("time"));
+    }
+    qint64 published = 0, missed = 0;
+    QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
+    QCOMPARE(published, 0);
+    QCOMPARE(missed, 3);
 }
 
 void TestMqttCli::passwordFromFile()
