@@ -294,7 +294,8 @@ Exit status:
   2  bad arguments
   3  the port cannot be opened (with --list-ports: the list of ports
      cannot be read), or with --mqtt and no --output (not even -) the
-     broker cannot be reached at start
+     broker cannot be reached at start or did not answer before the run
+     ended
   4  no instrument answers at the address (with --search: in the range)
   5  the line was lost during the run (port closed, adapter unplugged);
      the lines written before it are whole

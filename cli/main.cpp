@@ -149,6 +149,7 @@ int main(int argc, char *argv[])
     // the last reading of a --count is published before the run ends the program.
     MqttPublisher publisher;
     bool brokerUnreachable = false;
+    bool brokerReached = false;
     std::function<void()> stopRun;
     if (!options.mqttHost.isEmpty()) {
         MqttSettings settings;
@@ -156,6 +157,9 @@ int main(int argc, char *argv[])
             return Fail(ExitUsage, *why);
         QObject::connect(&link, &LinkThread::reading, &publisher, &MqttPublisher::publish);
         QObject::connect(&publisher, &MqttPublisher::notice, [](const QString &text) { Fail(0, text); });
+        QObject::connect(&publisher, &MqttPublisher::stateChanged, [&](MqttPublisher::State state) {
+            brokerReached = brokerReached || state == MqttPublisher::State::Connected;
+        });
         QObject::connect(&publisher, &MqttPublisher::failed, [&](const QString &text) {
             Fail(ExitNoPort, text);
             // With no --output at all the broker was the point of the run; any
@@ -189,6 +193,14 @@ int main(int argc, char *argv[])
     if (!options.mqttHost.isEmpty()) {
         publisher.stop();
         publisher.waitStopped(3000); // online = false reaches the broker
+        // A run that only publishes and ended before the broker ever answered
+        // (a short --count, a broker that takes the connection and says nothing)
+        // did not do its job, though no failure came in time to say so.
+        if (options.output.isEmpty() && !brokerReached && !brokerUnreachable && code == ExitDone) {
+            Fail(ExitNoPort, QStringLiteral("MQTT: no connection to %1 before the run ended; nothing was published")
+                                 .arg(publisher.brokerName()));
+            brokerUnreachable = true;
+        }
         Fail(0, publisher.summary());
         if (brokerUnreachable && code == ExitDone)
             code = ExitNoPort;

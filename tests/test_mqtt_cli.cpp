@@ -203,6 +203,15 @@ void TestMqttCli::publishOnly()
     QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
     QCOMPARE(published, 4);
     QCOMPARE(missed, 0);
+
+    // A broker that takes the connection and never answers: the run is over
+    // before the connection could fail, and nothing was published.
+    FakeBroker silent(FakeBroker::Mode::Silent);
+    const Run unanswered = PolvekRead({"--port", "sim:KR-31", "--count", "2", "--interval", "50", "--mqtt",
+                                       QStringLiteral("127.0.0.1:%1").arg(silent.port())});
+    QCOMPARE(unanswered.code, 3);
+    QCOMPARE(unanswered.out, QByteArray());
+    QVERIFY2(unanswered.err.contains("nothing was published"), unanswered.err.constData());
 }
 
 void TestMqttCli::killedReaderLeavesWill()
