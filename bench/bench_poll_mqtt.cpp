@@ -2,7 +2,7 @@
 // simulated KR-40 over a pseudo-terminal every 200 ms and publishes each reading
 // shown, against: publishing off; no broker listening; a listener on 127.0.0.1
 // that accepts the connection and never answers; a real broker; and a real
-// broker stopped a third of the way in and started again at two thirds.
+// broker stopped a fifth of the way in and started again at two fifths.
 // The poll period is taken from the readings themselves (when each poll
 // began), so it covers the timer, the link thread and the window's thread.
 // Goal: every period within 5 % of 200 ms.
@@ -139,9 +139,11 @@ int main(int argc, char *argv[])
     }
     Print("broker up", Run(Local(broker.port()), seconds));
     Print("broker stopped and started again", Run(Local(broker.port()), seconds, [&](int second) {
-              if (second == seconds / 3)
+              // Back before the third try (1, 2, 4 s after the loss), so the
+              // run also shows the publisher coming back.
+              if (second == seconds / 5)
                   broker.stop();
-              if (second == 2 * seconds / 3)
+              if (second == 2 * seconds / 5)
                   (void)broker.start();
           }));
     return 0;
