@@ -42,7 +42,7 @@ Outcome Run(QKeychain::Job *job, std::chrono::milliseconds wait)
     if (!finished) {
         job->setAutoDelete(true);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-        return {QKeychain::OtherError, QStringLiteral("нет ответа за %1 с").arg(seconds), {}};
+        return {QKeychain::OtherError, QStringLiteral("оно не ответило за %1 с").arg(seconds), {}};
     }
     Outcome o{job->error(), job->errorString(), {}};
     if (o.code != QKeychain::NoError && o.text.isEmpty())
