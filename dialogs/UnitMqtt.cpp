@@ -2,13 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace polvek {
 
@@ -33,7 +34,7 @@ const QString Qos = QStringLiteral("mqtt/qos");
 const QString ClientId = QStringLiteral("mqtt/clientId");
 const QString User = QStringLiteral("mqtt/username");
 const QString SavePassword = QStringLiteral("mqtt/savePassword");
-const QString Password = QStringLiteral("mqtt/password");
+const QString Password = QStringLiteral("mqtt/password"); // only ever removed: earlier versions kept it here
 const QString CaFile = QStringLiteral("mqtt/caFile");
 } // namespace key
 
@@ -47,10 +48,18 @@ W *Named(W *w, const char *name, const QString &accessible, const QString &hint)
     return w;
 }
 
+QString StoreFailed(const QString &why)
+{
+    return QStringLiteral("Пароль не сохранён в хранилище паролей системы: %1.\n"
+                          "Он будет действовать до выхода из программы.")
+        .arg(why);
+}
+
 } // namespace
 
-MqttOptions LoadMqttOptions(QSettings &store)
+MqttOptions LoadMqttOptions(QSettings &store, SecretStore *secrets)
 {
+    SecretStore &vault = secrets ? *secrets : SystemSecrets();
     MqttOptions o;
     o.enabled = store.value(key::Enabled, false).toBool();
     o.settings.host = store.value(key::Host).toString();
@@ -60,14 +69,50 @@ MqttOptions LoadMqttOptions(QSettings &store)
     o.settings.clientId = store.value(key::ClientId).toString();
     o.settings.username = store.value(key::User).toString();
     o.savePassword = store.value(key::SavePassword, false).toBool();
-    if (o.savePassword)
-        o.settings.password = store.value(key::Password).toString().toUtf8();
     o.settings.caFile = store.value(key::CaFile).toString();
+
+    QString why;
+    if (store.contains(key::Password)) {
+        // Left in the clear by an earlier version: it leaves the file either way.
+        const QByteArray clear = store.value(key::Password).toString().toUtf8();
+        store.remove(key::Password);
+        if (o.savePassword && !clear.isEmpty()) {
+            o.settings.password = clear;
+            if (!vault.write(MqttPasswordKey, clear, &why)) {
+                o.passwordError = StoreFailed(why);
+                o.savePassword = false;
+                store.setValue(key::SavePassword, false);
+            }
+        }
+        store.sync();
+    } else if (o.savePassword) {
+        if (const std::optional<QByteArray> password = vault.read(MqttPasswordKey, &why))
+            o.settings.password = *password;
+        else
+            o.passwordError = QStringLiteral("Сохранённый пароль MQTT не прочитан из хранилища паролей системы: %1.")
+                                  .arg(why);
+    }
     return o;
 }
 
-void SaveMqttOptions(QSettings &store, const MqttOptions &o)
+QString SaveMqttOptions(QSettings &store, const MqttOptions &o, SecretStore *secrets)
 {
+    SecretStore &vault = secrets ? *secrets : SystemSecrets();
+    const bool storedBefore = store.value(key::SavePassword, false).toBool();
+    bool stored = o.savePassword;
+    QString error;
+    QString why;
+    if (o.savePassword && !o.settings.password.isEmpty()) {
+        if (!vault.write(MqttPasswordKey, o.settings.password, &why)) {
+            error = StoreFailed(why);
+            stored = false;
+        }
+    } else if (storedBefore && !vault.remove(MqttPasswordKey, &why)) {
+        // What is left there must not come back at the next start.
+        error = QStringLiteral("Прежний пароль не удалён из хранилища паролей системы: %1.").arg(why);
+        stored = false;
+    }
+
     store.setValue(key::Enabled, o.enabled);
     store.setValue(key::Host, o.settings.host);
     store.setValue(key::Port, o.settings.port);
@@ -75,19 +120,11 @@ void SaveMqttOptions(QSettings &store, const MqttOptions &o)
     store.setValue(key::Qos, o.settings.qos);
     store.setValue(key::ClientId, o.settings.clientId);
     store.setValue(key::User, o.settings.username);
-    store.setValue(key::SavePassword, o.savePassword);
-    if (o.savePassword && !o.settings.password.isEmpty())
-        store.setValue(key::Password, QString::fromUtf8(o.settings.password));
-    else
-        store.remove(key::Password);
+    store.setValue(key::SavePassword, stored);
+    store.remove(key::Password); // an earlier version's clear copy
     store.setValue(key::CaFile, o.settings.caFile);
     store.sync();
-    // The user asked for the password to be kept; nobody else should read it.
-    if (o.savePassword) {
-        const QString file = store.fileName();
-        if (QFileInfo(file).isFile())
-            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    return error;
 }
 
 QString MqttStatusText(MqttPublisher::State state)
@@ -148,8 +185,8 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
 
     CheckBoxSavePassword = Named(new QCheckBox(QStringLiteral("&Сохранить пароль"), this), "CheckBoxSavePassword",
                                  QStringLiteral("Сохранить пароль"),
-                                 QStringLiteral("Хранить пароль в файле настроек открытым текстом "
-                                                "(файл доступен только владельцу)"));
+                                 QStringLiteral("Хранить пароль в хранилище паролей системы "
+                                                "(связке ключей), а не только до выхода из программы"));
     CheckBoxSavePassword->setChecked(o.savePassword);
 
     EditCaFile = Named(new QLineEdit(o.settings.caFile, this), "EditCaFile", QStringLiteral("Сертификат ЦС"),
@@ -214,6 +251,7 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
         return QFileDialog::getOpenFileName(parent, QStringLiteral("Сертификат ЦС"), current,
                                             QStringLiteral("Сертификаты (*.pem *.crt *.cer);;Все файлы (*)"));
     };
+    warn = [](QWidget *parent, const QString &text) { QMessageBox::warning(parent, Caption, text); };
     connect(ButtonBrowseCa, &QPushButton::clicked, this, [this] { ButtonBrowseCaClick(); });
     connect(ButtonOk, &QPushButton::clicked, this, [this] { ButtonOkClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -273,14 +311,22 @@ void TFormMqtt::ButtonOkClick()
     accept();
 }
 
-bool ShowMqtt(QWidget *parent, QSettings &store, MqttOptions &options, int address)
+bool ShowMqtt(QWidget *parent, QSettings &store, MqttOptions &options, int address, SecretStore *secrets)
 {
+    QPointer<QWidget> owner = parent;
     QPointer<TFormMqtt> dialog = new TFormMqtt(options, address, parent);
     const bool ok = dialog->exec() == QDialog::Accepted && dialog;
     if (ok) {
         MqttOptions edited = dialog->options();
         edited.settings.keepAliveS = options.settings.keepAliveS;
-        SaveMqttOptions(store, edited);
+        // The password store may run an event loop of its own while it works.
+        const auto warn = dialog->warn;
+        const QString error = SaveMqttOptions(store, edited, secrets);
+        if (!error.isEmpty()) {
+            edited.savePassword = false; // as the file now says
+            if (warn)
+                warn(owner, error);
+        }
         options = edited;
     }
     delete dialog; // null if its parent window took it down meanwhile

@@ -3,6 +3,11 @@
 # 127.0.0.1 that the tests start themselves.
 polvek_add_test(test_mqtt_format SOURCES test_mqtt_format.cpp LIBS polvek_record)
 polvek_add_test(test_mqtt_dialog SOURCES test_mqtt_dialog.cpp LIBS polvek_dialogs)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # To see whether a password service answers on the session bus.
+  find_package(Qt6 REQUIRED COMPONENTS DBus)
+  target_link_libraries(test_mqtt_dialog PRIVATE Qt6::DBus)
+endif()
 if(UNIX)   # the broker helper runs mosquitto as the current user; children are killed by signal
   find_package(Qt6 REQUIRED COMPONENTS Network)
   # A publisher in a process of its own: killed for the last will, read for secrets.
