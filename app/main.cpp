@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QCommandLineParser>
 #include <QLibraryInfo>
 #include <QSet>
@@ -64,6 +65,12 @@ void LoadQtTranslations(QApplication &app)
     auto *qtbase = new QTranslator(&app);
     if (qtbase->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(qtbase);
+    // The password store's own messages (where its library installs them).
+    const QString keychain = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                    QStringLiteral("qt6keychain/translations/qtkeychain_ru.qm"));
+    auto *store = new QTranslator(&app);
+    if (!keychain.isEmpty() && store->load(keychain))
+        QApplication::installTranslator(store);
 }
 
 } // namespace

@@ -80,7 +80,9 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showCalibrDialog = [this] { ShowCalibr(*this); };
     showAdcDialog = [this] { ShowADC(*this); };
     // Without a settings file (tests) there is nowhere to keep what the dialog edits.
-    showMqttDialog = [this](MqttOptions &options) { return settings_ && ShowMqtt(this, *settings_, options, Address()); };
+    showMqttDialog = [this](MqttOptions &options) {
+        return settings_ && ShowMqtt(this, *settings_, options, Address(), secretStore);
+    };
     connect(link_.get(), &LinkThread::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
     // A poll cut short brings no reading; the next tick may ask again.
@@ -874,7 +876,9 @@ void TFormMain::PublishReading(const Reading &reading)
 void TFormMain::ShowMqttState()
 {
     const MqttPublisher::State state = mqtt_->state();
-    const bool failed = state == MqttPublisher::State::Off && mqttOptions_.enabled && !mqtt_->errorString().isEmpty();
+    // Switched on yet off: the broker could not be reached, or the password not read.
+    const bool failed = state == MqttPublisher::State::Off && mqttOptions_.enabled
+        && (!mqtt_->errorString().isEmpty() || !mqttNote_.isEmpty());
     QString text = failed ? QStringLiteral("MQTT: ошибка") : MqttStatusText(state);
     if (const qint64 missed = mqtt_->missedCount(); missed > 0 && mqttOptions_.enabled)
         text += QStringLiteral(", не опубликовано: %1").arg(missed);
@@ -944,7 +948,22 @@ void TFormMain::LoadSettings(QSettings &settings)
     lastFolder_ = settings.value(QStringLiteral("lastFolder")).toString();
     if (settings.value(QStringLiteral("plotOpen"), false).toBool())
         ButtonPlotClick();
-    SetMqttOptions(LoadMqttOptions(settings));
+    MqttOptions mqtt = LoadMqttOptions(settings, secretStore);
+    if (mqtt.enabled && !mqtt.passwordError.isEmpty()) {
+        // Without its password the broker would only refuse the connection:
+        // publishing waits until the user gives it in the dialog.
+        mqttOptions_ = mqtt;
+        mqttNote_ = mqtt.passwordError;
+        ShowMqttState();
+        const QString text = mqtt.passwordError
+            + QStringLiteral("\r\nПубликация MQTT не начата: введите пароль в окне «Публикация MQTT» (Ctrl+P).");
+        // Said once the window is up, not before it.
+        QMetaObject::invokeMethod(
+            this, [this, text] { prompts_.message(this, text, QStringLiteral("Публикация MQTT")); },
+            Qt::QueuedConnection);
+    } else {
+        SetMqttOptions(mqtt);
+    }
 }
 
 void TFormMain::SaveSettings(QSettings &settings) const

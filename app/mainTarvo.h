@@ -127,6 +127,8 @@ public:
     std::function<void()> showAdcDialog;
     // The MQTT settings dialog: edits the options, true on OK.
     std::function<bool(MqttOptions &options)> showMqttDialog;
+    // Where a saved MQTT password is kept; null: the system's password store.
+    SecretStore *secretStore = nullptr;
 
     DemoPort &demoPort() { return demo_; }
 

@@ -4,13 +4,16 @@
 
 #include "MqttBroker.h"
 #include "ReadingJson.h"
+#include "SecretStore.h"
 #include "WindowBench.h"
 
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace polvek;
@@ -29,6 +32,26 @@ MqttOptions BrokerOptions(int port, const QString &prefix = {})
 }
 
 QByteArray Prefix(int address) { return DefaultMqttTopicPrefix(address).toUtf8(); }
+
+// A password store that cannot be reached.
+class AbsentSecrets final : public SecretStore {
+public:
+    bool write(const QString &, const QByteArray &, QString *error) override { return fail(error); }
+    std::optional<QByteArray> read(const QString &, QString *error) override
+    {
+        fail(error);
+        return std::nullopt;
+    }
+    bool remove(const QString &, QString *error) override { return fail(error); }
+
+private:
+    static bool fail(QString *error)
+    {
+        if (error)
+            *error = QStringLiteral("хранилище не отвечает");
+        return false;
+    }
+};
 
 } // namespace
 
@@ -168,6 +191,42 @@ private slots:
         QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: выкл."));
         QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
         QCOMPARE(b.prompts.texts(QStringLiteral("message")).size(), 1);
+    }
+
+    // A saved password the store cannot give back: publishing does not start
+    // (the broker would refuse it), the user is told why once the window is
+    // up, and a password given in the dialog starts it.
+    void savedPasswordNotRead()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("polvek.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("mqtt/enabled"), true);
+        settings.setValue(QStringLiteral("mqtt/host"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("mqtt/port"), broker_.port());
+        settings.setValue(QStringLiteral("mqtt/username"), QStringLiteral("bench"));
+        settings.setValue(QStringLiteral("mqtt/savePassword"), true);
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        AbsentSecrets secrets;
+        w.secretStore = &secrets;
+        w.LoadSettings(settings);
+        QVERIFY(b.prompts.texts(QStringLiteral("message")).isEmpty()); // not before the window is up
+        QTRY_COMPARE(b.prompts.texts(QStringLiteral("message")).size(), 1);
+        const QString said = b.prompts.texts(QStringLiteral("message")).constFirst();
+        QVERIFY2(said.contains(QStringLiteral("хранилище не отвечает")) && said.contains(QStringLiteral("не начата")),
+                 qPrintable(said));
+        QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: ошибка"));
+        QVERIFY(w.StaticTextMqtt->toolTip().contains(QStringLiteral("хранилище не отвечает")));
+        QTest::qWait(300);
+        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+
+        w.showMqttDialog = [](MqttOptions &o) {
+            o.settings.password = "typed";
+            return true;
+        };
+        w.ButtonMqtt->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"), 10000);
+        QCOMPARE(w.mqttOptions().settings.password, QByteArray("typed"));
     }
 };
 
