@@ -493,38 +493,9 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
 }
 
 // ---------------------------------------------------------------------------
-// The link thread's side, as it does it: the status from a good status read,
-// a value from a good reply only, the rest of a poll left after a miss.
-
-struct Instrument {
-    int model = -1;
-    std::uint16_t status = 0;
-    int rangeI = 0;
-    int rangeU = 0;
-
-    void noteStatus(std::uint16_t s)
-    {
-        status = s;
-        const StatusInfo info = DecodeStatusWord(s);
-        model = info.model;
-        if (info.rangeI)
-            rangeI = *info.rangeI;
-        if (info.rangeU)
-            rangeU = *info.rangeU;
-    }
-
-    QuantityReading quantityFrom(const Reply &reply, Quantity q, int &good) const
-    {
-        if (!reply.good()) {
-            QuantityReading r;
-            r.state = QuantityReading::NoReply;
-            return r;
-        }
-        ++good;
-        const double decoded = model == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
-        return DecodedQuantity(model, q, decoded);
-    }
-};
+// The link thread's side, as it does it: the status from a good status read
+// (InstrumentStatus), a value from a good reply only, the rest of a poll left
+// after a miss.
 
 // A poll's readouts: a quantity whose reply was not good is marked not
 // current and keeps its old text; a good one shows exactly its own value.
@@ -697,7 +668,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t ownCommand = rig.link.RequestFrame[2];
     const std::uint8_t ownParam = rig.link.RequestFrame[3];
 
-    Instrument instrument;
+    InstrumentStatus instrument;
     auto openPort = [&] {
         rig.port.OpenPort(QStringLiteral("scripted"));
         rig.link.LastReply = {};
@@ -729,7 +700,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 rig.port.ClosePort();
             } else if (ownCommand == Cmd::Read && ownParam == 0) {
                 if (x.reply.good())
-                    instrument.noteStatus(x.reply.status());
+                    instrument.note(x.reply.status());
             } else {
                 const std::optional<std::uint16_t> code =
                     x.reply.good() ? std::optional<std::uint16_t>(x.reply.adcCode()) : std::nullopt;
@@ -750,20 +721,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             continue;
         }
         if (main.reply.good())
-            instrument.noteStatus(main.reply.status());
+            instrument.note(main.reply.status());
         if (main.good)
             goodReply[QuantityMain] = main.reply.bytes;
-        reading.model = instrument.model;
-        reading.status = instrument.status;
-        reading.rangeI = instrument.rangeI;
-        reading.rangeU = instrument.rangeU;
+        instrument.stamp(reading);
         reading[QuantityMain] = instrument.quantityFrom(main.reply, QuantityMain, reading.completeReplies);
 
-        const bool hasFrequency = instrument.model == ModelKR40 && (instrument.status & StatusBits::KR40Frequency);
         bool goOn = main.reply.good();
         bool lost = false;
         // The plan is held here: rest() points into it.
-        const PollPlan plan = FollowUpQuantities(instrument.model, hasFrequency);
+        const PollPlan plan = FollowUpQuantities(instrument.model, instrument.hasFrequency());
         for (Quantity q : plan.rest()) {
             if (!goOn) {
                 reading[q].state = QuantityReading::NoReply;

@@ -86,7 +86,6 @@ public:
             return e.text();
         }
         // A new line: what was learnt of the last one does not hold.
-        haveStatus_ = false;
         link_.LastReply = {};
         link_.ForgetFraming();
         return {};
@@ -118,7 +117,7 @@ public:
             return r;
         r.probe = exchange(address, Cmd::Read, QuantityMain);
         if (r.probe.good())
-            noteStatus(r.probe.status());
+            instrument_.note(r.probe.status());
         else if (r.probe.outcome == Reply::Lost)
             port_.ClosePort();
         return r;
@@ -134,27 +133,22 @@ public:
         reading.address = address;
 
         const Reply main = exchange(address, Cmd::Read, QuantityMain);
-        if (main.outcome == Reply::Lost)
-            {
-                lost();
-                return false;
-            }
+        if (main.outcome == Reply::Lost) {
+            lost();
+            return false;
+        }
         if (main.good()) {
-            noteStatus(main.status());
+            instrument_.note(main.status());
             reading.statusCurrent = true;
         }
-        reading.model = model_;
-        reading.status = status_;
-        reading.rangeI = rangeI_;
-        reading.rangeU = rangeU_;
-        reading[QuantityMain] = quantityFrom(main, QuantityMain, reading.completeReplies);
+        instrument_.stamp(reading);
+        reading[QuantityMain] = instrument_.quantityFrom(main, QuantityMain, reading.completeReplies);
 
-        const bool hasFrequency = model_ == ModelKR40 && (status_ & StatusBits::KR40Frequency);
         // After a missing or bad reply the rest waits for the next tick,
         // marked not current: the line has only just gone quiet.
         bool goOn = main.good();
         // Named: rest() is a view into the plan, which must outlive the loop.
-        const PollPlan plan = FollowUpQuantities(model_, hasFrequency);
+        const PollPlan plan = FollowUpQuantities(instrument_.model, instrument_.hasFrequency());
         for (Quantity q : plan.rest()) {
             if (!goOn) {
                 reading[q].state = QuantityReading::NoReply;
@@ -163,12 +157,11 @@ public:
             if (!alive(generation))
                 return false; // stopped between two exchanges: this poll shows nothing
             const Reply reply = exchange(address, Cmd::Read, std::uint8_t(q));
-            if (reply.outcome == Reply::Lost)
-                {
+            if (reply.outcome == Reply::Lost) {
                 lost();
                 return false;
             }
-            reading[q] = quantityFrom(reply, q, reading.completeReplies);
+            reading[q] = instrument_.quantityFrom(reply, q, reading.completeReplies);
             goOn = reply.good();
         }
         if (!alive(generation))
@@ -283,31 +276,6 @@ public:
     }
 
 private:
-    void noteStatus(std::uint16_t status)
-    {
-        status_ = status;
-        haveStatus_ = true;
-        const StatusInfo info = DecodeStatusWord(status);
-        model_ = info.model;
-        // A range the model does not report keeps its last value.
-        if (info.rangeI)
-            rangeI_ = *info.rangeI;
-        if (info.rangeU)
-            rangeU_ = *info.rangeU;
-    }
-
-    QuantityReading quantityFrom(const Reply &reply, Quantity q, int &good) const
-    {
-        if (!reply.good()) {
-            QuantityReading r;
-            r.state = QuantityReading::NoReply;
-            return r;
-        }
-        ++good;
-        const double decoded = model_ == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
-        return DecodedQuantity(model_, q, decoded);
-    }
-
     LinkThread &owner_;
     ComPort port_;
     DeviceLink link_;
@@ -318,11 +286,7 @@ private:
     QElapsedTimer countersClock_;
 
     // What the last status word said; a poll whose status read fails goes on with it.
-    bool haveStatus_ = false;
-    std::uint16_t status_ = 0;
-    int model_ = -1;
-    int rangeI_ = 0;
-    int rangeU_ = 0;
+    InstrumentStatus instrument_;
 };
 
 LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)

@@ -1,6 +1,7 @@
 #include "PollPlan.h"
 
 #include "Catalogue.h"
+#include "DeviceLink.h"
 #include "StatusWord.h"
 
 namespace polvek {
@@ -26,6 +27,39 @@ PollPlan FollowUpQuantities(int model, bool hasFrequency)
         plan.count = 4;
     }
     return plan;
+}
+
+void InstrumentStatus::note(std::uint16_t word)
+{
+    status = word;
+    const StatusInfo info = DecodeStatusWord(word);
+    model = info.model;
+    if (info.rangeI)
+        rangeI = *info.rangeI;
+    if (info.rangeU)
+        rangeU = *info.rangeU;
+}
+
+void InstrumentStatus::stamp(Reading &reading) const
+{
+    reading.model = model;
+    reading.status = status;
+    reading.rangeI = rangeI;
+    reading.rangeU = rangeU;
+}
+
+bool InstrumentStatus::hasFrequency() const { return model == ModelKR40 && (status & StatusBits::KR40Frequency); }
+
+QuantityReading InstrumentStatus::quantityFrom(const Reply &reply, Quantity q, int &good) const
+{
+    if (!reply.good()) {
+        QuantityReading r;
+        r.state = QuantityReading::NoReply;
+        return r;
+    }
+    ++good;
+    const double decoded = model == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
+    return DecodedQuantity(model, q, decoded);
 }
 
 RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU)

@@ -22,6 +22,27 @@ struct PollPlan {
 };
 PollPlan FollowUpQuantities(int model, bool hasFrequency);
 
+struct Reply;
+
+// What the last good status word said of the instrument; a poll whose status
+// read fails goes on with it.
+struct InstrumentStatus {
+    std::uint16_t status = 0;
+    int model = -1;
+    int rangeI = 0;
+    int rangeU = 0;
+
+    // Takes a status word; a range the model does not report keeps its last value.
+    void note(std::uint16_t word);
+    // The model, status and ranges a reading is formatted for.
+    void stamp(Reading &reading) const;
+    // KR-40 with frequency and power factor available.
+    bool hasFrequency() const;
+    // A quantity from its reply: the value of a good reply (counted in good),
+    // otherwise no reply.
+    QuantityReading quantityFrom(const Reply &reply, Quantity q, int &good) const;
+};
+
 // Which range list the user changed.
 enum class RangeList { Current, Voltage };
 
