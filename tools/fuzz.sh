@@ -11,17 +11,8 @@ runs=${1:-1000000}
 build=${POLVEK_FUZZ_BUILD_DIR:-build-fuzz}
 packages=(cmake ninja-build clang-14 libfuzzer-14-dev libclang-rt-14-dev qt6-base-dev qt6-serialport-dev)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+. tools/install-missing.sh
+install_missing "${packages[@]}"
 
 CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"

@@ -12,17 +12,8 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev q
           libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt6-dev
           help2man desktop-file-utils appstream dpkg-dev file)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+. tools/install-missing.sh
+install_missing "${packages[@]}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${POLVEK_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
