@@ -5,6 +5,7 @@
 
 #include "MqttPublisher.h"
 #include "ReadingJson.h"
+#include "ReadingSamples.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -22,25 +23,9 @@ namespace {
 
 constexpr qint64 T0 = 1797332587215;
 
-// states: one letter per quantity (main, voltage, current, power factor,
-// frequency): v value, n no reply, x no value, - not asked.
 Reading Make(int address, int model, int status, const QString &states = QString(), const QList<double> &si = {})
 {
-    Reading r;
-    r.timeUtcMs = T0;
-    r.address = address;
-    r.model = model;
-    r.status = std::uint16_t(status);
-    for (int q = 0; q < states.size(); ++q) {
-        QuantityReading &v = r.values[std::size_t(q)];
-        switch (states[q].toLatin1()) {
-        case 'v': v.state = QuantityReading::Value; v.si = si.value(q); break;
-        case 'n': v.state = QuantityReading::NoReply; break;
-        case 'x': v.state = QuantityReading::NoValue; v.si = 0; break;
-        default: v.state = QuantityReading::NotAsked; break;
-        }
-    }
-    return r;
+    return MakeReading(T0, address, model, status, states, si);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "CsvFormat.h"
 #include "CsvRecorder.h"
+#include "ReadingSamples.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,27 +34,6 @@ void SetZone(const QByteArray &tz)
     ::tzset();
 }
 
-// states: one letter per quantity (main, voltage, current, power factor,
-// frequency): v value, n no reply, x no value, - not asked.
-Reading Make(qint64 time, int address, int model, int status, const QString &states = QString(),
-             const QList<double> &si = {})
-{
-    Reading r;
-    r.timeUtcMs = time;
-    r.address = address;
-    r.model = model;
-    r.status = std::uint16_t(status);
-    for (int q = 0; q < states.size(); ++q) {
-        QuantityReading &v = r.values[std::size_t(q)];
-        switch (states[q].toLatin1()) {
-        case 'v': v.state = QuantityReading::Value; v.si = si.value(q); break;
-        case 'n': v.state = QuantityReading::NoReply; break;
-        case 'x': v.state = QuantityReading::NoValue; v.si = 0; break;
-        default: v.state = QuantityReading::NotAsked; break;
-        }
-    }
-    return r;
-}
 
 QByteArray Read(const QString &path)
 {
@@ -127,27 +107,27 @@ void TestRecord::line_data()
 
     const QByteArray t = "2026-12-15T14:03:07.215+03:00";
     QTest::newRow("KR-12, first line")
-        << Make(T0, 3, 1, 0x0025, "v", {0.0125}) << 1 << T0 << t + ",0.000,3,KR-12,0025,0.0125\n";
+        << MakeReading(T0, 3, 1, 0x0025, "v", {0.0125}) << 1 << T0 << t + ",0.000,3,KR-12,0025,0.0125\n";
     QTest::newRow("KR-13 no reply: empty cell")
-        << Make(T0, 0, 2, 0x0005, "n") << 2 << T0 - 200 << t + ",0.200,0,KR-13,0005,\n";
+        << MakeReading(T0, 0, 2, 0x0005, "n") << 2 << T0 - 200 << t + ",0.200,0,KR-13,0005,\n";
     QTest::newRow("KR-21 value not finite: empty cell")
-        << Make(T0, 1, 3, 0x0008, "x") << 3 << T0 - 5 << t + ",0.005,1,KR-21,0008,\n";
+        << MakeReading(T0, 1, 3, 0x0008, "x") << 3 << T0 - 5 << t + ",0.005,1,KR-21,0008,\n";
     QTest::newRow("KR-22 small value, scientific is shorter")
-        << Make(T0, 17, 4, 0xBEEF, "v", {1e-05}) << 4 << T0 - 1234567 << t + ",1234.567,17,KR-22,BEEF,1e-05\n";
+        << MakeReading(T0, 17, 4, 0xBEEF, "v", {1e-05}) << 4 << T0 - 1234567 << t + ",1234.567,17,KR-22,BEEF,1e-05\n";
     QTest::newRow("KR-31 shortest round trip, missing current")
-        << Make(T0, 255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5}) << 5 << T0 - 61000
+        << MakeReading(T0, 255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5}) << 5 << T0 - 61000
         << t + ",61.000,255,KR-31,0060,0.30000000000000004,230.5,\n";
     QTest::newRow("KR-32 negative power, large voltage")
-        << Make(T0, 2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 2.5}) << 6 << T0
+        << MakeReading(T0, 2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 2.5}) << 6 << T0
         << t + ",0.000,2,KR-32,0460,-12.75,12345678.9,2.5\n";
     QTest::newRow("KR-40 with frequency")
-        << Make(T0, 3, 7, 0x00E0, "vvvvv", {1500.25, 229.9, 6.525, 0.98, 50.01}) << 7 << T0 - 3600000
+        << MakeReading(T0, 3, 7, 0x00E0, "vvvvv", {1500.25, 229.9, 6.525, 0.98, 50.01}) << 7 << T0 - 3600000
         << t + ",3600.000,3,KR-40,00E0,1500.25,229.9,6.525,50.01,0.98\n";
     QTest::newRow("KR-40 without frequency")
-        << Make(T0, 3, 7, 0x00A0, "vvv--", {1500.25, 229.9, 6.525}) << 7 << T0 - 1
+        << MakeReading(T0, 3, 7, 0x00A0, "vvv--", {1500.25, 229.9, 6.525}) << 7 << T0 - 1
         << t + ",0.001,3,KR-40,00A0,1500.25,229.9,6.525,,\n";
     QTest::newRow("no model under KR-40 columns")
-        << Make(T0, 3, -1, 0x0000) << 7 << T0 - 400 << t + ",0.400,3,,0000,,,,,\n";
+        << MakeReading(T0, 3, -1, 0x0000) << 7 << T0 - 400 << t + ",0.400,3,,0000,,,,,\n";
 }
 
 void TestRecord::line()
@@ -238,10 +218,10 @@ void TestRecord::streamSeesEachLine()
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
             return n > 0 ? QByteArray(buf, n) : QByteArray();
         };
-        QVERIFY(writer.write(Make(T0, 3, 3, 0x0008, "v", {7.5})));
+        QVERIFY(writer.write(MakeReading(T0, 3, 3, 0x0008, "v", {7.5})));
         QCOMPARE(available(), QByteArray("time,elapsed_s,address,model,status,U_V\n"
                                          "2026-12-15T14:03:07.215+03:00,0.000,3,KR-21,0008,7.5\n"));
-        QVERIFY(writer.write(Make(T0 + 200, 3, 3, 0x0008, "n")));
+        QVERIFY(writer.write(MakeReading(T0 + 200, 3, 3, 0x0008, "n")));
         QCOMPARE(available(), QByteArray("2026-12-15T14:03:07.415+03:00,0.200,3,KR-21,0008,\n"));
         QCOMPARE(writer.lines(), 2);
     }
@@ -260,11 +240,11 @@ void TestRecord::recording()
     QCOMPARE(files.count(), 1);
     QCOMPARE(files.at(0).at(0).toString(), path);
 
-    recorder.add(Make(T0 - 200, 0, -1, 0x0000));                          // no model yet: no columns to write
-    recorder.add(Make(T0, 0, 7, 0x00E0, "vvvvv", {100, 220, 0.5, 0.9, 50}));
-    recorder.add(Make(T0 + 200, 0, 7, 0x00E0, "nnnnn"));
-    recorder.add(Make(T0 + 400, 0, -1, 0x00E0));                            // model lost: same columns, empty
-    recorder.add(Make(T0 + 600, 0, 7, 0x00A0, "vvv--", {0.1 + 0.2, 220, 1e-3}));
+    recorder.add(MakeReading(T0 - 200, 0, -1, 0x0000));                          // no model yet: no columns to write
+    recorder.add(MakeReading(T0, 0, 7, 0x00E0, "vvvvv", {100, 220, 0.5, 0.9, 50}));
+    recorder.add(MakeReading(T0 + 200, 0, 7, 0x00E0, "nnnnn"));
+    recorder.add(MakeReading(T0 + 400, 0, -1, 0x00E0));                            // model lost: same columns, empty
+    recorder.add(MakeReading(T0 + 600, 0, 7, 0x00A0, "vvv--", {0.1 + 0.2, 220, 1e-3}));
     QCOMPARE(Read(path), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
                                     "2026-12-15T14:03:07.215+03:00,0.000,0,KR-40,00E0,100,220,0.5,50,0.9\n"
                                     "2026-12-15T14:03:07.415+03:00,0.200,0,KR-40,00E0,,,,,\n"
@@ -278,7 +258,7 @@ void TestRecord::recording()
     recorder.stop();
     QVERIFY(!recorder.isRecording());
     QCOMPARE(stopped.count(), 1);
-    recorder.add(Make(T0 + 800, 0, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
+    recorder.add(MakeReading(T0 + 800, 0, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
     QCOMPARE(Read(path).count('\n'), 5);
 }
 
@@ -305,12 +285,12 @@ void TestRecord::modelChangeStartsNextFile()
     CsvRecorder recorder;
     QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
     QVERIFY(recorder.start(first));
-    recorder.add(Make(T0, 3, 5, 0x0060, "vvv", {1.5, 30, 0.05}));
-    recorder.add(Make(T0 + 200, 3, 7, 0x00E0, "vvvvv", {2, 220, 0.01, 1, 50}));
+    recorder.add(MakeReading(T0, 3, 5, 0x0060, "vvv", {1.5, 30, 0.05}));
+    recorder.add(MakeReading(T0 + 200, 3, 7, 0x00E0, "vvvvv", {2, 220, 0.01, 1, 50}));
     QCOMPARE(recorder.fileName(), second);
     QCOMPARE(recorder.lineCount(), 1);
-    recorder.add(Make(T0 + 400, 3, 7, 0x00E0, "vvvvv", {3, 221, 0.02, 0.5, 49.9}));
-    recorder.add(Make(T0 + 600, 3, 5, 0x0060, "nnn"));
+    recorder.add(MakeReading(T0 + 400, 3, 7, 0x00E0, "vvvvv", {3, 221, 0.02, 0.5, 49.9}));
+    recorder.add(MakeReading(T0 + 600, 3, 5, 0x0060, "nnn"));
     recorder.stop();
 
     QCOMPARE(Read(first), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
@@ -355,8 +335,8 @@ void TestRecord::writeErrorStops()
         failing = dir.filePath("sub/run-2.csv");
 
     const QByteArray header = CsvHeader(2);
-    const QByteArray line1 = CsvLine(Make(T0, 1, 2, 0x0005, "v", {1.25}), 2, T0);
-    const QByteArray line2 = CsvLine(Make(T0 + 200, 1, 2, 0x0005, "v", {1.5}), 2, T0);
+    const QByteArray line1 = CsvLine(MakeReading(T0, 1, 2, 0x0005, "v", {1.25}), 2, T0);
+    const QByteArray line2 = CsvLine(MakeReading(T0 + 200, 1, 2, 0x0005, "v", {1.5}), 2, T0);
     rlimit saved{};
     if (fault == "limit") {
         // Room for the header, two lines and half a third.
@@ -377,13 +357,13 @@ void TestRecord::writeErrorStops()
     const bool started = recorder.start(path);
     QCOMPARE(started, fault != "nofolder");
     if (started) {
-        recorder.add(Make(T0, 1, 2, 0x0005, "v", {1.25}));
-        recorder.add(Make(T0 + 200, 1, 2, 0x0005, "v", {1.5}));
+        recorder.add(MakeReading(T0, 1, 2, 0x0005, "v", {1.25}));
+        recorder.add(MakeReading(T0 + 200, 1, 2, 0x0005, "v", {1.5}));
         if (fault == "removed") {
             QVERIFY(QDir(dir.filePath("sub")).removeRecursively());
-            recorder.add(Make(T0 + 400, 1, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
+            recorder.add(MakeReading(T0 + 400, 1, 7, 0x00E0, "vvvvv", {1, 2, 3, 4, 5}));
         } else {
-            recorder.add(Make(T0 + 400, 1, 2, 0x0005, "v", {1.75}));
+            recorder.add(MakeReading(T0 + 400, 1, 2, 0x0005, "v", {1.75}));
         }
     }
 
@@ -399,7 +379,7 @@ void TestRecord::writeErrorStops()
         QCOMPARE(Read(path), header + line1 + line2);
 
     // Nothing more is written or reported once stopped.
-    recorder.add(Make(T0 + 600, 1, 2, 0x0005, "v", {2}));
+    recorder.add(MakeReading(T0 + 600, 1, 2, 0x0005, "v", {2}));
     QCOMPARE(failed.count(), 1);
 }
 
