@@ -22,8 +22,9 @@ namespace polvek::cli {
 
 // The read run: opens the port, probes the address, then polls every interval
 // and writes each reading as CSV (unless publishing is all that was asked for)
-// until the count or the duration is reached or stop() is called. Readings come from the link thread's one stream, as in the
-// window; lines are made by the one CSV writer.
+// until the count or the duration is reached or stop() is called. Readings
+// come from the link thread's one stream, as in the window; lines are made by
+// the one CSV writer.
 class ReadRun : public QObject {
     Q_OBJECT
 public:
