@@ -395,7 +395,7 @@ QString TFormMain::SelectedPortPath()
     if (index < 0)
         return {};
     const QString name = ComboBoxNumCom->itemText(index);
-    if (index == ComboBoxNumCom->count() - 1 && name == DemoPort::name())
+    if (index == ComboBoxNumCom->count() - 1 && name == sim::SimulatedPort::name())
         return demo_.path(IsModel(DeviceType()) ? DeviceType() : ModelKR40);
     return ComPortPath(name);
 }
@@ -432,16 +432,16 @@ void TFormMain::ComboBoxNumComDropDown()
     const QString selected = ComboBoxNumCom->currentText();
     QStringList names;
     for (int i = 0; i < ComboBoxNumCom->count(); ++i)
-        if (ComboBoxNumCom->itemText(i) != DemoPort::name())
+        if (ComboBoxNumCom->itemText(i) != sim::SimulatedPort::name())
             names << ComboBoxNumCom->itemText(i);
     guarded([&] { EnumComPorts(names, ComPortPrefix(), deviceList_()); });
-    if (DemoPort::available())
-        names << DemoPort::name();
+    if (sim::SimulatedPort::available())
+        names << sim::SimulatedPort::name();
     Refill(ComboBoxNumCom, names);
     // Each port says what the system knows of it.
     for (int i = 0; i < names.size(); ++i) {
         QString tip;
-        if (names[i] == DemoPort::name()) {
+        if (names[i] == sim::SimulatedPort::name()) {
             tip = QStringLiteral("Имитатор прибора внутри программы: модель из списка типов, адрес 0");
         } else {
             const QSerialPortInfo info(names[i]);
@@ -937,7 +937,7 @@ void TFormMain::LoadSettings(QSettings &settings)
             names << ComboBoxNumCom->itemText(i);
             descriptions << ComboBoxNumCom->itemData(i, Qt::ToolTipRole).toString();
         }
-        index = PreferredPort(names, descriptions, DemoPort::available() && names.contains(DemoPort::name()));
+        index = PreferredPort(names, descriptions, sim::SimulatedPort::available() && names.contains(sim::SimulatedPort::name()));
     }
     ComboBoxNumCom->setCurrentIndex(index);
     SpinEditAddr->setValue(settings.value(QStringLiteral("address"), 0).toInt() & 0xFF);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ComPort.h"
-#include "DemoPort.h"
+#include "SimulatedPort.h"
 #include "LinkThread.h"
 #include "MainState.h"
 #include "RunState.h"
@@ -130,7 +130,7 @@ public:
     // Where a saved MQTT password is kept; null: the system's password store.
     SecretStore *secretStore = nullptr;
 
-    DemoPort &demoPort() { return demo_; }
+    sim::SimulatedPort &demoPort() { return demo_; }
 
 signals:
     // The window's state changed (tests and the status bar follow it).
@@ -175,7 +175,7 @@ private:
 
     Prompts &prompts_;
     std::function<QString()> deviceList_;
-    DemoPort demo_;
+    sim::SimulatedPort demo_;
     std::unique_ptr<LinkThread> link_;
     RunState state_ = RunState::Idle;
     bool portOpen_ = false;

@@ -44,21 +44,31 @@ std::optional<qint64> Whole(const QString &text, qint64 low, qint64 high)
 
 QString Quoted(const QString &text) { return u'\'' + text + u'\''; }
 
-// sim:MODEL or sim:MODEL:ADDRESS; the reason when it is not one.
+// sim:MODEL[:ADDRESS], or several of them on one line: sim:KR-40:5,KR-11:3.
+// The reason when it is not one.
 std::optional<QString> ReadSimPort(const QString &port, Options &out)
 {
-    const QStringList parts = port.split(u':');
-    if (parts.size() < 2 || parts.size() > 3)
-        return QStringLiteral("a simulated port is sim:MODEL or sim:MODEL:ADDRESS, not %1").arg(Quoted(port));
-    out.simModel = sim::ModelFromName(parts[1]);
-    if (out.simModel < 0)
-        return QStringLiteral("no simulated model %1 (KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32, KR-40)")
-            .arg(Quoted(parts[1]));
-    if (parts.size() == 3) {
-        const auto a = Whole(parts[2], 0, 255);
-        if (!a)
-            return QStringLiteral("the simulated instrument's address must be 0-255, not %1").arg(Quoted(parts[2]));
-        out.simAddress = int(*a);
+    const QString what = QStringLiteral("a simulated port is sim:MODEL[:ADDRESS][,MODEL[:ADDRESS]...], not %1");
+    out.sim.clear();
+    for (const QString &one : port.mid(4).split(u',')) {
+        const QStringList parts = one.split(u':');
+        if (parts.size() > 2 || parts.front().isEmpty())
+            return what.arg(Quoted(port));
+        sim::SimulatedPort::Spec spec;
+        spec.model = sim::ModelFromName(parts[0]);
+        if (spec.model < 0)
+            return QStringLiteral("no simulated model %1 (KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32, KR-40)")
+                .arg(Quoted(parts[0]));
+        if (parts.size() == 2) {
+            const auto a = Whole(parts[1], 0, 255);
+            if (!a)
+                return QStringLiteral("the simulated instrument's address must be 0-255, not %1").arg(Quoted(parts[1]));
+            spec.address = int(*a);
+        }
+        for (const auto &other : out.sim)
+            if (other.address == spec.address)
+                return QStringLiteral("two simulated instruments at address %1").arg(spec.address);
+        out.sim.append(spec);
     }
     return std::nullopt;
 }
@@ -105,7 +115,7 @@ void AddOptions(QCommandLineParser &parser)
     parser.addVersionOption();
     parser.addOptions({
         {PortOpt, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
-                                 "for the built-in simulated instrument."),
+                                 "for the built-in simulated instrument (several: sim:KR-40:5,KR-11:3)."),
          QStringLiteral("port")},
         {AddressOpt, QStringLiteral("The instrument's bus address, 0-255. Default 0 (for sim:MODEL:ADDRESS, ADDRESS)."),
          QStringLiteral("n")},
@@ -181,7 +191,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     if (out.port.startsWith(QLatin1String("sim:"), Qt::CaseInsensitive)) {
         if (auto why = ReadSimPort(out.port, out))
             return why;
-        out.address = out.simAddress;
+        out.address = out.sim.front().address;
     } else {
         out.portPath = ComPortPath(out.port);
     }
@@ -255,7 +265,8 @@ Ports:
   PORT is a device path (/dev/ttyUSB0) or a port name as --list-ports prints it.
   sim:MODEL or sim:MODEL:ADDRESS is a simulated instrument built into the program
   (MODEL KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32 or KR-40; ADDRESS 0-255,
-  default 0), for trying it without hardware.
+  default 0), for trying it without hardware; sim:KR-40:5,KR-11:3 puts several on
+  one line, each at its own address.
 
 Output:
   CSV (RFC 4180, UTF-8, "," between cells, "." in numbers), header first:

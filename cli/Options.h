@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SimulatedPort.h"
+
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -16,8 +19,7 @@ struct Options {
 
     QString port;          // as the user wrote it, for messages
     QString portPath;      // device path to open; empty for a simulated port
-    int simModel = -1;     // catalogue index of the built-in simulated instrument, -1 for a real port
-    int simAddress = 0;
+    QList<sim::SimulatedPort::Spec> sim; // the simulated instruments of a sim: port; empty for a real port
 
     int address = 0;
     int intervalMs = 200;

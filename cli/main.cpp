@@ -10,7 +10,7 @@
 #include "Options.h"
 #include "QtSerialLine.h"
 #include "ReadRun.h"
-#include "SimPort.h"
+#include "SimulatedPort.h"
 #include "StopSignals.h"
 #include "polvek_version.h"
 
@@ -127,11 +127,11 @@ int main(int argc, char *argv[])
     // only this thread takes SIGINT/SIGTERM; one that comes meanwhile waits for listen().
     StopSignals::blockInThisThread();
     // Declared first so it outlives the line and the link thread that use it.
-    SimPort sim;
+    sim::SimulatedPort sim;
     QString path = options.portPath;
-    if (options.simModel >= 0) {
+    if (!options.sim.isEmpty()) {
         QString error;
-        path = sim.start(options.simModel, options.simAddress, error);
+        path = sim.path(options.sim, &error);
         if (path.isEmpty())
             return Fail(ExitNoPort, QStringLiteral("cannot start the simulated instrument: %1").arg(error));
     }

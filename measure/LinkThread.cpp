@@ -364,9 +364,9 @@ void LinkThread::poll(int address)
     post(
         [this, address](Worker &w, int generation) {
             if (!w.poll(address, generation))
-                emit pollCutShort();
+                emit pollCutShort(address);
         },
-        [this] { emit pollCutShort(); });
+        [this, address] { emit pollCutShort(address); });
 }
 
 void LinkThread::command(const QString &path, int address, std::optional<std::uint8_t> letter,

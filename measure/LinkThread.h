@@ -129,7 +129,7 @@ signals:
     // The line failed: the port has been closed on the link thread.
     void lineLost();
     // A poll asked for ended without a reading: cancelled, dropped, or no port.
-    void pollCutShort();
+    void pollCutShort(int address);
     // Wire events in the order they happened, a batch per request.
     void wire(const QList<polvek::WireEvent> &events);
     // The link counters, counted on the link thread.

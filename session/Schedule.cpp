@@ -1,0 +1,151 @@
+#include "Schedule.h"
+
+#include <algorithm>
+
+namespace polvek {
+
+void Schedule::setAddresses(const QList<int> &addresses)
+{
+    std::vector<Entry> next;
+    for (int a : addresses) {
+        if (std::any_of(next.begin(), next.end(), [a](const Entry &e) { return e.address == a; }))
+            continue;
+        if (const Entry *old = find(a))
+            next.push_back(*old);
+        else
+            {
+            Entry e;
+            e.address = a;
+            next.push_back(std::move(e));
+        }
+    }
+    entries_ = std::move(next);
+    if (underWay_ && !find(*underWay_))
+        underWay_.reset();
+}
+
+QList<int> Schedule::addresses() const
+{
+    QList<int> list;
+    for (const Entry &e : entries_)
+        list << e.address;
+    return list;
+}
+
+Schedule::Entry *Schedule::find(int address)
+{
+    for (Entry &e : entries_)
+        if (e.address == address)
+            return &e;
+    return nullptr;
+}
+
+const Schedule::Entry *Schedule::find(int address) const { return const_cast<Schedule *>(this)->find(address); }
+
+void Schedule::makeDue(Entry &e, qint64 now)
+{
+    if (e.due)
+        return; // keeps its place in the queue
+    e.due = true;
+    e.dueSince = now;
+}
+
+void Schedule::tick(qint64 now)
+{
+    const bool alone = entries_.size() == 1;
+    for (Entry &e : entries_) {
+        if (e.retryAt > now)
+            continue;
+        if (alone && underWay_ == e.address)
+            continue;
+        makeDue(e, now);
+    }
+}
+
+std::optional<int> Schedule::next(qint64 now)
+{
+    if (underWay_)
+        return std::nullopt;
+    Entry *best = nullptr;
+    for (Entry &e : entries_) {
+        if (!e.due || e.retryAt > now)
+            continue;
+        // Due longest first; among those due at one tick, the one polled longest ago.
+        if (!best || e.dueSince < best->dueSince || (e.dueSince == best->dueSince && e.lastStart < best->lastStart))
+            best = &e;
+    }
+    if (!best)
+        return std::nullopt;
+    best->due = false;
+    best->lastStart = now;
+    underWay_ = best->address;
+    return best->address;
+}
+
+void Schedule::done(int address, Outcome outcome, qint64 now)
+{
+    if (underWay_ == address)
+        underWay_.reset();
+    Entry *e = find(address);
+    if (!e)
+        return;
+    switch (outcome) {
+    case Outcome::Answered:
+        e->misses = 0;
+        e->retryAt = 0;
+        e->answers.push_back(now);
+        break;
+    case Outcome::Missed: {
+        ++e->misses;
+        int wait = FirstBackoffMs;
+        if (entries_.size() > 1)
+            for (int i = 1; i < e->misses && wait < MaxBackoffMs; ++i)
+                wait = std::min(wait * 2, MaxBackoffMs);
+        // Counted from when the missed poll began, as a late reply would be.
+        e->retryAt = (e->lastStart >= 0 ? e->lastStart : now) + wait;
+        e->due = false;
+        break;
+    }
+    case Outcome::NotAsked:
+        break;
+    }
+    while (!e->answers.empty() && e->answers.front() <= now - RateWindowMs)
+        e->answers.pop_front();
+}
+
+void Schedule::reset()
+{
+    underWay_.reset();
+    for (Entry &e : entries_) {
+        e.due = false;
+        e.misses = 0;
+        e.retryAt = 0;
+    }
+}
+
+double Schedule::rate(int address, qint64 now) const
+{
+    const Entry *e = find(address);
+    if (!e)
+        return 0;
+    // The answers within the window, as intervals from the first of them to now.
+    auto first = std::find_if(e->answers.begin(), e->answers.end(), [&](qint64 t) { return t > now - RateWindowMs; });
+    const auto n = std::distance(first, e->answers.end());
+    if (n < 2 || now <= *first)
+        return 0;
+    return double(n - 1) * 1000.0 / double(now - *first);
+}
+
+int Schedule::misses(int address) const
+{
+    const Entry *e = find(address);
+    return e ? e->misses : 0;
+}
+
+qint64 Schedule::retryAt(int address) const
+{
+    const Entry *e = find(address);
+    return e ? e->retryAt : 0;
+}
+
+} // namespace polvek

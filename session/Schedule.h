@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace polvek {
+
+// Whose turn it is on the line. The period tick makes every instrument due;
+// the line polls one at a time, the one due longest first, so when the line
+// cannot carry every instrument each period they take turns and share what
+// it carries evenly. An instrument that gave no reading is backed off so the
+// others keep their rate, and is back at full rate once it answers.
+// Pure bookkeeping: every call is given the time, in milliseconds.
+class Schedule {
+public:
+    static constexpr int PeriodMs = 200;
+    // After a miss: FirstBackoffMs, doubling up to MaxBackoffMs while other
+    // instruments share the line; alone on it, an instrument is asked again
+    // every FirstBackoffMs, so it is seen again within a second of coming back.
+    static constexpr int FirstBackoffMs = 1000;
+    static constexpr int MaxBackoffMs = 10000;
+    // Readings per second are counted over this much of the recent past.
+    static constexpr int RateWindowMs = 5000;
+
+    enum class Outcome {
+        Answered, // a reading with the instrument's status
+        Missed,   // no good reply to the status request
+        NotAsked, // nothing went out (cancelled, or held by the link)
+    };
+
+    // The instruments on the line, in the order they are listed; those that
+    // stay keep their state.
+    void setAddresses(const QList<int> &addresses);
+    QList<int> addresses() const;
+
+    // The period tick: instruments whose back-off has passed become due. One
+    // whose poll is still under way is due again only if others share the
+    // line; alone, a tick that comes while it is polled is skipped.
+    void tick(qint64 now);
+    // The instrument to poll now: none while a poll is under way or none is
+    // due; else the one due longest. It is then under way.
+    std::optional<int> next(qint64 now);
+    // The poll of address ended.
+    void done(int address, Outcome outcome, qint64 now);
+    // Nothing under way, nothing due, back-offs forgotten, rates kept.
+    void reset();
+
+    bool busy() const { return underWay_.has_value(); }
+    std::optional<int> underWay() const { return underWay_; }
+    // Readings per second of address over the recent past.
+    double rate(int address, qint64 now) const;
+    // Polls in a row that got no reading; 0 once it answers.
+    int misses(int address) const;
+    // When a backed-off instrument is asked again; 0 when it is not backed off.
+    qint64 retryAt(int address) const;
+
+private:
+    struct Entry {
+        int address = 0;
+        bool due = false;
+        qint64 dueSince = 0;
+        qint64 lastStart = -1;
+        int misses = 0;
+        qint64 retryAt = 0;
+        std::deque<qint64> answers;    // times of the answers within the rate window
+    };
+    Entry *find(int address);
+    const Entry *find(int address) const;
+    void makeDue(Entry &e, qint64 now);
+
+    std::vector<Entry> entries_;
+    std::optional<int> underWay_;
+};
+
+} // namespace polvek

@@ -1,0 +1,443 @@
+#include "Session.h"
+
+#include "Catalogue.h"
+#include "CsvRecorder.h"
+#include "DeviceLink.h"
+#include "PollPlan.h"
+#include "StatusWord.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace polvek {
+
+Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std::make_unique<LinkThread>(line))
+{
+    clock_.start();
+    ticker_.setObjectName(QStringLiteral("Timer1"));
+    ticker_.setInterval(Schedule::PeriodMs);
+    // A coarse timer may fire up to 5 % early or late; the readings' times should not wander.
+    ticker_.setTimerType(Qt::PreciseTimer);
+    connect(&ticker_, &QTimer::timeout, this, [this] {
+        schedule_.tick(now());
+        dispatch();
+    });
+    connect(link_.get(), &LinkThread::reading, this, &Session::onReading);
+    connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
+    connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
+    connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
+    connect(link_.get(), &LinkThread::lineLost, this, [this] {
+        // A loss the line reports after Stop changes nothing.
+        if (!portOpen_)
+            return;
+        for (auto &[address, i] : instruments_)
+            i.state.health = InstrumentState::Health::Lost;
+        stop();
+        emit lineLost();
+    });
+}
+
+Session::~Session()
+{
+    ticker_.stop();
+    stopRecording();
+    for (auto &[address, i] : instruments_)
+        if (i.publisher) {
+            // online = false reaches the broker before the program ends.
+            i.publisher->stop();
+            i.publisher->waitStopped(1000);
+        }
+    // The link thread ends the exchange under way, closes the port and is joined.
+    link_.reset();
+}
+
+// ---- the instruments on the line ----
+
+Session::Instrument *Session::find(int address)
+{
+    const auto it = instruments_.find(address);
+    return it == instruments_.end() ? nullptr : &it->second;
+}
+
+const Session::Instrument *Session::find(int address) const { return const_cast<Session *>(this)->find(address); }
+
+const InstrumentState *Session::instrument(int address) const
+{
+    const Instrument *i = find(address);
+    return i ? &i->state : nullptr;
+}
+
+void Session::setAddresses(const QList<int> &addresses)
+{
+    schedule_.setAddresses(addresses);
+    const QList<int> kept = schedule_.addresses();
+    for (auto it = instruments_.begin(); it != instruments_.end();) {
+        if (!kept.contains(it->first)) {
+            if (it->second.publisher)
+                it->second.publisher->stop();
+            if (it->second.recorder)
+                it->second.recorder->stop();
+            it = instruments_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool shared = instruments_.size() > 1;
+    for (int a : kept) {
+        if (find(a))
+            continue;
+        Instrument &i = instruments_[a];
+        i.state.address = a;
+        if (recording())
+            startRecorder(i);
+        startPublisher(i);
+    }
+    // A prefix or client id given is shared by one instrument only.
+    if (shared != (instruments_.size() > 1))
+        applyMqtt();
+    emit instrumentsChanged();
+}
+
+void Session::addInstrument(int address)
+{
+    QList<int> list = addresses();
+    if (!list.contains(address & 0xFF))
+        setAddresses(list << (address & 0xFF));
+}
+
+void Session::removeInstrument(int address)
+{
+    QList<int> list = addresses();
+    if (list.removeAll(address))
+        setAddresses(list);
+}
+
+void Session::retarget(int from, int to)
+{
+    to &= 0xFF;
+    if (from == to)
+        return;
+    QList<int> list = addresses();
+    const qsizetype at = list.indexOf(from);
+    if (at < 0 || list.contains(to)) {
+        addInstrument(to);
+        return;
+    }
+    list[at] = to;
+    setAddresses(list);
+}
+
+// ---- the run ----
+
+void Session::setState(RunState state)
+{
+    const RunState before = state_;
+    state_ = state;
+    // The ticker runs in Polling and nowhere else.
+    if (state == RunState::Polling && before != RunState::Polling)
+        ticker_.start();
+    else if (state != RunState::Polling)
+        ticker_.stop();
+    if (state != before)
+        emit stateChanged(state);
+}
+
+void Session::portOpened() { portOpen_ = true; }
+
+void Session::start(const QString &path)
+{
+    if (!allowed(UserAction::Start))
+        return;
+    // Whatever was asked before this Start no longer counts.
+    ++startSerial_;
+    schedule_.reset();
+    for (auto &[address, i] : instruments_)
+        i.state.health = InstrumentState::Health::Waiting;
+    setState(RunState::Starting);
+    probeNext(path, addresses(), StartResult{});
+}
+
+void Session::probeNext(const QString &path, QList<int> left, StartResult last)
+{
+    if (left.isEmpty()) {
+        emit started(last, -1);
+        return;
+    }
+    const int address = left.takeFirst();
+    const int serial = startSerial_;
+    link_->start(path, address, this, [this, serial, path, left, address](const StartResult &r) {
+        if (serial != startSerial_ || r.cancelled || state_ != RunState::Starting)
+            return;
+        if (!r.opened) {
+            portOpen_ = false;
+            setState(RunState::Idle);
+            emit started(r, -1);
+            return;
+        }
+        portOpened();
+        if (r.probe.good()) {
+            if (Instrument *i = find(address)) {
+                i->state.status = r.probe.status();
+                i->state.model = DecodeStatusWord(r.probe.status()).model;
+            }
+            emit started(r, address);
+        } else if (r.probe.outcome == Reply::Lost || left.isEmpty()) {
+            emit started(r, -1);
+        } else {
+            probeNext(path, left, r);
+        }
+    });
+}
+
+void Session::beginPolling()
+{
+    schedule_.reset();
+    setState(RunState::Polling);
+}
+
+void Session::stop()
+{
+    // The exchange under way ends, nothing queued goes out, then the port closes.
+    ++startSerial_;
+    link_->cancel();
+    link_->close();
+    portOpen_ = false;
+    resumeAfterService_ = false;
+    schedule_.reset();
+    setState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
+    // Recording ends with polling: a file goes on only while readings come.
+    stopRecording();
+}
+
+void Session::pollNow()
+{
+    if (!allowed(UserAction::Tick))
+        return;
+    schedule_.tick(now());
+    dispatch(true);
+}
+
+void Session::dispatch(bool forced)
+{
+    // A stopped ticker (a range list is open, a test drives the polls) holds the line.
+    if (state_ != RunState::Polling || (!forced && !ticker_.isActive()))
+        return;
+    if (const auto address = schedule_.next(now()))
+        link_->poll(*address);
+}
+
+void Session::beginService()
+{
+    resumeAfterService_ = state_ == RunState::Polling;
+    setState(RunState::Service);
+}
+
+bool Session::endService()
+{
+    if (state_ != RunState::Service)
+        return state_ == RunState::Polling;
+    if (resumeAfterService_ && portOpen_) {
+        setState(RunState::Polling);
+        return true;
+    }
+    // Nothing polls, and no port stays open, behind a pressed Stop.
+    if (portOpen_)
+        stop();
+    resumeAfterService_ = false;
+    setState(RunState::Idle);
+    return false;
+}
+
+void Session::onReading(const Reading &r)
+{
+    const Reading &reading = r;
+    schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
+                   now());
+    Instrument *i = find(reading.address);
+    // A poll that ends after Stop, a new Start or a dialog opening counts for nothing.
+    if (state_ != RunState::Polling || !i) {
+        dispatch();
+        return;
+    }
+    InstrumentState &s = i->state;
+    if (reading.statusCurrent) {
+        const int before = s.model;
+        s.status = reading.status;
+        s.model = reading.model;
+        if (before != reading.model)
+            emit modelChanged(reading.address, reading.model, before);
+    }
+    s.health = reading.statusCurrent ? InstrumentState::Health::Live : InstrumentState::Health::NoReply;
+    s.rate = schedule_.rate(reading.address, now());
+    s.hasReading = true;
+    s.last = reading;
+    if (recording() && !i->recorder)
+        startRecorder(*i);
+    if (i->recorder)
+        i->recorder->add(reading);
+    if (i->publisher && mqttEnabled_)
+        i->publisher->publish(reading);
+    emit this->reading(r);
+    emit instrumentChanged(reading.address);
+    dispatch();
+}
+
+void Session::onCutShort(int address)
+{
+    schedule_.done(address, Schedule::Outcome::NotAsked, now());
+}
+
+// ---- commands ----
+
+void Session::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+{
+    // The frame queues behind the poll under way, so it goes out between two polls.
+    if (!allowed(UserAction::RangeOrMode))
+        return;
+    link_->rangeCommand(address, model, changed, indexI, indexU);
+}
+
+void Session::modeCommand(int address, bool ac)
+{
+    if (!allowed(UserAction::RangeOrMode))
+        return;
+    link_->command(QString(), address, Cmd::Mode, {{Frame::Param, ac ? ModeByteAC : ModeByteDC}}, 0, this, nullptr);
+}
+
+// ---- recording ----
+
+QString Session::RecordPathFor(const QString &path, int model, int address)
+{
+    const QFileInfo info(path);
+    QString name = info.completeBaseName();
+    if (IsModel(model))
+        name += u'-' + QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name);
+    name += QStringLiteral("-adr%1").arg(address);
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("csv") : info.suffix();
+    return info.dir().filePath(name + u'.' + suffix);
+}
+
+bool Session::startRecording(const QString &path)
+{
+    stopRecording();
+    recordingPath_ = path;
+    recordingSince_ = QDateTime::currentDateTime();
+    for (auto &[address, i] : instruments_) {
+        startRecorder(i);
+        if (!recording())
+            return false; // a file could not be made: said through recordingFailed()
+    }
+    emit recordingChanged();
+    return true;
+}
+
+void Session::startRecorder(Instrument &i)
+{
+    if (!recordingPath_)
+        return;
+    QString path = *recordingPath_;
+    if (instruments_.size() > 1) {
+        // Each instrument's file is named for it, so its model must be known first.
+        if (!IsModel(i.state.model))
+            return;
+        path = RecordPathFor(path, i.state.model, i.state.address);
+    }
+    i.recorder = std::make_unique<CsvRecorder>();
+    CsvRecorder *recorder = i.recorder.get();
+    connect(recorder, &CsvRecorder::lineWritten, this, &Session::recordingChanged);
+    connect(recorder, &CsvRecorder::fileChanged, this, &Session::recordingChanged);
+    connect(recorder, &CsvRecorder::failed, this, [this](const QString &message) {
+        // A file that cannot be written ends the recording of the whole line:
+        // it is said once, and polling goes on.
+        QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
+        emit recordingFailed(message);
+    });
+    if (!recorder->start(path))
+        stopRecording();
+}
+
+void Session::stopRecording()
+{
+    const bool was = recording();
+    recordingPath_.reset();
+    for (auto &[address, i] : instruments_) {
+        if (i.recorder) {
+            i.recorder->stop();
+            i.recorder.reset();
+        }
+    }
+    if (was)
+        emit recordingChanged();
+}
+
+QString Session::recordFile(int address) const
+{
+    const Instrument *i = find(address);
+    return i && i->recorder && i->recorder->isRecording() ? i->recorder->fileName() : QString();
+}
+
+qint64 Session::recordRows(int address) const
+{
+    const Instrument *i = find(address);
+    return i && i->recorder ? i->recorder->lineCount() : 0;
+}
+
+// ---- publishing ----
+
+void Session::setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher::Language language)
+{
+    mqttEnabled_ = enabled;
+    mqttSettings_ = settings;
+    mqttLanguage_ = language;
+    applyMqtt();
+}
+
+MqttPublisher *Session::publisher(int address) const
+{
+    const Instrument *i = find(address);
+    return i && mqttEnabled_ ? i->publisher.get() : nullptr;
+}
+
+void Session::applyMqtt()
+{
+    mqttFailureSaid_ = false;
+    for (auto &[address, i] : instruments_)
+        startPublisher(i);
+    emit mqttChanged();
+}
+
+void Session::startPublisher(Instrument &i)
+{
+    if (!mqttEnabled_) {
+        if (i.publisher)
+            i.publisher->stop();
+        return;
+    }
+    if (!i.publisher) {
+        i.publisher = std::make_unique<MqttPublisher>();
+        MqttPublisher *p = i.publisher.get();
+        connect(p, &MqttPublisher::stateChanged, this, &Session::mqttChanged);
+        connect(p, &MqttPublisher::notice, this, &Session::mqttNotice);
+        connect(p, &MqttPublisher::failed, this, [this](const QString &message) {
+            emit mqttChanged();
+            // One broker for all: its failure is said once, not once per instrument.
+            if (!mqttFailureSaid_) {
+                mqttFailureSaid_ = true;
+                emit mqttFailed(message);
+            }
+        });
+    }
+    i.publisher->setLanguage(mqttLanguage_);
+    MqttSettings settings = mqttSettings_;
+    settings.address = i.state.address;
+    if (instruments_.size() > 1) {
+        if (!settings.topicPrefix.isEmpty())
+            settings.topicPrefix += QStringLiteral("/%1").arg(i.state.address);
+        // Two connections with one client id would keep throwing each other off.
+        if (!settings.clientId.isEmpty())
+            settings.clientId += QStringLiteral("-%1").arg(i.state.address);
+    }
+    i.publisher->start(std::move(settings)); // settings that cannot work are said through failed()
+}
+
+} // namespace polvek

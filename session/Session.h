@@ -1,0 +1,195 @@
+#pragma once
+
+#include "LinkCounters.h"
+#include "LinkThread.h"
+#include "MqttPublisher.h"
+#include "Reading.h"
+#include "RunState.h"
+#include "Schedule.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace polvek {
+
+class CsvRecorder;
+class SerialLine;
+
+// One instrument on the line, as the session knows it.
+struct InstrumentState {
+    enum class Health {
+        Waiting, // not asked yet since Start
+        Live,    // its last poll brought a reading
+        NoReply, // its last poll got no good reply; asked again later
+        Lost,    // the line itself is gone
+    };
+    int address = 0;
+    int model = -1;            // from its last good status word; -1 before it answered
+    std::uint16_t status = 0;  // that status word
+    Health health = Health::Waiting;
+    double rate = 0;           // readings per second lately
+    bool hasReading = false;
+    Reading last;              // its last reading
+};
+
+// The instruments on one line, their polls, and what is done with their
+// readings. The window and polvek-read are two faces of it: they ask it for
+// things and show what it reports. It owns the link thread (every exchange
+// runs there), the run state and its action table, the poll schedule, the
+// recording of each instrument and its publishing to MQTT. Qt Core only.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    explicit Session(SerialLine &line, QObject *parent = nullptr);
+    // Stops recording and publishing, then the link thread closes the port.
+    ~Session() override;
+
+    LinkThread &link() { return *link_; }
+    // The period timer (200 ms): while it runs in Polling, instruments are due.
+    QTimer *ticker() { return &ticker_; }
+
+    // ---- the instruments on the line ----
+    QList<int> addresses() const { return schedule_.addresses(); }
+    // Instruments that stay keep what is known of them.
+    void setAddresses(const QList<int> &addresses);
+    void addInstrument(int address);
+    void removeInstrument(int address);
+    // The instrument at from is now asked at to (the address field changed,
+    // or the instrument took a new address); what is known of it is forgotten.
+    void retarget(int from, int to);
+    const InstrumentState *instrument(int address) const;
+
+    // ---- the run ----
+    RunState state() const { return state_; }
+    bool allowed(UserAction action) const { return Allowed(state_, action); }
+    // The one place the run state changes; the ticker runs in Polling only.
+    void setState(RunState state);
+    // Whether the port is open as far as the session knows.
+    bool portOpen() const { return portOpen_; }
+    // Someone (a dialog) had the link thread open the port.
+    void portOpened();
+
+    // Opens path unless the port is open and asks the instruments for their
+    // status, in list order, until one answers; started() says how it went.
+    // State Starting until then.
+    void start(const QString &path);
+    // Polling begins (state Polling, the ticker on).
+    void beginPolling();
+    // The exchange under way ends, nothing queued goes out, the port closes,
+    // recordings end; state Idle (Service stays Service).
+    void stop();
+    // One poll of whoever is due now, as a tick would (a tick that comes while
+    // a lone instrument's poll is under way is skipped).
+    void pollNow();
+    bool pollUnderWay() const { return schedule_.busy(); }
+
+    // A service dialog holds the line: polling pauses and afterwards resumes
+    // as it was, or the port closes if nothing polled before.
+    void beginService();
+    // True when polling runs again.
+    bool endService();
+    bool resumesAfterService() const { return resumeAfterService_; }
+
+    // ---- commands, between two polls ----
+    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU);
+    void modeCommand(int address, bool ac);
+
+    // ---- recording ----
+    // With one instrument its readings go to path; with several, each to a
+    // file of its own named after path with its model and address. False
+    // (with recordingFailed()) when a file cannot be made.
+    bool startRecording(const QString &path);
+    void stopRecording();
+    bool recording() const { return recordingPath_.has_value(); }
+    // The file of address's recording and its rows so far (empty: none).
+    QString recordFile(int address) const;
+    qint64 recordRows(int address) const;
+
+    // ---- publishing ----
+    // Publishing as settings say, for every instrument (enabled false: off).
+    // With the default prefix each instrument goes under its own address; a
+    // prefix given is shared by one instrument, or ends in each address.
+    void setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher::Language language);
+    bool mqttEnabled() const { return mqttEnabled_; }
+    // The publisher of address (null when publishing is off).
+    MqttPublisher *publisher(int address) const;
+
+    // The file an instrument's recording goes to, when the user named path
+    // for the whole line.
+    static QString RecordPathFor(const QString &path, int model, int address);
+
+signals:
+    void stateChanged(polvek::RunState state);
+    // The probes of Start are over: the result of the first that answered,
+    // or of the last asked; answered = that address, -1 for none.
+    void started(const polvek::StartResult &result, int answered);
+    // A reading of any instrument, while polling.
+    void reading(const polvek::Reading &reading);
+    // The model an instrument reports is not the one it reported before
+    // (before: -1 when it is the first).
+    void modelChanged(int address, int model, int before);
+    // Its health, rate or last reading changed.
+    void instrumentChanged(int address);
+    // The list of instruments changed.
+    void instrumentsChanged();
+    // The line failed: the session has stopped.
+    void lineLost();
+    void completeReply();
+    void countersChanged(const polvek::LinkCounters &counters);
+    // Recording: a file started, a row written, a failure (with the reason),
+    // or it ended.
+    void recordingChanged();
+    void recordingFailed(const QString &message);
+    // Publishing: a state changed, an outage began or ended, or the first
+    // connection failed (once for all instruments).
+    void mqttChanged();
+    void mqttNotice(const QString &message);
+    void mqttFailed(const QString &message);
+
+private:
+    struct Instrument {
+        InstrumentState state;
+        std::unique_ptr<CsvRecorder> recorder;
+        std::unique_ptr<MqttPublisher> publisher;
+    };
+
+    void onReading(const Reading &reading);
+    void onCutShort(int address);
+    // Polls whoever is due, unless a poll is under way; only on the ticker's
+    // watch unless forced.
+    void dispatch(bool forced = false);
+    void probeNext(const QString &path, QList<int> left, StartResult last);
+    void startRecorder(Instrument &instrument);
+    void startPublisher(Instrument &instrument);
+    void applyMqtt();
+    Instrument *find(int address);
+    const Instrument *find(int address) const;
+    qint64 now() const { return clock_.elapsed(); }
+
+    std::unique_ptr<LinkThread> link_;
+    QTimer ticker_;
+    QElapsedTimer clock_;
+    Schedule schedule_;
+    std::map<int, Instrument> instruments_;
+    RunState state_ = RunState::Idle;
+    bool portOpen_ = false;
+    bool resumeAfterService_ = false;
+    int startSerial_ = 0;
+
+    std::optional<QString> recordingPath_; // what the user named, while recording
+    QDateTime recordingSince_;
+
+    bool mqttEnabled_ = false;
+    MqttSettings mqttSettings_;
+    MqttPublisher::Language mqttLanguage_ = MqttPublisher::Language::English;
+    bool mqttFailureSaid_ = false;
+};
+
+} // namespace polvek

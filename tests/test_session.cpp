@@ -1,0 +1,233 @@
+// Several instruments of different models on one simulated line behind one
+// session: whose readings carry what, which bytes a command gets, how a silent
+// address is treated, and what is recorded for each instrument.
+#include "Catalogue.h"
+#include "Instrument.h"
+#include "MemoryLine.h"
+#include "Session.h"
+#include "StatusWord.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+using namespace polvek;
+
+namespace {
+
+// Instruments on an in-memory line, and a session over it.
+struct Bench {
+    explicit Bench(QList<std::pair<int, int>> modelsAtAddresses)
+    {
+        for (const auto &[model, address] : modelsAtAddresses) {
+            instruments.push_back(std::make_unique<sim::Instrument>(model, address));
+            line.addInstrument(instruments.back().get());
+        }
+        session = std::make_unique<Session>(line);
+    }
+    sim::Instrument &at(int address)
+    {
+        for (auto &i : instruments)
+            if (i->address() == address)
+                return *i;
+        qFatal("no instrument at %d", address);
+    }
+    // Start polling the given addresses; false if nothing answered.
+    bool start(const QList<int> &addresses)
+    {
+        session->setAddresses(addresses);
+        QSignalSpy started(session.get(), &Session::started);
+        session->start(QStringLiteral("ttyMEM0"));
+        if (!started.wait(10000))
+            return false;
+        if (started.front().at(1).toInt() < 0)
+            return false;
+        session->beginPolling();
+        return true;
+    }
+    // Collects readings until every listed address has at least n of them.
+    std::map<int, QList<Reading>> collect(const QList<int> &addresses, int n, int timeoutMs = 20000)
+    {
+        std::map<int, QList<Reading>> got;
+        const auto conn = QObject::connect(session.get(), &Session::reading,
+                                           [&](const Reading &r) { got[r.address].append(r); });
+        const auto enough = [&] {
+            for (int a : addresses)
+                if (got[a].size() < n)
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(enough(), timeoutMs);
+        QObject::disconnect(conn);
+        return got;
+    }
+    int framesTo(int address, char letter = 'R')
+    {
+        int n = 0;
+        // Every instrument hears every frame: one log is enough.
+        for (const auto &f : instruments.front()->frames())
+            n += f[1] == address && f[2] == std::uint8_t(letter);
+        return n;
+    }
+
+    sim::MemoryLine line;
+    std::vector<std::unique_ptr<sim::Instrument>> instruments;
+    std::unique_ptr<Session> session;
+};
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    // Three models on one line: each reading carries its own instrument's
+    // model, status and values, whatever answered just before it.
+    void readingsCarryTheirOwnInstrument()
+    {
+        Bench b({{7, 5}, {0, 3}, {5, 9}});
+        b.at(5).hold(0, 1500.25); // KR-40: W
+        b.at(5).hold(1, 230.5);
+        b.at(3).hold(0, 12.5);    // KR-11: mA
+        b.at(9).hold(1, 100.0);   // KR-31: V
+        b.at(9).hold(2, 250.0);   // mA
+        QVERIFY(b.start({5, 3, 9}));
+        const auto got = b.collect({5, 3, 9}, 3);
+        for (const auto &[address, readings] : got) {
+            const sim::Instrument &i = b.at(address);
+            for (const Reading &r : readings) {
+                QCOMPARE(r.model, i.model());
+                QCOMPARE(r.status, i.statusWord());
+            }
+        }
+        const Reading &kr40 = got.at(5).back();
+        QCOMPARE(kr40[QuantityMain].si, double(1500.25f));
+        QCOMPARE(kr40[QuantityVoltage].si, double(230.5f));
+        QVERIFY(kr40[QuantityFrequency].state == QuantityReading::NotAsked); // DC
+        const Reading &kr11 = got.at(3).back();
+        QCOMPARE(kr11[QuantityMain].si, 0.0125); // mA to A
+        QVERIFY(kr11[QuantityVoltage].state == QuantityReading::NotAsked);
+        const Reading &kr31 = got.at(9).back();
+        QCOMPARE(kr31[QuantityVoltage].si, 100.0);
+        QCOMPARE(kr31[QuantityCurrent].si, 0.25);
+        QCOMPARE(b.session->instrument(3)->model, 0);
+        QCOMPARE(b.session->instrument(9)->health, InstrumentState::Health::Live);
+    }
+
+    // A range picked for one instrument is built from its own model and
+    // status word, even when another model answered last.
+    void rangeCommandTakesItsInstrumentsBytes()
+    {
+        Bench b({{0, 3}, {5, 9}});
+        b.at(3).setRanges(3, 0); // KR-11 status low byte 0x07: code 1, range 3
+        b.at(9).setRanges(1, 3); // KR-31: current 1, voltage 3
+        QVERIFY(b.start({3, 9}));
+        b.collect({3, 9}, 2);
+        // Wait until the KR-31 was the last to answer, then pick a KR-11 range.
+        QTRY_VERIFY_WITH_TIMEOUT(b.instruments.front()->frames().back()[1] == 9, 10000);
+        b.session->ticker()->stop();
+        QTest::qWait(300); // the poll under way ends
+        b.at(3).clearLog();
+        b.session->rangeCommand(3, 0, RangeList::Current, 1, -1);
+        QTRY_COMPARE_WITH_TIMEOUT(b.framesTo(3, 'P'), 1, 10000);
+        const auto &p = b.at(3).frames().back();
+        QCOMPARE(int(p[1]), 3);
+        QCOMPARE(int(p[3]), 0x05); // 1 + (0x07 & 0xFC), not the KR-31's low byte
+        QCOMPARE(b.at(3).rangeI(), 1);
+    }
+
+    // A silent address is asked again only now and then, and the others keep
+    // being read meanwhile.
+    void silentAddressIsBackedOff()
+    {
+        Bench b({{7, 5}, {0, 3}});
+        QVERIFY(b.start({5, 3, 7}));
+        const auto got = b.collect({5, 3}, 10);
+        QCOMPARE(b.session->instrument(7)->health, InstrumentState::Health::NoReply);
+        // Two seconds of polling at five a second: the silent one is asked at
+        // most at 0, 1 and 3 s (and the probes of Start).
+        QVERIFY2(b.framesTo(7) <= 4, qPrintable(QString::number(b.framesTo(7))));
+        QVERIFY(b.session->instrument(5)->rate > 0);
+    }
+
+    // Moving an instrument to an address where another model answers, and
+    // another instrument put in one's place, are seen as model changes.
+    void modelChangesAreReported()
+    {
+        Bench b({{7, 5}, {0, 3}});
+        QVERIFY(b.start({5}));
+        b.collect({5}, 1);
+        QSignalSpy changed(b.session.get(), &Session::modelChanged);
+        b.session->retarget(5, 3);
+        QCOMPARE(b.session->addresses(), QList<int>({3}));
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QCOMPARE(changed.front(), QVariantList({3, 0, -1}));
+
+        // Another instrument, another model, at the same address.
+        sim::Instrument other(4, 3);
+        b.line.attach(&other);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.size() >= 2, 10000);
+        QCOMPARE(changed.back(), QVariantList({3, 4, 0}));
+        b.line.attach(nullptr);
+        b.session->stop();
+    }
+
+    // One CSV per instrument, today's format, named for its model and address.
+    void recordingPerInstrument()
+    {
+        QTemporaryDir dir;
+        Bench b({{7, 5}, {0, 3}});
+        QVERIFY(b.start({5, 3}));
+        QVERIFY(b.session->startRecording(dir.filePath(QStringLiteral("bench.csv"))));
+        b.collect({5, 3}, 3);
+        b.session->stopRecording();
+        QFile kr40(dir.filePath(QStringLiteral("bench-KR-40-adr5.csv")));
+        QFile kr11(dir.filePath(QStringLiteral("bench-KR-11-adr3.csv")));
+        QVERIFY(kr40.open(QIODevice::ReadOnly));
+        QVERIFY(kr11.open(QIODevice::ReadOnly));
+        const QList<QByteArray> a = kr40.readAll().split('\n');
+        const QList<QByteArray> c = kr11.readAll().split('\n');
+        QCOMPARE(a.front(), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF"));
+        QCOMPARE(c.front(), QByteArray("time,elapsed_s,address,model,status,I_A"));
+        QVERIFY(a.size() >= 4 && c.size() >= 4);
+        for (qsizetype i = 1; i + 1 < a.size(); ++i)
+            QCOMPARE(a[i].split(',').at(2), QByteArray("5"));
+        for (qsizetype i = 1; i + 1 < c.size(); ++i)
+            QCOMPARE(c[i].split(',').at(3), QByteArray("KR-11"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("bench.csv"))));
+    }
+
+    // With one instrument the recording goes to the name the user chose.
+    void recordingOneInstrumentKeepsTheName()
+    {
+        QTemporaryDir dir;
+        Bench b({{3, 0}});
+        QVERIFY(b.start({0}));
+        const QString path = dir.filePath(QStringLiteral("mine.csv"));
+        QVERIFY(b.session->startRecording(path));
+        b.collect({0}, 2);
+        QCOMPARE(b.session->recordFile(0), path);
+        QVERIFY(b.session->recordRows(0) >= 2);
+    }
+
+    void lineLossStopsOnce()
+    {
+        Bench b({{7, 5}});
+        QVERIFY(b.start({5}));
+        b.collect({5}, 1);
+        QSignalSpy lost(b.session.get(), &Session::lineLost);
+        b.line.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+        QCOMPARE(b.session->state(), RunState::Idle);
+        QVERIFY(!b.session->portOpen());
+        QCOMPARE(b.session->instrument(5)->health, InstrumentState::Health::Lost);
+        QTest::qWait(300);
+        QCOMPARE(lost.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "test_session.moc"
