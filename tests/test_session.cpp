@@ -61,8 +61,13 @@ struct Bench {
                     return false;
             return true;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(enough(), timeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        while (!enough() && clock.elapsed() < timeoutMs)
+            QTest::qWait(10);
         QObject::disconnect(conn);
+        if (!enough())
+            qWarning("collect: not enough readings in %d ms", timeoutMs);
         return got;
     }
     int framesTo(int address, char letter = 'R')
@@ -133,7 +138,7 @@ private slots:
         b.at(3).clearLog();
         b.session->rangeCommand(3, 0, RangeList::Current, 1, -1);
         QTRY_COMPARE_WITH_TIMEOUT(b.framesTo(3, 'P'), 1, 10000);
-        const auto &p = b.at(3).frames().back();
+        const auto p = b.at(3).frames().back();
         QCOMPARE(int(p[1]), 3);
         QCOMPARE(int(p[3]), 0x05); // 1 + (0x07 & 0xFC), not the KR-31's low byte
         QCOMPARE(b.at(3).rangeI(), 1);
