@@ -105,6 +105,8 @@ void ReadRun::started(const StartResult &r)
     if (!options_.settings.isEmpty()) {
         settings_ = std::make_unique<SettingsRun>(link_, options_.address, r.probe.status(), options_.settings);
         connect(settings_.get(), &SettingsRun::finished, this, [this](int code, const QString &message) {
+            if (done_)
+                return; // the line was lost meanwhile, and said so
             if (code != ExitDone)
                 return finish(code, message);
             if (stopping_)

@@ -280,6 +280,7 @@ private slots:
     void configErrors();
     void setRefused_data();
     void setRefused();
+    void setNotTaken_data();
     void setNotTaken();
     void trace();
 
@@ -1060,14 +1061,30 @@ void TestCli::setRefused()
     QVERIFY(!QFileInfo::exists(file));
 }
 
-// An instrument that keeps its range: a warning that says what it reports,
-// and the readings go on.
+void TestCli::setNotTaken_data()
+{
+    QTest::addColumn<bool>("silent"); // after the P frame the instrument falls silent, or keeps its range
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("keeps its range") << false
+                                     << "the instrument did not take --set range-u=600V: it reports 75 V (status %1)";
+    QTest::newRow("falls silent") << true
+                                  << "no status word came after --set range-u=600V to show whether the instrument took it";
+}
+
+// An instrument that does not show the setting: one warning that says what it
+// reports, and the readings go on.
 void TestCli::setNotTaken()
 {
+    QFETCH(bool, silent);
+    QFETCH(QString, warning);
     Instrument &instrument = serve(5, 0);
-    instrument.setRanges(1, 1); // 50 mA... and 75 V
-    instrument.setFrameObserver([&instrument](const std::array<std::uint8_t, 11> &frame) {
-        if (frame[2] == 'P')
+    instrument.setRanges(1, 1); // 75 V
+    instrument.setFrameObserver([&instrument, silent](const std::array<std::uint8_t, 11> &frame) {
+        if (frame[2] != 'P')
+            return;
+        if (silent)
+            instrument.setFault({Fault::Silent});
+        else
             instrument.setRanges(1, 1);
     });
     const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--set"), QStringLiteral("range-u=600V"),
@@ -1075,9 +1092,8 @@ void TestCli::setNotTaken()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(ParseCsv(r.out).size(), 3);
     QCOMPARE(QString::fromUtf8(r.err),
-             QStringLiteral("polvek-read: warning: the instrument did not take --set range-u=600V: it reports 75 V "
-                            "(status %1)\n")
-                 .arg(Hex4(instrument.statusWord())));
+             QStringLiteral("polvek-read: warning: %1\n")
+                 .arg(silent ? warning : warning.arg(Hex4(instrument.statusWord()))));
 }
 
 // --trace: every frame on standard error as the bus monitor lists it, the
