@@ -184,11 +184,11 @@ QString FrameTableModel::cellText(const Row &row, int column)
     const WireEvent &e = row.event;
     switch (column) {
     case ColumnTime:
-        return QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("hh:mm:ss.zzz"));
+        return FrameTimeText(e);
     case ColumnDirection:
-        return e.kind == WireEvent::Sent ? QStringLiteral("→") : e.kind == WireEvent::Lost ? QStringLiteral("—") : QStringLiteral("←");
+        return FrameDirectionText(e);
     case ColumnBytes:
-        return QString::fromLatin1(e.bytes.toHex(' ').toUpper());
+        return FrameBytesText(e);
     case ColumnText:
         return FrameText(e, row.context);
     default:
@@ -198,12 +198,7 @@ QString FrameTableModel::cellText(const Row &row, int column)
 
 void FrameTableModel::appendLine(QString &out, const Row &row, const QString &lineEnd)
 {
-    for (int c = 0; c < ColumnCount; ++c) {
-        if (c > 0)
-            out += QLatin1Char('\t');
-        out += cellText(row, c);
-    }
-    out += lineEnd;
+    out += FrameLine(row.event, row.context) + lineEnd;
 }
 
 QString FrameTableModel::rowsText(QList<int> rows, const QString &lineEnd) const

@@ -6,7 +6,7 @@ namespace polvek::cli {
 // read; 5 and 6 mean the run stopped part-way and every line written is whole.
 enum ExitCode : int {
     ExitDone = 0,        // limit reached, search found something, or stopped by SIGINT/SIGTERM
-    ExitUsage = 2,       // bad arguments
+    ExitUsage = 2,       // bad arguments or config file, or a --set the model cannot take
     ExitNoPort = 3,      // the port cannot be opened (or the port list cannot be read)
     ExitNoInstrument = 4, // nothing answers at the address (or anywhere in the searched range)
     ExitLineLost = 5,    // the port went away during the run: unplugged adapter, closed pseudo-terminal

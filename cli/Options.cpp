@@ -31,6 +31,8 @@ const QString ClientIdOpt = QStringLiteral("client-id");
 const QString UsernameOpt = QStringLiteral("username");
 const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString TlsCaOpt = QStringLiteral("tls-ca");
+const QString SetOpt = QStringLiteral("set");
+const QString TraceOpt = QStringLiteral("trace");
 
 // A whole decimal number within low..high.
 std::optional<qint64> Whole(const QString &text, qint64 low, qint64 high)
@@ -152,6 +154,15 @@ void AddOptions(QCommandLineParser &parser)
         {TlsCaOpt, QStringLiteral("Connect to the broker with TLS, verifying it against this CA certificate "
                                   "(PEM)."),
          QStringLiteral("file")},
+        {SetOpt, QStringLiteral("Before the first reading, set the instrument as the window's lists and AC/DC "
+                                "button would: range-u=150V, range-i=5mA, mode=AC. Repeatable, or several "
+                                "separated by commas."),
+         QStringLiteral("key=value")},
+        {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
+                                  "window's bus monitor shows it.")},
+        {ConfigOption, QStringLiteral("Read options from this file first: one key = value line per long option "
+                                      "(port = /dev/ttyUSB0, search = true). The command line overrides it."),
+         QStringLiteral("file")},
     });
 }
 
@@ -169,7 +180,8 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
 
     // An option that has no effect in this mode is a mistake worth saying.
     const QStringList readOnly{AddressOpt,  IntervalOpt, CountOpt,    DurationOpt,     OutputOpt, MqttOpt,
-                               TopicOpt,    QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt};
+                               TopicOpt,    QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
+                               SetOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -179,7 +191,10 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (out.mode != Options::Search && parser.isSet(name))
             return QStringLiteral("--%1 goes with --search only").arg(name);
 
+    out.trace = parser.isSet(TraceOpt);
     if (list) {
+        if (out.trace)
+            return QStringLiteral("--trace does not go with --list-ports");
         if (parser.isSet(PortOpt))
             return QStringLiteral("--port does not go with --list-ports");
         return std::nullopt;
@@ -251,6 +266,9 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     }
     if (auto why = ReadMqttOptions(parser, out))
         return why;
+    for (const QString &value : parser.values(SetOpt))
+        if (auto why = ParseSettings(value, out.settings))
+            return why;
     // With --mqtt alone the readings are only published; otherwise the CSV has
     // to go somewhere, standard output by default.
     if (out.output.isEmpty() && out.mqttHost.isEmpty())
@@ -299,10 +317,32 @@ MQTT:
   standard error once per outage and at exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
+Settings:
+  --set KEY=VALUE is sent once, after the instrument has answered and before
+  the first reading, as the same frame the window sends for the same choice:
+  range-u and range-i take a range as the window's lists show it (150V,
+  7,5V, 7.5 V, 5mA, 2,5A; unit letters as there or in lower case), mode takes
+  AC or DC. A range the model that answered does not have, or a list it does
+  not have, is exit status 2 and nothing is sent. Each is checked with the
+  next status word; one the instrument did not take draws a warning.
+
+Config file:
+  --config FILE reads one long option per line, as key = value; a flag takes
+  true or false; # or ; begins a comment; there are no [sections]. Several
+  settings go in one line: set = range-u=150V, mode=AC. An option on the
+  command line wins over the file's. An unknown key or a bad value is exit
+  status 2, with the file's line named. For example:
+    port = /dev/ttyUSB0
+    address = 3
+    mqtt = broker.local
+    topic = lab/bench3
+    output = bench3.csv
+
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
      or --search found at least one instrument
-  2  bad arguments
+  2  bad arguments or config file, or a --set that the model that answered
+     cannot take
   3  the port cannot be opened (with --list-ports: the list of ports
      cannot be read), or with --mqtt and no --output (not even -) the
      broker cannot be reached at start or did not answer before the run
@@ -325,6 +365,10 @@ Examples:
       Every reading to the broker, under lab/bench3/reading; no CSV.
   polvek-read --port /dev/ttyUSB0 --mqtt broker.local --output - | tee run.csv
       Every reading to the broker and as CSV on standard output.
+  polvek-read --port /dev/ttyUSB0 --set range-u=150V --set mode=AC --count 10
+      The 150 V range in AC, then ten readings.
+  polvek-read --config /etc/polvek/bench3.conf --count 5 --trace
+      Five readings with the options of a service's file, every frame shown.
 )");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SetOptions.h"
 #include "SimulatedPort.h"
 
 #include <QList>
@@ -41,11 +42,17 @@ struct Options {
     QString mqttUsername;
     QString mqttPasswordFile; // empty: POLVEK_MQTT_PASSWORD, if set
     QString mqttCaFile;
+
+    QList<Setting> settings; // --set, sent after the probe and before the first poll
+    bool trace = false;      // every frame on standard error
 };
 
 inline constexpr int MinIntervalMs = 50;
 // Options::output for the CSV on standard output (--output -, or no --output without --mqtt).
 inline const QString StandardOutput = QStringLiteral("-");
+
+// --config FILE: the options as key = value lines, read before the command line.
+inline const QString ConfigOption = QStringLiteral("config");
 
 // Declares the options on parser (help and version included).
 void AddOptions(QCommandLineParser &parser);

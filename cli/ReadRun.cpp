@@ -102,6 +102,24 @@ void ReadRun::started(const StartResult &r)
                                             .arg(options_.address)
                                             .arg(options_.port)
                                             .arg(Hex4(r.probe.status())));
+    if (!options_.settings.isEmpty()) {
+        settings_ = std::make_unique<SettingsRun>(link_, options_.address, r.probe.status(), options_.settings);
+        connect(settings_.get(), &SettingsRun::finished, this, [this](int code, const QString &message) {
+            if (done_)
+                return; // the line was lost meanwhile, and said so
+            if (code != ExitDone)
+                return finish(code, message);
+            if (stopping_)
+                return finish(ExitDone);
+            beginPolling();
+        });
+        return settings_->start();
+    }
+    beginPolling();
+}
+
+void ReadRun::beginPolling()
+{
     // The file is made only now, so a failed start leaves an existing file as it was.
     if (!openOutput())
         return finish(ExitWriteError, writeFailure_);
@@ -185,8 +203,10 @@ void ReadRun::stop()
     stopping_ = true;
     ticks_.stop();
     deadline_.stop();
+    if (settings_)
+        settings_->stop();
     if (!polling_)
-        link_.cancel(); // the probe under way ends, then started() finishes
+        link_.cancel(); // the probe or setting under way ends, then started() finishes
     else if (!pollUnderWay_)
         finish(ExitDone);
 }
@@ -199,6 +219,8 @@ void ReadRun::finish(int code, const QString &message)
     polling_ = false;
     ticks_.stop();
     deadline_.stop();
+    if (settings_)
+        settings_->stop();
     link_.cancel();
     link_.close();
     if (recorder_)

@@ -4,6 +4,7 @@
 #include "CsvRecorder.h"
 #include "Options.h"
 #include "Reading.h"
+#include "SetOptions.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,6 +44,7 @@ signals:
 
 private:
     void started(const StartResult &r);
+    void beginPolling();
     bool openOutput();
     void tick();
     void onReading(const Reading &reading);
@@ -65,6 +67,7 @@ private:
     // A file goes through the window's recorder (next numbered file on a model
     // change); standard output through a writer of its own, restarted with a
     // new header on a model change. Neither when there is no output.
+    std::unique_ptr<SettingsRun> settings_; // --set, between the probe and the first poll
     std::unique_ptr<CsvRecorder> recorder_;
     QString writeFailure_;
     QFile stdout_;

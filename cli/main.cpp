@@ -3,8 +3,10 @@
 // ports, for scripts and headless benches.
 
 #include "ComPort.h"
+#include "ConfigFile.h"
 #include "Error.h"
 #include "ExitCode.h"
+#include "FrameText.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
 #include "Options.h"
@@ -118,7 +120,10 @@ int main(int argc, char *argv[])
         return ExitDone;
     }
     Options options;
-    if (const auto why = ReadOptions(parser, options))
+    const auto why = parser.isSet(ConfigOption)
+                         ? ReadOptionsWithConfig(QCoreApplication::arguments(), parser.value(ConfigOption), options)
+                         : ReadOptions(parser, options);
+    if (why)
         return Fail(ExitUsage, *why);
     if (options.mode == Options::ListPorts)
         return ListPorts();
@@ -139,6 +144,16 @@ int main(int argc, char *argv[])
     QtSerialLine line;
     LinkThread link(line);
     StopSignals stopSignals;
+    if (options.trace) {
+        // Asked for before any exchange, so the first frame is traced too.
+        link.setTapping(true);
+        QObject::connect(&link, &LinkThread::wire, [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
+            for (const WireEvent &e : events) {
+                std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
+                follower.advance(e);
+            }
+        });
+    }
     const auto done = [](int code, const QString &message) {
         if (!message.isEmpty())
             Fail(code, message);

@@ -13,6 +13,11 @@ include_directories(${PROJECT_BINARY_DIR}/include)
 # listed before it exists.
 set(POLVEK_PROGRAMS polvek polvek-sim polvek-read)
 
+# polvek-read's systemd unit, under the install prefix: systemd looks in
+# lib/systemd/system under /usr and /usr/local alike.
+set(POLVEK_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit goes, relative to the install prefix")
+
 # The AppStream component id; the metainfo file is named after it. The domain
 # is a placeholder until the project has a site of its own.
 set(POLVEK_APP_ID example.polvek.Polvek)

@@ -6,7 +6,9 @@
 #include "StatusText.h"
 #include "StatusWord.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QStringList>
 
 #include <charconv>
 
@@ -206,6 +208,23 @@ QString FrameText(const WireEvent &e, const FrameContext &context)
         return QStringLiteral("связь потеряна");
     }
     return QString();
+}
+
+QString FrameTimeText(const WireEvent &e)
+{
+    return QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString FrameDirectionText(const WireEvent &e)
+{
+    return e.kind == WireEvent::Sent ? QStringLiteral("→") : e.kind == WireEvent::Lost ? QStringLiteral("—") : QStringLiteral("←");
+}
+
+QString FrameBytesText(const WireEvent &e) { return QString::fromLatin1(e.bytes.toHex(' ').toUpper()); }
+
+QString FrameLine(const WireEvent &e, const FrameContext &context)
+{
+    return QStringList{FrameTimeText(e), FrameDirectionText(e), FrameBytesText(e), FrameText(e, context)}.join(u'\t');
 }
 
 void FrameFollower::advance(const WireEvent &e)

@@ -19,6 +19,14 @@ struct FrameContext {
 // discarded or lost event in words.
 QString FrameText(const WireEvent &e, const FrameContext &context);
 
+// The bus monitor's other columns: local time of day with milliseconds, the
+// direction (→ sent, ← received, — line lost), the bytes in hex.
+QString FrameTimeText(const WireEvent &e);
+QString FrameDirectionText(const WireEvent &e);
+QString FrameBytesText(const WireEvent &e);
+// A row of the monitor as one line: its four columns, tab-separated.
+QString FrameLine(const WireEvent &e, const FrameContext &context);
+
 // Follows a stream of wire events and keeps the context the next one is read in.
 class FrameFollower {
 public:

@@ -22,6 +22,7 @@ target_compile_definitions(test_install PRIVATE
   POLVEK_BINDIR="${CMAKE_INSTALL_BINDIR}"
   POLVEK_DATADIR="${CMAKE_INSTALL_DATADIR}"
   POLVEK_MANDIR="${CMAKE_INSTALL_MANDIR}"
+  POLVEK_UNITDIR="${POLVEK_SYSTEMD_UNITDIR}"
   POLVEK_APP_ID="${POLVEK_APP_ID}")
 # The test installs what the build made, so the build must include the pages.
 add_dependencies(test_install man_pages)

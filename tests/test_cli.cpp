@@ -140,6 +140,11 @@ bool WaitForLines(QProcess &p, QByteArray &out, int n)
 
 QString Hex4(int status) { return QString::asprintf("%04X", unsigned(status)); }
 
+QByteArray FrameBytes(const std::array<std::uint8_t, 11> &frame)
+{
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+}
+
 // The cells of the model's columns as numbers; NaN for an empty cell.
 QList<double> Values(const QStringList &record, int firstValue = 5)
 {
@@ -269,8 +274,19 @@ private slots:
     void simPort();
     void sameLinesAsRecorder();
     void dashIsStandardOutput();
+    void configFile_data();
+    void configFile();
+    void configErrors_data();
+    void configErrors();
+    void setRefused_data();
+    void setRefused();
+    void setNotTaken_data();
+    void setNotTaken();
+    void trace();
 
 private:
+    // A config file in the test's folder; %PORT% stands for the simulated port.
+    QString writeConfig(const QString &text);
     // A simulated instrument served on a fresh pseudo-terminal.
     Instrument &serve(int model, int address);
     QString port() const { return server_->slavePath(); }
@@ -675,6 +691,17 @@ void TestCli::badArguments_data()
     QTest::newRow("empty output") << Args({"--port", p, "--output", ""}) << "--output";
     QTest::newRow("unknown simulated model") << Args({"--port", "sim:KR-99"}) << "KR-99";
     QTest::newRow("simulated address 300") << Args({"--port", "sim:KR-40:300"}) << "300";
+    QTest::newRow("no such config file") << Args({"--config", "/nonexistent-polvek.conf"})
+                                         << "cannot read the config file /nonexistent-polvek.conf";
+    QTest::newRow("set: unknown key") << Args({"--port", p, "--set", "range-x=5V"}) << "range-x";
+    QTest::newRow("set: no value") << Args({"--port", p, "--set", "mode"}) << "KEY=VALUE";
+    QTest::newRow("set: no unit") << Args({"--port", p, "--set", "range-u=150"}) << "range-u";
+    QTest::newRow("set: a current for the voltage") << Args({"--port", p, "--set", "range-u=5mA"}) << "range-u";
+    QTest::newRow("set: a unit in capitals") << Args({"--port", p, "--set", "range-i=5 MA"}) << "range-i";
+    QTest::newRow("set: neither AC nor DC") << Args({"--port", p, "--set", "mode=ACDC"}) << "AC or DC";
+    QTest::newRow("set: the second of two") << Args({"--port", p, "--set", "mode=AC,range-u=7;5V"}) << "7;5V";
+    QTest::newRow("set with search") << Args({"--port", p, "--search", "--set", "mode=AC"}) << "--set";
+    QTest::newRow("trace with list") << Args({"--list-ports", "--trace"}) << "--trace";
 }
 
 void TestCli::badArguments()
@@ -873,6 +900,233 @@ void TestCli::dashIsStandardOutput()
     QCOMPARE(lines, WithoutTimes(plain.out));
     CHECK_WHOLE(ParseCsv(dash));
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+QString TestCli::writeConfig(const QString &text)
+{
+    const QString path = dir_->filePath(QStringLiteral("bench.conf"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write(QString(text).replace(QStringLiteral("%PORT%"), port()).toUtf8());
+    return path;
+}
+
+void TestCli::configFile_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("arguments"); // besides --config
+    QTest::addColumn<int>("lines");             // readings written
+    QTest::addColumn<bool>("toFile");           // to out.csv in the test's folder, or standard output
+    QTest::addColumn<bool>("ac");               // the instrument's mode afterwards
+
+    // The instrument is a KR-21 at address 4, in DC.
+    const QString all = QStringLiteral("port = %PORT%\naddress = 4\ncount = 2\ninterval = 50\noutput = out.csv\n");
+    QTest::newRow("every option from the file") << all << QStringList() << 2 << true << false;
+    QTest::newRow("the command line wins")
+        << QStringLiteral("port = %PORT%\naddress = 9\ncount = 5\noutput = elsewhere.csv\n")
+        << Args({"--address", "4", "--count", "3", "--output", "out.csv"}) << 3 << true << false;
+    QTest::newRow("comments, blank lines, quotes, spaces")
+        << QStringLiteral("# bench 3\n\n; the adapter\n   port   =   \"%PORT%\"   \naddress=4 ; trailing comment\n"
+                          "count = 1\n")
+        << QStringList() << 1 << false << false;
+    QTest::newRow("a flag set to false is off") << all + QStringLiteral("search = false\ntrace = false\n")
+                                                << QStringList() << 2 << true << false;
+    // An unquoted comma makes QSettings split the value; the decimal comma survives.
+    QTest::newRow("settings, one with a decimal comma")
+        << all + QStringLiteral("set = range-u=7,5 V, mode=AC\n") << QStringList() << 2 << true << true;
+    QTest::newRow("a setting of the command line replaces the file's of the same key")
+        << all + QStringLiteral("set = mode=AC\n") << Args({"--set", "mode=DC"}) << 2 << true << false;
+}
+
+// What the file says is done, what the command line says instead wins.
+void TestCli::configFile()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, lines);
+    QFETCH(bool, toFile);
+    QFETCH(bool, ac);
+    Instrument &instrument = serve(3, 4);
+    instrument.setRanges(0, 2);
+    const QString config = writeConfig(text);
+    QProcess p;
+    p.setWorkingDirectory(dir_->path());
+    p.start(QStringLiteral(POLVEK_READ_EXE), QStringList{QStringLiteral("--config"), config} + arguments);
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+    QCOMPARE(err, QByteArray());
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray csv = toFile ? ReadAll(dir_->filePath(QStringLiteral("out.csv"))) : out;
+    if (toFile)
+        QCOMPARE(out, QByteArray());
+    const QList<QStringList> records = ParseCsv(csv);
+    QCOMPARE(records.size(), lines + 1);
+    CHECK_WHOLE(records);
+    for (qsizetype i = 1; i < records.size(); ++i)
+        QCOMPARE(records[i][2], QStringLiteral("4"));
+    QCOMPARE(instrument.ac(), ac);
+    if (text.contains(QLatin1String("7,5")))
+        QCOMPARE(instrument.rangeU(), 0);
+    QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("elsewhere.csv"))));
+}
+
+void TestCli::configErrors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("arguments"); // besides --config
+    QTest::addColumn<QString>("reason");        // follows "polvek-read: FILE" in the one line
+
+    const QString port = QStringLiteral("port = %PORT%\n");
+    QTest::newRow("unknown key") << port + QStringLiteral("# the speed\nspeed = 9600\n") << QStringList()
+                                 << ":3: unknown key 'speed'";
+    QTest::newRow("a short option's name") << port + QStringLiteral("h = true\n") << QStringList()
+                                           << ":2: unknown key 'h'";
+    QTest::newRow("a value that is not a number") << port + QStringLiteral("count = 2\naddress = x1\n")
+                                                  << QStringList() << ":3: address: --address must be";
+    QTest::newRow("an empty value") << QStringLiteral("output =\n") + port << QStringList()
+                                    << ":1: output: --output needs a file name";
+    QTest::newRow("a setting the program does not know") << port + QStringLiteral("set = range-x=5V\n")
+                                                         << QStringList() << ":2: set: --set knows";
+    QTest::newRow("a flag that is neither true nor false") << port + QStringLiteral("trace = yes\n") << QStringList()
+                                                           << ":2: trace takes true or false, not 'yes'";
+    QTest::newRow("a flag written alone") << port + QStringLiteral("trace\n") << QStringList()
+                                          << ":2: 'trace' has no value";
+    QTest::newRow("a key given twice") << port + QStringLiteral("count = 2\n\ncount = 3\n") << QStringList()
+                                       << ":4: count is given twice (first on line 2)";
+    QTest::newRow("a section") << QStringLiteral("[General]\n") + port << QStringList() << ":1: [General]: sections";
+    QTest::newRow("config in the config") << port + QStringLiteral("config = other.conf\n") << QStringList()
+                                          << ":2: config cannot be set";
+    QTest::newRow("help in the config") << port + QStringLiteral("help = true\n") << QStringList()
+                                        << ":2: help cannot be set";
+    // The file's half of a clash is the line to change.
+    QTest::newRow("clash with the command line") << port + QStringLiteral("duration = 5\n") << Args({"--count", "3"})
+                                                 << ":2: duration: --count and --duration cannot be used together";
+    QTest::newRow("clash within the file") << port + QStringLiteral("from = 3\n") << QStringList()
+                                           << ":2: from: --from goes with --search only";
+    QTest::newRow("a port the file names wrongly") << QStringLiteral("count = 1\nport = sim:KR-99\n") << QStringList()
+                                                   << ":2: port: no simulated model 'KR-99'";
+}
+
+// Exit 2 with one line that names the file, the line and the key; the port is
+// not touched and nothing is written.
+void TestCli::configErrors()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    Instrument &instrument = serve(3, 0);
+    const QString config = writeConfig(text);
+    const Run r = RunRead(QStringList{QStringLiteral("--config"), config} + arguments);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(r.err.startsWith(("polvek-read: " + config + reason).toUtf8()), r.err.constData());
+    QCOMPARE(instrument.frames().size(), std::size_t(0));
+}
+
+void TestCli::setRefused_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a range the voltmeter lacks")
+        << 3 << "range-u=150V" << "the KR-21 has no voltage range 150 V (--set range-u=150V); its ranges: 7,5 V, 15 V, 30 V, 60 V";
+    QTest::newRow("a range the KR-40 lacks") << 7 << "range-i=3mA" << "the KR-40 has no current range 3 mA";
+    QTest::newRow("amperes, not milliamperes") << 1 << "range-i=50A" << "the KR-12 has no current range 50 A";
+    QTest::newRow("a list the current meter lacks") << 1 << "range-u=15V" << "the KR-12 has no voltage range list";
+    // The window hides the KR-21's current list, so there is nothing to pick.
+    QTest::newRow("a list the voltmeter hides") << 3 << "range-i=5mA" << "the KR-21 has no current range list";
+}
+
+// A setting that does not fit the model that answered: exit 2 and its reason,
+// no frame but the probe, and no output file.
+void TestCli::setRefused()
+{
+    QFETCH(int, model);
+    QFETCH(QString, setting);
+    QFETCH(QString, reason);
+    Instrument &instrument = serve(model, 0);
+    const QString file = dir_->filePath(QStringLiteral("out.csv"));
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--set"), QStringLiteral("mode=AC"),
+                           QStringLiteral("--set"), setting, QStringLiteral("--count"), QStringLiteral("1"),
+                           QStringLiteral("--output"), file});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+    for (const auto &frame : instrument.frames())
+        QCOMPARE(char(frame[2]), 'R');
+    QVERIFY(!instrument.ac());
+    QVERIFY(!QFileInfo::exists(file));
+}
+
+void TestCli::setNotTaken_data()
+{
+    QTest::addColumn<bool>("silent"); // after the P frame the instrument falls silent, or keeps its range
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("keeps its range") << false
+                                     << "the instrument did not take --set range-u=600V: it reports 75 V (status %1)";
+    QTest::newRow("falls silent") << true
+                                  << "no status word came after --set range-u=600V to show whether the instrument took it";
+}
+
+// An instrument that does not show the setting: one warning that says what it
+// reports, and the readings go on.
+void TestCli::setNotTaken()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, warning);
+    Instrument &instrument = serve(5, 0);
+    instrument.setRanges(1, 1); // 75 V
+    instrument.setFrameObserver([&instrument, silent](const std::array<std::uint8_t, 11> &frame) {
+        if (frame[2] != 'P')
+            return;
+        if (silent)
+            instrument.setFault({Fault::Silent});
+        else
+            instrument.setRanges(1, 1);
+    });
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--set"), QStringLiteral("range-u=600V"),
+                           QStringLiteral("--count"), QStringLiteral("2")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(ParseCsv(r.out).size(), 3);
+    QCOMPARE(QString::fromUtf8(r.err),
+             QStringLiteral("polvek-read: warning: %1\n")
+                 .arg(silent ? warning : warning.arg(Hex4(instrument.statusWord()))));
+}
+
+// --trace: every frame on standard error as the bus monitor lists it, the
+// requests exactly as the instrument received them.
+void TestCli::trace()
+{
+    Instrument &instrument = serve(6, 2);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("2"),
+                           QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--trace")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(ParseCsv(r.out).size(), 3);
+    // time, direction, bytes, what they mean
+    const QRegularExpression row(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3}\t(→|←)\t([0-9A-F]{2}(?: [0-9A-F]{2})*)\t(.+)$)"));
+    QStringList sent;
+    int replies = 0;
+    const QString status = Hex4(instrument.statusWord());
+    for (const QString &line : QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts)) {
+        const auto m = row.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        if (m.captured(1) == QStringLiteral("→")) {
+            sent << m.captured(2);
+        } else {
+            ++replies;
+            QVERIFY2(m.captured(3).contains(status), qPrintable(line));
+        }
+    }
+    QStringList received;
+    for (const auto &frame : instrument.frames())
+        received << QString::fromLatin1(FrameBytes(frame).toHex(' ').toUpper());
+    QCOMPARE(sent, received);
+    // The probe, then power, voltage and current for each of the two readings.
+    QCOMPARE(sent.size(), 7);
+    QCOMPARE(replies, instrument.repliesSent());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -61,6 +61,7 @@ QString BinPath(const QString &program) { return Prefixed(POLVEK_BINDIR, program
 QString ManPath(const QString &program) { return Prefixed(POLVEK_MANDIR, QStringLiteral("man1/%1.1.gz").arg(program)); }
 QString DesktopPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("applications/polvek.desktop")); }
 QString IconPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("icons/hicolor/scalable/apps/polvek.svg")); }
+QString UnitPath() { return Prefixed(POLVEK_UNITDIR, QStringLiteral("polvek-read@.service")); }
 QString MetainfoPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("metainfo/%1.metainfo.xml").arg(QStringLiteral(POLVEK_APP_ID))); }
 
 // The options a --help text lists, e.g. "-h", "--help", "--model".
@@ -90,6 +91,7 @@ class TestInstall : public QObject {
     Q_OBJECT
 
     QTemporaryDir temp_;
+    QString destdir_;     // what cmake --install was given as DESTDIR
     QString root_;        // DESTDIR + install prefix
     QString deb_;
     QSet<QString> debFiles_;
@@ -111,6 +113,8 @@ private slots:
     void manPages();
     void qtRussianTexts_data();
     void qtRussianTexts();
+    void systemdUnit_data();
+    void systemdUnit();
 };
 
 void TestInstall::initTestCase()
@@ -119,10 +123,11 @@ void TestInstall::initTestCase()
     QVERIFY2(!Programs().isEmpty(), "no program to check");
 
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DESTDIR"), temp_.filePath(QStringLiteral("root")));
+    destdir_ = temp_.filePath(QStringLiteral("root"));
+    env.insert(QStringLiteral("DESTDIR"), destdir_);
     const Run install = RunProgram(QStringLiteral(POLVEK_CMAKE), {QStringLiteral("--install"), QStringLiteral(POLVEK_BUILD_DIR)}, env);
     QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
-    root_ = temp_.filePath(QStringLiteral("root")) + QStringLiteral(POLVEK_PREFIX);
+    root_ = destdir_ + QStringLiteral(POLVEK_PREFIX);
 
     // -B keeps cpack's work and its package out of the build folder.
     const QString packages = temp_.filePath(QStringLiteral("deb"));
@@ -155,6 +160,8 @@ void TestInstall::contents_data()
     QTest::newRow("desktop entry") << DesktopPath() << false;
     QTest::newRow("icon") << IconPath() << false;
     QTest::newRow("metainfo") << MetainfoPath() << false;
+    if (Programs().contains(QLatin1String("polvek-read")))
+        QTest::newRow("systemd unit") << UnitPath() << false;
 }
 
 // Each file is in the installed tree and in the package, under /usr there.
@@ -312,6 +319,56 @@ void TestInstall::qtRussianTexts()
     QVERIFY2(qtbase.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
              "qtbase_ru.qm not found: Debian package qt6-translations-l10n");
     QCOMPARE(qtbase.translate(qPrintable(context), qPrintable(source)), russian);
+}
+
+void TestInstall::systemdUnit_data()
+{
+    QTest::addColumn<QString>("root");   // the tree the unit was installed into
+    QTest::addColumn<QString>("prefix"); // the install prefix in that tree
+    if (!Programs().contains(QLatin1String("polvek-read")))
+        QSKIP("polvek-read is not built here");
+    QTest::newRow("cmake --install") << destdir_ << QStringLiteral(POLVEK_PREFIX);
+    QTest::newRow("package") << temp_.filePath(QStringLiteral("deb-root")) << QStringLiteral("/usr");
+}
+
+// systemd-analyze verify passes on the installed unit with no word of
+// warning, with no systemd running: --root loads every unit from the tree, so
+// the tree gets the system's own units (sysinit.target and the rest) beside
+// the installed one, which is left as installed. verify also finds the
+// program the unit starts in the tree, at the prefix the unit was made for,
+// and its manual page.
+void TestInstall::systemdUnit()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, prefix);
+    if (prefix == QLatin1String("/usr") && !QFileInfo::exists(root)) {
+        const Run extract = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb_, root});
+        QVERIFY2(extract.exitCode == 0, qPrintable(extract.err));
+    }
+    const QString systemUnits = QStringLiteral("/usr/lib/systemd/system");
+    QVERIFY2(QFileInfo(systemUnits + QStringLiteral("/sysinit.target")).isFile(),
+             "the system's units are missing: Debian package systemd");
+    QVERIFY(QDir().mkpath(root + systemUnits));
+    const Run copy = RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-n"),
+                                                       systemUnits + QStringLiteral("/."), root + systemUnits});
+    QVERIFY2(copy.exitCode == 0, qPrintable(copy.err));
+
+    // Its Documentation= is looked up with man, among the pages installed with it.
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANPATH"), root + prefix + QLatin1Char('/') + QLatin1String(POLVEK_MANDIR));
+    const Run verify = RunProgram(QStringLiteral("systemd-analyze"),
+                                  {QStringLiteral("verify"), QStringLiteral("--root=") + root,
+                                   QStringLiteral("polvek-read@bench3.service")},
+                                  env);
+    QVERIFY2(verify.exitCode == 0 && verify.out.isEmpty() && verify.err.isEmpty(),
+             qPrintable(QStringLiteral("exit %1\n").arg(verify.exitCode) + verify.out + verify.err));
+
+    QFile unit(root + prefix + QLatin1Char('/') + UnitPath());
+    QVERIFY2(unit.open(QIODevice::ReadOnly), qPrintable(unit.fileName()));
+    const QString text = QString::fromUtf8(unit.readAll());
+    const QString exec = QStringLiteral("\nExecStart=%1/%2/polvek-read --config /etc/polvek/%i.conf --reconnect\n")
+                             .arg(prefix, QLatin1String(POLVEK_BINDIR));
+    QVERIFY2(text.contains(exec), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace polvek {
+class LinkThread;
+struct StartResult;
+} // namespace polvek
+
+namespace polvek::cli {
+
+// One --set KEY=VALUE: a range picked from one of the window's range lists, or
+// the AC/DC mode.
+struct Setting {
+    enum Key { RangeU, RangeI, Mode };
+    Key key = Mode;
+    QString text;   // KEY=VALUE as written, for messages
+    double value = 0; // a range: its number, 7.5 for 7,5V
+    QString unit;   // a range: "V", "mA" or "A", as the lists write it
+    bool ac = false;
+};
+
+// KEY=VALUE[,KEY=VALUE...] (a config file holds several in one value). A comma
+// followed by no "=" before the next comma is a decimal mark: range-u=7,5V.
+// A key given again replaces the earlier setting. The reason when one is wrong.
+std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settings);
+
+// The index of the setting's range in the model's list. The reason when the
+// model has no such list, or no such range in it.
+std::optional<QString> RangeIndex(const Setting &setting, int model, int &index);
+
+// Sends the settings one at a time, as the window's range lists and AC/DC
+// button send them, each built from the instrument's latest status word; after
+// each, the next status word tells whether the instrument took it (a warning
+// on standard error if not). The model is checked first: nothing is sent when
+// a setting does not fit it.
+class SettingsRun : public QObject {
+    Q_OBJECT
+public:
+    // status: the probe's status word. The port is open; it is never opened again
+    // here, so a line lost meanwhile stays lost.
+    SettingsRun(LinkThread &link, int address, std::uint16_t status, QList<Setting> settings,
+                QObject *parent = nullptr);
+
+    void start();
+    // Ends after the frame under way; finished(ExitDone) follows.
+    void stop();
+
+    // How long the instrument is given to act on a frame before its status is read.
+    static constexpr int SettleMs = 100;
+
+signals:
+    // ExitDone when every setting was sent (taken or warned about).
+    void finished(int code, const QString &message);
+
+private:
+    void next();
+    void send(const Setting &setting);
+    void checked(const Setting &setting, const StartResult &r);
+
+    void finish(int code, const QString &message = {});
+
+    LinkThread &link_;
+    const int address_;
+    std::uint16_t status_;
+    const int model_;
+    QList<Setting> settings_;
+    qsizetype next_ = 0;
+    bool stopping_ = false;
+    bool done_ = false;
+};
+
+} // namespace polvek::cli
