@@ -224,7 +224,7 @@ struct MqttPublisher::Shared {
 
 // News from the network thread.
 struct MqttPublisher::Event {
-    enum Kind { Connected, Lost, Restored, Failed, Ended } kind = Connected;
+    enum Kind { Connected, Lost, Restored, Failed, Waiting, Ended } kind = Connected;
     Reason reason;
     qint64 missed = 0;   // Restored: readings not published during the outage
     qint64 outageMs = 0; // Restored
@@ -324,7 +324,7 @@ public:
         const QByteArray json = ReadingJson(reading);
         if (connected_)
             sendNow(json);
-        else if (!everConnected_ && !stopping_ && pending_.size() < StartBuffer)
+        else if (!everConnected_ && !waiting_ && !stopping_ && pending_.size() < StartBuffer)
             pending_.push_back(json);
         else
             ++shared_->missed;
@@ -380,10 +380,21 @@ private:
 
     void attemptFailed(const Reason &why)
     {
-        if (!everConnected_)
-            fail(why);
-        else
+        if (everConnected_ || waiting_) {
             scheduleRetry();
+        } else if (settings_.retryFirstConnection) {
+            // From now on this is an outage like any other: what was held for
+            // the first connection counts as not published.
+            waiting_ = true;
+            shared_->missed += qint64(pending_.size());
+            pending_.clear();
+            missedAtOutage_ = 0;
+            outage_.start();
+            post({Event::Waiting, why, 0, 0});
+            scheduleRetry();
+        } else {
+            fail(why);
+        }
     }
 
     void scheduleRetry()
@@ -440,10 +451,12 @@ private:
         for (const QByteArray &json : pending_)
             sendNow(json);
         pending_.clear();
-        if (!everConnected_) {
+        if (!everConnected_ && !waiting_) {
             everConnected_ = true;
             post({Event::Connected, {}, 0, 0});
         } else {
+            everConnected_ = true;
+            waiting_ = false;
             post({Event::Restored, {}, shared_->missed - missedAtOutage_, outage_.elapsed()});
         }
     }
@@ -618,6 +631,7 @@ private:
     int disconnects_ = 0;
     QElapsedTimer outage_;
     qint64 missedAtOutage_ = 0;
+    bool waiting_ = false; // the first connection failed and is being tried again
     std::deque<QByteArray> pending_; // before the first connection
     qint64 handed_ = 0;              // readings the library took on this connection
     qint64 confirmed_ = 0;           // of those, written (QoS 0) or acknowledged (QoS 1)
@@ -831,6 +845,12 @@ void MqttPublisher::handle(Shared *session, const Event &event)
                         .arg(broker_)
                         .arg(QString::number(double(event.outageMs) / 1000.0, 'f', 1))
                         .arg(event.missed));
+        break;
+    case Event::Waiting:
+        setState(State::Reconnecting);
+        emit notice(text("MQTT: cannot connect to %1 (%2); trying again",
+                         "MQTT: не удалось подключиться к %1 (%2), повторные попытки")
+                        .arg(broker_, reason));
         break;
     case Event::Failed:
         error_ = text("MQTT: cannot connect to %1: %2", "MQTT: не удалось подключиться к %1: %2").arg(broker_, reason);

@@ -24,6 +24,10 @@ struct MqttSettings {
     QByteArray password;   // needs a username; never printed, never logged
     QString caFile;        // TLS, verifying the broker against this CA
     int keepAliveS = 10;   // also how long a broker that never answers gets to answer
+    // A broker that cannot be reached at start is tried again with the usual
+    // back-off, as after an outage, instead of failing (a bench PC often boots
+    // before its broker).
+    bool retryFirstConnection = false;
 
     int effectivePort() const { return port > 0 ? port : caFile.isEmpty() ? 1883 : 8883; }
 };
@@ -49,7 +53,8 @@ std::optional<QByteArray> MqttPasswordFromEnvironment();
 // Publishes readings to an MQTT broker, one JSON object per reading on
 // PREFIX/reading (see ReadingJson.h), with a retained PREFIX/online that is
 // true while connected, false after stop() and false by the broker's last will
-// when the connection dies.
+// when the connection dies. With MqttSettings::retryFirstConnection a failed
+// first connection is retried in the same way and said once as a notice.
 //
 // The connection lives on a network thread of its own; publish() only hands the
 // reading over (it is formatted there) and returns, whatever the broker does.

@@ -124,6 +124,7 @@ private slots:
     void brokerRestart_data();
     void brokerRestart();
     void backOffDoubles();
+    void brokerLateAtStart();
 
     void startErrors_data();
     void startErrors();
@@ -336,6 +337,47 @@ void TestMqtt::brokerRestart()
     QCOMPARE(publisher.publishedCount() + publisher.missedCount(), qint64(fed));
     QCOMPARE(publisher.missedCount(), missed);
     QVERIFY(publisher.summary().contains(QStringLiteral("%1 not published").arg(missed)));
+}
+
+// A bench that boots before its broker: asked to, the publisher keeps trying
+// from the start, says so once, and counts what it could not publish.
+void TestMqtt::brokerLateAtStart()
+{
+    Broker broker;
+    QString started = broker.start(); // only to have its port; nothing listens until the restart below
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    broker.stop();
+    const QByteArray prefix = "test/late";
+
+    MqttPublisher publisher;
+    QStringList notices, failures;
+    connect(&publisher, &MqttPublisher::notice, this, [&](const QString &t) { notices << t; });
+    connect(&publisher, &MqttPublisher::failed, this, [&](const QString &t) { failures << t; });
+    MqttSettings settings = Local(broker.port(), QString::fromUtf8(prefix));
+    settings.retryFirstConnection = true;
+    QVERIFY(publisher.start(settings));
+    int fed = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] { publisher.publish(Sample(7, fed++, QStringLiteral("vvvvv"))); });
+    poll.start(200);
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Reconnecting, 5000);
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices[0].contains(QStringLiteral("trying again")), qPrintable(notices[0]));
+    QTest::qWait(1500);
+    started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    auto sub = std::make_unique<Subscriber>(broker.port(), prefix + "/reading");
+    QVERIFY(sub->waitSubscribed());
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Connected, 10000);
+    QVERIFY(sub->waitMessages(prefix + "/reading", 2));
+    poll.stop();
+    publisher.stop();
+    QVERIFY(publisher.waitStopped(5000));
+    QVERIFY(failures.isEmpty());
+    QCOMPARE(notices.size(), 2);
+    const qint64 missed = MissedIn(notices[1]);
+    QVERIFY2(missed >= 5, qPrintable(notices[1]));
+    QCOMPARE(publisher.publishedCount() + publisher.missedCount(), qint64(fed));
 }
 
 void TestMqtt::backOffDoubles()
