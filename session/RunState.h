@@ -4,16 +4,17 @@
 
 namespace polvek {
 
-// What the main window is doing. Exactly one at a time, changed in one place
-// (TFormMain::SetState).
+// What the session is doing. Exactly one at a time, changed in one place
+// (Session::setState).
 enum class RunState {
     Idle,      // port closed, nothing polls
     Starting,  // the port is being opened and the address probed
     Searching, // the address search dialog is open
     Polling,   // the timer polls the instrument
     Service,   // a service dialog is open; polling is held
+    Reconnecting, // the line was lost; the same port is tried again every second
 };
-inline constexpr int RunStateCount = 5;
+inline constexpr int RunStateCount = 6;
 
 // What the user (or a dialog) can ask of the window.
 enum class UserAction {
@@ -29,16 +30,16 @@ enum class UserAction {
 inline constexpr int UserActionCount = 8;
 
 // Which action each state allows; columns in RunState order:
-//                                       Idle   Starting Searching Polling Service
+//                                       Idle   Starting Searching Polling Service Reconnecting
 inline constexpr std::array<std::array<bool, RunStateCount>, UserActionCount> ActionTable{{
-    /* Start       */ {true, false, false, true, true},
-    /* Stop        */ {true, true, true, true, true},
-    /* Tick        */ {false, false, false, true, false},
-    /* RangeOrMode */ {false, false, false, true, false},
-    /* SetAddress  */ {false, false, false, true, false},
-    /* Calibrate   */ {false, false, false, true, false},
-    /* CaptureAdc  */ {true, false, false, true, false},
-    /* Exit        */ {true, true, true, true, true},
+    /* Start       */ {true, false, false, true, true, true},
+    /* Stop        */ {true, true, true, true, true, true},
+    /* Tick        */ {false, false, false, true, false, false},
+    /* RangeOrMode */ {false, false, false, true, false, false},
+    /* SetAddress  */ {false, false, false, true, false, false},
+    /* Calibrate   */ {false, false, false, true, false, false},
+    /* CaptureAdc  */ {true, false, false, true, false, false},
+    /* Exit        */ {true, true, true, true, true, true},
 }};
 
 constexpr bool Allowed(RunState state, UserAction action)

@@ -26,15 +26,9 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
-    connect(link_.get(), &LinkThread::lineLost, this, [this] {
-        // A loss the line reports after Stop changes nothing.
-        if (!portOpen_)
-            return;
-        for (auto &[address, i] : instruments_)
-            i.state.health = InstrumentState::Health::Lost;
-        stop();
-        emit lineLost();
-    });
+    connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
+    retry_.setInterval(ReconnectEveryMs);
+    connect(&retry_, &QTimer::timeout, this, &Session::tryReopen);
 }
 
 Session::~Session()
@@ -154,6 +148,7 @@ void Session::start(const QString &path)
     for (auto &[address, i] : instruments_)
         i.state.health = InstrumentState::Health::Waiting;
     setState(RunState::Starting);
+    path_ = path;
     probeNext(path, addresses(), StartResult{});
 }
 
@@ -175,6 +170,7 @@ void Session::probeNext(const QString &path, QList<int> left, StartResult last)
             return;
         }
         portOpened();
+        identity_ = PortIdentity::Of(path);
         if (r.probe.good()) {
             if (Instrument *i = find(address)) {
                 i->state.status = r.probe.status();
@@ -204,6 +200,7 @@ void Session::stop()
     portOpen_ = false;
     resumeAfterService_ = false;
     schedule_.reset();
+    retry_.stop();
     setState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
     // Recording ends with polling: a file goes on only while readings come.
     stopRecording();
@@ -285,6 +282,69 @@ void Session::onReading(const Reading &r)
 void Session::onCutShort(int address)
 {
     schedule_.done(address, Schedule::Outcome::NotAsked, now());
+}
+
+// ---- a lost line ----
+
+void Session::setReconnect(bool on) { reconnect_ = on; }
+
+void Session::onLineLost()
+{
+    // A loss the line reports after Stop changes nothing.
+    if (!portOpen_)
+        return;
+    for (auto &[address, i] : instruments_)
+        i.state.health = InstrumentState::Health::Lost;
+    if (!reconnect_ || state_ != RunState::Polling) {
+        stop();
+        emit lineLost();
+        return;
+    }
+    // The session goes on without the line: recordings and publishing stay,
+    // and the gap shows in them as readings that did not come.
+    ++startSerial_;
+    link_->cancel();
+    link_->close();
+    portOpen_ = false;
+    schedule_.reset();
+    reopening_ = false;
+    outage_.start();
+    setState(RunState::Reconnecting);
+    retry_.start();
+    for (auto &[address, i] : instruments_)
+        emit instrumentChanged(address);
+    emit lineDown(0);
+}
+
+void Session::tryReopen()
+{
+    if (state_ != RunState::Reconnecting) {
+        retry_.stop();
+        return;
+    }
+    emit lineDown(outage_.elapsed());
+    if (reopening_)
+        return;
+    const QString path = identity_.path().isEmpty() ? path_ : identity_.find();
+    if (path.isEmpty())
+        return; // not back yet
+    reopening_ = true;
+    const int serial = startSerial_;
+    link_->open(path, this, [this, serial, path](const CommandResult &r) {
+        reopening_ = false;
+        if (serial != startSerial_ || state_ != RunState::Reconnecting || !r.opened)
+            return;
+        retry_.stop();
+        portOpened();
+        path_ = path;
+        const qint64 ms = outage_.elapsed();
+        for (auto &[address, i] : instruments_)
+            i.state.health = InstrumentState::Health::Waiting;
+        setState(RunState::Polling);
+        emit lineBack(ms, path);
+        schedule_.tick(now());
+        dispatch();
+    });
 }
 
 // ---- commands ----

@@ -3,6 +3,7 @@
 #include "LinkCounters.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
+#include "PortIdentity.h"
 #include "Reading.h"
 #include "RunState.h"
 #include "Schedule.h"
@@ -97,6 +98,17 @@ public:
     bool endService();
     bool resumesAfterService() const { return resumeAfterService_; }
 
+    // ---- a lost line ----
+    // On: a lost line does not end the session. The port is closed and the
+    // same adapter looked for and opened again every second (under a new
+    // name if it comes back with one); then polling goes on, and so do the
+    // recordings and the publishing. Off: a lost line stops the session.
+    void setReconnect(bool on);
+    bool reconnects() const { return reconnect_; }
+    // How long the line has been lost, while Reconnecting.
+    qint64 outageMs() const { return state_ == RunState::Reconnecting ? outage_.elapsed() : 0; }
+    static constexpr int ReconnectEveryMs = 1000;
+
     // ---- commands, between two polls ----
     void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU);
     void modeCommand(int address, bool ac);
@@ -139,8 +151,13 @@ signals:
     void instrumentChanged(int address);
     // The list of instruments changed.
     void instrumentsChanged();
-    // The line failed: the session has stopped.
+    // The line failed: the session has stopped (or, reconnecting, lineDown()).
     void lineLost();
+    // Reconnecting: the line is lost since ms ago; said when it is lost and
+    // at every attempt to open it again.
+    void lineDown(qint64 ms);
+    // The port is open again after an outage of ms; polling goes on.
+    void lineBack(qint64 ms, const QString &path);
     void completeReply();
     void countersChanged(const polvek::LinkCounters &counters);
     // Recording: a file started, a row written, a failure (with the reason),
@@ -161,6 +178,8 @@ private:
     };
 
     void onReading(const Reading &reading);
+    void onLineLost();
+    void tryReopen();
     void onCutShort(int address);
     // Polls whoever is due, unless a poll is under way; only on the ticker's
     // watch unless forced.
@@ -182,6 +201,13 @@ private:
     bool portOpen_ = false;
     bool resumeAfterService_ = false;
     int startSerial_ = 0;
+
+    bool reconnect_ = false;
+    QString path_;          // the port as last opened by Start or a reconnection
+    PortIdentity identity_; // the adapter behind it
+    QTimer retry_;
+    QElapsedTimer outage_;
+    bool reopening_ = false; // an open asked of the link thread has not come back
 
     std::optional<QString> recordingPath_; // what the user named, while recording
     QDateTime recordingSince_;

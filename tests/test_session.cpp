@@ -4,6 +4,8 @@
 #include "Catalogue.h"
 #include "Instrument.h"
 #include "MemoryLine.h"
+#include "PtyServer.h"
+#include "QtSerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
 
@@ -231,6 +233,75 @@ private slots:
         QCOMPARE(b.session->instrument(5)->health, InstrumentState::Health::Lost);
         QTest::qWait(300);
         QCOMPARE(lost.size(), 1);
+    }
+
+    // Reconnecting: a pseudo-terminal that goes away and comes back under the
+    // same name. Polling and the recording go on in the same file.
+    void reconnectsToTheSamePort()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttySIM0"));
+        sim::Instrument kr40(7, 5);
+        auto server = std::make_unique<sim::PtyServer>(kr40);
+        QVERIFY(server->start());
+        QVERIFY(server->makeLink(link));
+        QtSerialLine line;
+        Session session(line);
+        session.setReconnect(true);
+        session.setAddresses({5});
+        QSignalSpy started(&session, &Session::started);
+        session.start(link);
+        QVERIFY(started.wait(10000));
+        QCOMPARE(started.front().at(1).toInt(), 5);
+        session.beginPolling();
+        const QString csv = dir.filePath(QStringLiteral("night.csv"));
+        QVERIFY(session.startRecording(csv));
+        QTRY_VERIFY_WITH_TIMEOUT(session.recordRows(5) >= 3, 10000);
+
+        QSignalSpy down(&session, &Session::lineDown);
+        QSignalSpy back(&session, &Session::lineBack);
+        QSignalSpy lost(&session, &Session::lineLost);
+        server.reset(); // pulled out
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), RunState::Reconnecting, 10000);
+        QVERIFY(!down.isEmpty());
+        const qint64 rowsBefore = session.recordRows(5);
+        QVERIFY(session.recording());
+        QTest::qWait(1500);
+        QCOMPARE(session.state(), RunState::Reconnecting);
+
+        server = std::make_unique<sim::PtyServer>(kr40); // plugged in again
+        QVERIFY(server->start());
+        QVERIFY(server->makeLink(link));
+        QVERIFY(back.wait(5000));
+        QCOMPARE(back.front().at(1).toString(), link);
+        QTRY_VERIFY_WITH_TIMEOUT(session.recordRows(5) >= rowsBefore + 3, 5000);
+        QCOMPARE(session.recordFile(5), csv);
+        QVERIFY(lost.isEmpty());
+        session.stop();
+        server->stop();
+    }
+
+    void withoutReconnectingALostLineStops()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttySIM0"));
+        sim::Instrument kr11(0, 0);
+        auto server = std::make_unique<sim::PtyServer>(kr11);
+        QVERIFY(server->start());
+        QVERIFY(server->makeLink(link));
+        QtSerialLine line;
+        Session session(line);
+        session.setAddresses({0});
+        QSignalSpy started(&session, &Session::started);
+        session.start(link);
+        QVERIFY(started.wait(10000));
+        session.beginPolling();
+        QVERIFY(session.startRecording(dir.filePath(QStringLiteral("a.csv"))));
+        QSignalSpy lost(&session, &Session::lineLost);
+        server.reset();
+        QVERIFY(lost.wait(10000));
+        QCOMPARE(session.state(), RunState::Idle);
+        QVERIFY(!session.recording());
     }
 };
 
