@@ -66,6 +66,8 @@ public:
     // or the instrument took a new address); what is known of it is forgotten.
     void retarget(int from, int to);
     const InstrumentState *instrument(int address) const;
+    // Readings per second of address lately (falls while it is silent).
+    double rate(int address) const { return schedule_.rate(address, now()); }
 
     // ---- the run ----
     RunState state() const { return state_; }
