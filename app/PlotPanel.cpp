@@ -139,6 +139,8 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
            QStringLiteral("Сохранить график в файл PNG"));
 
     chart_ = new QChart;
+    // Axis figures with the decimal separator of the readouts and statistics.
+    chart_->setLocalizeNumbers(true);
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
     axisTime_ = new QDateTimeAxis;
