@@ -77,10 +77,10 @@ unsigned ShownColumns(int model, std::uint16_t status)
 }
 
 // Until a whole span has been read the time axis covers the next of these that
-// holds what has been read: the line fills at least 40 % of the width, and the
+// holds what has been read: the line fills at least half of the width, and the
 // axis changes only now and then.
-constexpr qint64 ShortSpansMs[] = {10'000, 20'000, 30'000, 60'000, 120'000, 300'000,
-                                   600'000, 1'200'000, 1'800'000, 3'600'000};
+constexpr qint64 ShortSpansMs[] = {10'000,  20'000,  30'000,    60'000,    120'000,  180'000,
+                                   300'000, 600'000, 1'200'000, 1'800'000, 3'600'000};
 
 qint64 ShortSpan(qint64 readMs, qint64 spanMs)
 {

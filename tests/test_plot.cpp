@@ -427,7 +427,7 @@ void TestPlot::modeChangeKeepsTheReadings()
 }
 
 // Less than the span read: the time axis starts at the first reading and
-// covers the next of 10 s, 20 s, 30 s, 1, 2, 5, 10, 20, 30, 60 min that holds
+// covers the next of 10 s, 20 s, 30 s, 1, 2, 3, 5, 10, 20, 30, 60 min that holds
 // the readings, the span at most; past the span the latest reading is at the
 // right edge.
 void TestPlot::shortRunFillsTheWidth_data()
@@ -441,6 +441,8 @@ void TestPlot::shortRunFillsTheWidth_data()
     QTest::newRow("exactly 10 s") << 10 << 10000 << qint64(0) << qint64(10000);
     QTest::newRow("15 s of 10 min") << 10 << 15000 << qint64(0) << qint64(20000);
     QTest::newRow("100 s of 10 min") << 10 << 100000 << qint64(0) << qint64(120000);
+    QTest::newRow("2 min 1 s of 10 min") << 10 << 121000 << qint64(0) << qint64(180000);
+    QTest::newRow("200 s of 10 min") << 10 << 200000 << qint64(0) << qint64(300000);
     QTest::newRow("400 s of 10 min") << 10 << 400000 << qint64(0) << qint64(600000);
     QTest::newRow("45 s of 1 min") << 1 << 45000 << qint64(0) << qint64(60000);
     QTest::newRow("100 s of 1 min") << 1 << 100000 << qint64(40000) << qint64(100000);
