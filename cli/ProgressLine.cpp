@@ -36,7 +36,7 @@ void ProgressLine::show(const QString &text)
     const QString line = text.left(MaxWidth);
     // Spaces cover what a longer text before left.
     const QString padding(std::max<qsizetype>(0, shown_ - line.size()), u' ');
-    std::fputs(qUtf8Printable(u'\r' + line + padding + u'\r' + line), stream_);
+    std::fputs(qUtf8Printable(u'\r' + line + padding), stream_);
     std::fflush(stream_);
     shown_ = line.size();
 }
