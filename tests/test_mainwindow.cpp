@@ -223,9 +223,10 @@ private slots:
         QCOMPARE(Name(w.ButtonAC_DC), ac ? QStringLiteral("AC") : QStringLiteral("DC"));
         QCOMPARE(Name(w.StaticTextStatus),
                  QStringLiteral("Регистр состояния  ") + QString::asprintf("%04X", b.instrument.statusWord()));
-        // Every frame the instrument got was a request: the Start probe and the poll's.
-        QVERIFY2(Name(w.StaticTextLink).startsWith(QStringLiteral("Запросов: %1 ").arg(b.frameCount())),
-                 qPrintable(Name(w.StaticTextLink)));
+        // Every frame the instrument got was a request: the Start probe and the
+        // poll's. The counters come after the reading.
+        QTRY_VERIFY2(Name(w.StaticTextLink).startsWith(QStringLiteral("Запросов: %1 ").arg(b.frameCount())),
+                     qPrintable(Name(w.StaticTextLink)));
         QVERIFY(Name(w.StaticTextRecord).endsWith(QStringLiteral("строк: 1")));
         QCOMPARE(Name(w.StaticTextMqtt), QStringLiteral("MQTT: выкл."));
         // And nothing else on the window says other than it shows.
@@ -244,6 +245,7 @@ private slots:
         b.startHeld();
         QTest::qWait(LinkThread::CountersEveryMs + 50); // then the poll brings the counters too
         QVERIFY(b.poll());
+        QTRY_VERIFY(!w.StaticTextLink->text().isEmpty()); // they come after the reading
         const QStringList lines = screenreader::ReadAloud(&w);
         qInfo().noquote() << "\n" + lines.join(u'\n');
         const QStringList expected{
