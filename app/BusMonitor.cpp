@@ -335,8 +335,8 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
 
     LabelCounters = new QLabel(this);
     LabelCounters->setObjectName(QStringLiteral("LabelCounters"));
-    LabelCounters->setAccessibleName(QStringLiteral("Счётчики обмена"));
     LabelCounters->setToolTip(QStringLiteral("Счётчики обмена"));
+    // Read by screen readers as the counts it shows, so it has no name of its own.
     // Plain and not focusable: a label that takes focus keeps a text document and lays it out on every change.
     LabelCounters->setTextFormat(Qt::PlainText);
     // Changing figures must not move the rest of the window.
@@ -345,7 +345,6 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     LabelFrames->setObjectName(QStringLiteral("LabelFrames"));
     LabelFrames->setTextFormat(Qt::PlainText);
     LabelFrames->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("Кадров: 10000, ждут показа: 100000")));
-    LabelFrames->setAccessibleName(QStringLiteral("Кадров в списке"));
     LabelFrames->setToolTip(QStringLiteral("Кадров в списке (хранятся последние %1)").arg(FrameTableModel::Capacity));
 
     auto *buttons = new QHBoxLayout;

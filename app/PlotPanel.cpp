@@ -2,7 +2,10 @@
 
 #include "Error.h"
 #include "Guarded.h"
+#include "PollPlan.h"
 #include "Prompts.h"
+#include "StatusWord.h"
+#include "ValueLabel.h"
 
 #include <QChart>
 #include <QChartView>
@@ -59,6 +62,37 @@ QString Unit(const char *column)
     return cut < 0 ? QString() : name.mid(cut + 1);
 }
 
+// The columns of the model that its readings carry in the mode the status word
+// says, as bits: the main value and what the poll asks for after it.
+unsigned ShownColumns(int model, std::uint16_t status)
+{
+    const PollPlan plan = FollowUpQuantities(model, DecodeStatusWord(status).hasFrequency);
+    const auto rest = plan.rest();
+    const auto columns = ModelColumns(model);
+    unsigned shown = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].quantity == QuantityMain || std::find(rest.begin(), rest.end(), columns[c].quantity) != rest.end())
+            shown |= 1u << c;
+    return shown;
+}
+
+// Until a whole span has been read the time axis covers the next of these that
+// holds what has been read: the line fills at least half of the width, and the
+// axis changes only now and then.
+constexpr qint64 ShortSpansMs[] = {10'000,  20'000,  30'000,    60'000,    120'000,  180'000,
+                                   300'000, 600'000, 1'200'000, 1'800'000, 3'600'000};
+
+qint64 ShortSpan(qint64 readMs, qint64 spanMs)
+{
+    for (qint64 s : ShortSpansMs)
+        if (s >= readMs)
+            return std::min(s, spanMs);
+    return spanMs;
+}
+
+// One per column, told apart also by readers who confuse red and green.
+constexpr QRgb ColumnColors[] = {0x0072b2, 0xd55e00, 0x009e73, 0xcc79a7, 0xe69f00};
+
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // An axis range on round numbers with a little room around the data, so that
@@ -79,6 +113,8 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     setObjectName(QStringLiteral("FormPlot"));
     setWindowTitle(Caption);
     setAccessibleName(Caption);
+    // Wide and tall enough for five axes with their labels and titles uncut.
+    resize(DefaultSize);
 
     ComboBoxSpan = new QComboBox(this);
     ComboBoxSpan->setObjectName(QStringLiteral("ComboBoxSpan"));
@@ -103,6 +139,8 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
            QStringLiteral("Сохранить график в файл PNG"));
 
     chart_ = new QChart;
+    // Axis figures with the decimal separator of the readouts and statistics.
+    chart_->setLocalizeNumbers(true);
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
     axisTime_ = new QDateTimeAxis;
@@ -128,20 +166,28 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     // Statistics of the shown span.
     for (int c = 0; c < QuantityCount; ++c) {
         StatsRow row{};
-        QLabel **cells[] = {&row.name, &row.min, &row.max, &row.mean};
+        row.name = new QLabel(statsBox_);
+        row.min = new ValueLabel(statsBox_);
+        row.max = new ValueLabel(statsBox_);
+        row.mean = new ValueLabel(statsBox_);
+        QLabel *cells[] = {row.name, row.min, row.max, row.mean};
         const char *kinds[] = {"Name", "Min", "Max", "Mean"};
         for (int i = 0; i < 4; ++i) {
-            *cells[i] = new QLabel(statsBox_);
-            (*cells[i])->setObjectName(QStringLiteral("Label%1%2").arg(QString::fromLatin1(kinds[i])).arg(c + 1));
-            (*cells[i])->setTextFormat(Qt::PlainText);
-            (*cells[i])->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            grid->addWidget(*cells[i], c + 1, i, Qt::AlignRight);
+            cells[i]->setObjectName(QStringLiteral("Label%1%2").arg(QString::fromLatin1(kinds[i])).arg(c + 1));
+            cells[i]->setTextFormat(Qt::PlainText);
+            cells[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            grid->addWidget(cells[i], c + 1, i, Qt::AlignRight);
         }
         statsRows_.push_back(row);
     }
     grid->setColumnStretch(4, 1);
 
+    // On Linux a list is read by the entry it shows and labelled by its caption.
+    auto *spanCaption = new QLabel(QStringLiteral("Отрезок"), this);
+    spanCaption->setObjectName(QStringLiteral("LabelSpan"));
+    spanCaption->setBuddy(ComboBoxSpan);
     auto *top = new QHBoxLayout;
+    top->addWidget(spanCaption);
     top->addWidget(ComboBoxSpan);
     top->addWidget(ButtonPause);
     top->addStretch(1);
@@ -173,7 +219,7 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     });
     connect(ButtonSavePng, &QPushButton::clicked, this, &PlotPanel::save);
 
-    rebuild(-1);
+    rebuild(-1, 0);
 }
 
 PlotPanel::~PlotPanel() = default;
@@ -193,16 +239,13 @@ bool PlotPanel::isPaused() const { return ButtonPause->isChecked(); }
 
 void PlotPanel::setPaused(bool on) { ButtonPause->setChecked(on); }
 
-void PlotPanel::rebuild(int model)
+void PlotPanel::rebuild(int model, unsigned shown)
 {
     model_ = model;
     samples_.clear();
-    for (QLineSeries *s : series_)
-        chart_->removeSeries(s);
+    arrange(0);
     qDeleteAll(series_);
     series_.clear();
-    for (QValueAxis *a : axes_)
-        chart_->removeAxis(a);
     qDeleteAll(axes_);
     axes_.clear();
     units_.clear();
@@ -211,17 +254,14 @@ void PlotPanel::rebuild(int model)
     for (std::size_t c = 0; c < columns.size(); ++c) {
         auto *s = new QLineSeries;
         s->setName(SeriesName(columns[c].name));
-        chart_->addSeries(s);
         auto *axis = new QValueAxis;
         axis->setTitleText(Unit(columns[c].name));
         axis->setLabelFormat(QStringLiteral("%.4g"));
         axis->setTickCount(5);
         axis->setRange(0, 1);
-        // Axes alternate sides; each takes its line's colour so it is clear which is whose.
-        chart_->addAxis(axis, c % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
-        s->attachAxis(axisTime_);
-        s->attachAxis(axis);
-        const QColor color = s->color();
+        // Each line keeps the colour of its column whichever lines are shown, and
+        // its axis takes it too, so it is clear which is whose.
+        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
         // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
         QPen pen(color);
         pen.setWidth(1);
@@ -236,31 +276,69 @@ void PlotPanel::rebuild(int model)
     }
     for (int c = 0; c < int(statsRows_.size()); ++c) {
         const StatsRow &row = statsRows_[std::size_t(c)];
-        const bool used = c < int(columns.size());
-        for (QLabel *l : {row.name, row.min, row.max, row.mean}) {
-            l->setVisible(used);
+        for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
+                          static_cast<QLabel *>(row.mean)})
             l->clear();
-        }
-        if (used) {
+        if (c < int(columns.size())) {
             const QString name = SeriesName(columns[std::size_t(c)].name);
             row.name->setText(name);
-            row.min->setAccessibleName(QStringLiteral("минимум ") + name);
-            row.max->setAccessibleName(QStringLiteral("максимум ") + name);
-            row.mean->setAccessibleName(QStringLiteral("среднее ") + name);
+            row.min->setCaption(QStringLiteral("минимум ") + name);
+            row.max->setCaption(QStringLiteral("максимум ") + name);
+            row.mean->setCaption(QStringLiteral("среднее ") + name);
             showStats(c, Stats{});
         }
     }
-    statsBox_->setVisible(!columns.empty());
+    arrange(shown);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
 }
 
-void PlotPanel::clear() { rebuild(model_); }
+void PlotPanel::arrange(unsigned shown)
+{
+    shown_ = shown;
+    // Taken off the chart, lines and axes are this panel's to keep or delete.
+    for (QLineSeries *s : series_)
+        if (chart_->series().contains(s))
+            chart_->removeSeries(s);
+    for (QValueAxis *a : axes_)
+        if (chart_->axes().contains(a))
+            chart_->removeAxis(a);
+    shownSeries_.clear();
+    for (int c = 0; c < series_.size(); ++c) {
+        if (!(shown & (1u << c)))
+            continue;
+        QLineSeries *s = series_[c];
+        chart_->addSeries(s);
+        // Axes alternate sides.
+        chart_->addAxis(axes_[c], shownSeries_.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+        s->attachAxis(axisTime_);
+        s->attachAxis(axes_[c]);
+        shownSeries_.append(s);
+    }
+    for (int c = 0; c < int(statsRows_.size()); ++c) {
+        const StatsRow &row = statsRows_[std::size_t(c)];
+        const bool used = c < series_.size() && (shown & (1u << c));
+        for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
+                          static_cast<QLabel *>(row.mean)})
+            l->setVisible(used);
+    }
+    statsBox_->setVisible(!shownSeries_.isEmpty());
+}
+
+void PlotPanel::clear() { rebuild(model_, shown_); }
 
 void PlotPanel::add(const Reading &reading)
 {
-    if (reading.model >= 0 && reading.model != model_)
-        rebuild(reading.model); // other columns: start over
+    if (reading.model >= 0 && reading.model != model_) {
+        rebuild(reading.model, ShownColumns(reading.model, reading.status)); // other columns: start over
+    } else if (reading.model >= 0) {
+        // Another mode (AC or DC) shows other lines; the readings stay.
+        const unsigned shown = ShownColumns(reading.model, reading.status);
+        if (shown != shown_) {
+            arrange(shown);
+            dirty_ = true;
+        }
+    }
     if (model_ < 0)
         return;
     Sample s;
@@ -291,12 +369,19 @@ void PlotPanel::scheduleRefresh()
 PlotPanel::Window PlotPanel::visibleWindow() const
 {
     const qint64 to = isPaused() ? pausedAtMs_ : samples_.empty() ? 0 : samples_.back().timeMs;
-    const qint64 from = to - spanMs();
+    qint64 from = to - spanMs();
+    qint64 right = to;
+    if (!samples_.empty() && samples_.front().timeMs > from) {
+        // Less than the span read: from the first reading, so the line is not
+        // squeezed against the right edge.
+        from = samples_.front().timeMs;
+        right = from + ShortSpan(to - from, spanMs());
+    }
     auto byTime = [](const Sample &s, qint64 t) { return s.timeMs < t; };
     const auto begin = std::lower_bound(samples_.begin(), samples_.end(), from, byTime);
     const auto end = std::upper_bound(samples_.begin(), samples_.end(), to,
                                       [](qint64 t, const Sample &s) { return t < s.timeMs; });
-    return {begin, std::max(begin, end), from, to};
+    return {begin, std::max(begin, end), from, right};
 }
 
 PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *points) const
@@ -305,7 +390,8 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
     Stats st;
     double sum = 0;
     // Buckets sit on whole multiples of their width, so they stay put as the span moves.
-    const qint64 width = std::max<qint64>(1, spanMs() / Buckets);
+    const qint64 width = std::max<qint64>(1, (w.toMs - w.fromMs) / Buckets);
+    qint64 previousMs = 0;
     qint64 bucket = std::numeric_limits<qint64>::min();
     bool has = false;   // the run of values since the last break holds lo and hi
     bool broke = false; // this bucket already has its break
@@ -327,6 +413,16 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
             points->append(QPointF(double(b.timeMs), b.values[c]));
         has = false;
     };
+    // Every missed reading breaks the line, but a bucket breaks only once: a
+    // flaky line costs at most five points per bucket.
+    auto breakLine = [&](qint64 at) {
+        if (!has || !broke) {
+            broke = broke || has;
+            endRun();
+            gapPending = true;
+            gapAt = at;
+        }
+    };
     for (auto it = w.begin; it != w.end; ++it) {
         const double v = it->values[c];
         if (points) {
@@ -336,15 +432,12 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
                 bucket = b;
                 broke = false;
             }
+            // Nothing was read meanwhile: no line may cross that time.
+            if (it != w.begin && it->timeMs - previousMs > GapMs)
+                breakLine(previousMs + 1);
+            previousMs = it->timeMs;
             if (std::isnan(v)) {
-                // Every missed reading breaks the line, but a bucket breaks only
-                // once: a flaky line costs at most five points per bucket.
-                if (!has || !broke) {
-                    broke = broke || has;
-                    endRun();
-                    gapPending = true;
-                    gapAt = it->timeMs;
-                }
+                breakLine(it->timeMs);
             } else {
                 if (!has || v < lo.values[c])
                     lo = *it;
@@ -396,7 +489,8 @@ void PlotPanel::showAllStats()
     statsShown_.start();
     const Window w = visibleWindow();
     for (int c = 0; c < series_.size(); ++c)
-        showStats(c, trace(w, c, nullptr));
+        if (shown_ & (1u << c))
+            showStats(c, trace(w, c, nullptr));
 }
 
 void PlotPanel::refresh() { redraw(true); }
@@ -424,6 +518,8 @@ void PlotPanel::redraw(bool forceStats)
         s->clear();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(w.fromMs), QDateTime::fromMSecsSinceEpoch(w.toMs));
     for (int c = 0; c < series_.size(); ++c) {
+        if (!(shown_ & (1u << c)))
+            continue;
         points.clear();
         const Stats st = trace(w, c, &points);
         if (st.count > 0) {

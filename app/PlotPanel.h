@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -24,20 +25,25 @@ class QValueAxis;
 namespace polvek {
 
 class Prompts;
+class ValueLabel;
 
-// "График": the readings of the last hour, one line per quantity of the model,
-// each on its own axis in SI units. Readings are kept as they come; the chart
-// is redrawn from them at most a few times a second, from the lowest and
-// highest value of each bucket of the span (Buckets across it), because Qt
-// Charts lays out a whole line again whenever a point or an axis changes. A
-// reading without a value breaks the line (once per bucket at most). The
-// statistics change once a second, slow enough to be read. Nothing is drawn
-// while the panel is hidden or paused.
+// "График": the readings of the last hour, one line per quantity the model
+// sends in its present mode, each on its own axis in SI units. Readings are
+// kept as they come, shown or not; the chart is redrawn from them at most a few
+// times a second, from the lowest and highest value of each bucket of the span
+// (Buckets across it), because Qt Charts lays out a whole line again whenever a
+// point or an axis changes. A reading without a value, or a time without
+// readings (polling stopped or held), breaks the line (once per bucket at
+// most). Until a whole span has been read the time axis starts at the first
+// reading. The statistics change once a second, slow enough to be read.
+// Nothing is drawn while the panel is hidden or paused.
 class PlotPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr qsizetype MaxPoints = 18000; // an hour at five readings a second
     static constexpr int Buckets = 250;           // across the span; a few pixels each
+    static constexpr qint64 GapMs = 3000;         // longer than this without a reading breaks the line
+    static constexpr QSize DefaultSize{900, 540};
 
     explicit PlotPanel(Prompts &prompts, QWidget *parent = nullptr);
     ~PlotPanel() override;
@@ -49,7 +55,7 @@ public:
     bool isPaused() const;
     void setPaused(bool on);
 
-    // Of the values inside the span shown, for the series of ModelColumns(model())[column].
+    // Of the values inside the span shown, for the quantity of ModelColumns(model())[column].
     struct Stats {
         qsizetype count = 0;
         double min = 0;
@@ -62,7 +68,8 @@ public:
     void savePng(const QString &path);
 
     QChart *chart() const { return chart_; }
-    const QList<QLineSeries *> &series() const { return series_; }
+    // The lines shown, in the order of the model's columns.
+    const QList<QLineSeries *> &series() const { return shownSeries_; }
 
     QComboBox *ComboBoxSpan;
     QPushButton *ButtonPause;
@@ -91,10 +98,14 @@ private:
         qint64 fromMs, toMs;
     };
     struct StatsRow {
-        QLabel *name, *min, *max, *mean;
+        QLabel *name;
+        ValueLabel *min, *max, *mean; // read out as "минимум P, W: 1,5 W"
     };
 
-    void rebuild(int model);
+    // Starts over with the model's lines; shown: which of its columns (bit per column).
+    void rebuild(int model, unsigned shown);
+    // Puts the lines and axes of the columns shown on the chart, and only those.
+    void arrange(unsigned shown);
     Window visibleWindow() const;
     qint64 spanMs() const;
     // The points drawn for one column (NaN where a line breaks) and its stats.
@@ -110,8 +121,10 @@ private:
     QTimer *timer_;
     QTimer *statsTimer_;
     QElapsedTimer statsShown_;
-    QList<QLineSeries *> series_;
+    QList<QLineSeries *> series_; // one per column of the model, shown or not
     QList<QValueAxis *> axes_;
+    QList<QLineSeries *> shownSeries_;
+    unsigned shown_ = 0;
     std::vector<StatsRow> statsRows_;
     QWidget *statsBox_;
     QList<QString> units_;

@@ -16,6 +16,7 @@
 #include "UnitCalibr.h"
 #include "UnitFindApparat.h"
 #include "UnitSetAdr.h"
+#include "ValueLabel.h"
 #include "Widgets.h"
 
 #include <QAction>
@@ -76,6 +77,7 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
 {
     buildControls();
     showSearchDialog = [this] { ShowFindApparat(*this); };
+    showScanDialog = [this] { ShowFindApparat(*this, SearchMode::WholeBus); };
     showSetAddrDialog = [this] { ShowSetAdr(*this); };
     showCalibrDialog = [this] { ShowCalibr(*this); };
     showAdcDialog = [this] { ShowADC(*this); };
@@ -98,6 +100,11 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
         prompts_.message(this, message, QStringLiteral("Запись"));
     });
     connect(recorder_.get(), &CsvRecorder::stopped, this, [this] { ShowRecordState(); });
+    // The plot keeps the readings whether it is open or not, so it shows them all when opened.
+    plot_ = new PlotPanel(prompts_, this);
+    plot_->setWindowFlag(Qt::Window);
+    plot_->installEventFilter(this);
+    connect(this, &TFormMain::readingShown, plot_, &PlotPanel::add);
     mqtt_ = std::make_unique<MqttPublisher>();
     mqtt_->setLanguage(MqttPublisher::Language::Russian);
     connect(this, &TFormMain::readingShown, this, [this](const Reading &r) { PublishReading(r); });
@@ -176,6 +183,10 @@ void TFormMain::buildControls()
     }
     SpeedButtonStop->setChecked(true);
 
+    ButtonFindDevices = new QPushButton(QStringLiteral("Поиск приборов"), this);
+    named(ButtonFindDevices, "ButtonFindDevices",
+          QStringLiteral("Найти все приборы на линии: опросить адреса 0–255 и выбрать прибор (Ctrl+F)"));
+    ButtonFindDevices->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     ButtonSetAddr = new QPushButton(QStringLiteral("Уст. адреса"), this);
     named(ButtonSetAddr, "ButtonSetAddr");
     ButtonCalibr = new QPushButton(QStringLiteral("Калибровка"), this);
@@ -211,11 +222,12 @@ void TFormMain::buildControls()
     for (int i = 0; i < 5; ++i) {
         GroupBox[i] = new QGroupBox(this);
         named(GroupBox[i], QStringLiteral("GroupBox%1").arg(i + 1).toLatin1().constData());
-        StaticText[i] = new QLabel(QStringLiteral("000"), GroupBox[i]);
+        // Read as the frame's caption and the value: "U: 230,000 V".
+        StaticText[i] = new ValueLabel(GroupBox[i]);
+        StaticText[i]->setText(QStringLiteral("000"));
         named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
         StaticText[i]->setFont(readoutFont);
         StaticText[i]->setMinimumWidth(QFontMetrics(readoutFont).horizontalAdvance(QString(13, u'0')));
-        StaticText[i]->setTextFormat(Qt::PlainText);
         auto *inner = new QVBoxLayout(GroupBox[i]);
         inner->addWidget(StaticText[i]);
         // Hidden frames keep their place, so the window never changes size.
@@ -247,21 +259,46 @@ void TFormMain::buildControls()
     Action1->setShortcutContext(Qt::WindowShortcut);
     addAction(Action1);
 
+    // Each list and the address field has its caption on screen before it. A
+    // list is read by the entry it shows and labelled by its caption (its own
+    // name is what other systems read instead), so a reader says both.
+    auto caption = [this, &named](QLabel *&label, const char *name, const QString &text, QWidget *buddy) {
+        label = new QLabel(text, this);
+        named(label, name);
+        label->setBuddy(buddy);
+    };
+    caption(LabelNumCom, "LabelNumCom", QStringLiteral("Порт"), ComboBoxNumCom);
+    caption(LabelAddr, "LabelAddr", QStringLiteral("Адрес"), SpinEditAddr);
+    caption(LabelType, "LabelType", QStringLiteral("Прибор"), ComboBoxType);
+    caption(LabelU, "LabelU", QStringLiteral("Предел U"), ComboBoxU);
+    caption(LabelI, "LabelI", QStringLiteral("Предел I"), ComboBoxI);
+    // A range list the model lacks is hidden, and its caption with it.
+    ComboBoxU->installEventFilter(this);
+    ComboBoxI->installEventFilter(this);
+
     auto *top = new QHBoxLayout;
+    top->addWidget(LabelNumCom);
     top->addWidget(ComboBoxNumCom);
+    top->addSpacing(8);
+    top->addWidget(LabelAddr);
     top->addWidget(SpinEditAddr);
     top->addWidget(SpeedButtonStart);
     top->addWidget(SpeedButtonStop);
+    top->addWidget(ButtonFindDevices);
     top->addStretch(1);
     top->addWidget(ButtonSetAddr);
     top->addWidget(ButtonCalibr);
     top->addWidget(ButtonExit);
 
     auto *device = new QHBoxLayout;
+    device->addWidget(LabelType);
     device->addWidget(ComboBoxType);
     device->addWidget(ButtonAC_DC);
     device->addStretch(1);
+    device->addWidget(LabelU);
     device->addWidget(ComboBoxU);
+    device->addSpacing(8);
+    device->addWidget(LabelI);
     device->addWidget(ComboBoxI);
 
     auto *readouts = new QGridLayout;
@@ -323,27 +360,23 @@ void TFormMain::buildControls()
     ButtonCalibr->setToolTip(QStringLiteral("Калибровка прибора (F8)"));
     ButtonExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     ButtonExit->setToolTip(QStringLiteral("Выход из программы (Ctrl+Q)"));
-    // Screen readers announce each control by its caption or hint.
+    // Screen readers announce the controls without a text of their own by
+    // their hints. Buttons are read by their captions, AC/DC as the mode it
+    // shows; the status line, counters and states by what they show: a fixed
+    // name would hide it.
     const std::pair<QWidget *, QString> names[] = {
         {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
-        {SpeedButtonStart, QStringLiteral("Старт")},           {SpeedButtonStop, QStringLiteral("Стоп")},
-        {ButtonSetAddr, QStringLiteral("Уст. адреса")},         {ButtonCalibr, QStringLiteral("Калибровка")},
-        {ButtonExit, QStringLiteral("Выход")},                  {ComboBoxType, QStringLiteral("Тип прибора")},
-        {ButtonAC_DC, QStringLiteral("Режим")},                 {ComboBoxU, QStringLiteral("Предел U")},
-        {ComboBoxI, QStringLiteral("Предел I")},                {StaticTextStatus, QStringLiteral("Регистр состояния")},
-        {ProgressBar1, QStringLiteral("Обмен")},                {ButtonRecord, QStringLiteral("Запись")},
-        {ButtonPlot, QStringLiteral("График")},                 {ButtonMonitor, QStringLiteral("Монитор обмена")},
-        {StaticTextRecord, QStringLiteral("Состояние записи")}, {StaticTextLink, QStringLiteral("Счётчики обмена")},
-        {ButtonMqtt, QStringLiteral("Публикация MQTT")},        {StaticTextMqtt, QStringLiteral("Состояние публикации MQTT")},
+        {ComboBoxType, QStringLiteral("Тип прибора")},          {ComboBoxU, QStringLiteral("Предел U")},
+        {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
-    for (int i = 0; i < 5; ++i)
-        StaticText[i]->setAccessibleName(QStringLiteral("Показание %1").arg(i + 1));
     // Tab follows the layout: top row, device row, then the row below the readouts.
-    const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr, SpeedButtonStart, SpeedButtonStop, ButtonSetAddr,
-                                    ButtonCalibr,   ButtonExit,   ComboBoxType,     ButtonAC_DC,     ComboBoxU,
-                                    ComboBoxI,      ButtonRecord, ButtonPlot,       ButtonMonitor,   ButtonMqtt};
+    const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr,  SpeedButtonStart, SpeedButtonStop, ButtonFindDevices,
+                                    ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
+                                    ComboBoxU,      ComboBoxI,     ButtonRecord,     ButtonPlot,      ButtonMonitor,
+                                    ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
     for (QToolButton *b : {SpeedButtonStart, SpeedButtonStop})
@@ -364,6 +397,7 @@ void TFormMain::buildControls()
     connect(SpeedButtonStart, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStartClick));
     connect(SpeedButtonStop, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStopClick));
     connect(Timer1, &QTimer::timeout, this, on(&TFormMain::Timer1Timer));
+    connect(ButtonFindDevices, &QPushButton::clicked, this, on(&TFormMain::ButtonFindDevicesClick));
     connect(ButtonSetAddr, &QPushButton::clicked, this, on(&TFormMain::ButtonSetAddrClick));
     connect(ButtonCalibr, &QPushButton::clicked, this, on(&TFormMain::ButtonCalibrClick));
     connect(ButtonExit, &QPushButton::clicked, this, on(&TFormMain::ButtonExitClick));
@@ -722,6 +756,24 @@ void TFormMain::RunModal(std::function<void()> show)
     SetState(RunState::Idle);
 }
 
+void TFormMain::ButtonFindDevicesClick()
+{
+    if (!Allowed(state_, UserAction::FindDevices))
+        return;
+    RunModal([this] {
+        // Only a pick in this scan makes an instrument count as found.
+        DeviceFound = false;
+        QPointer<TFormMain> self(this);
+        if (showScanDialog)
+            showScanDialog(); // opens the port itself when polling was stopped
+        if (!self || state_ != RunState::Service || !DeviceFound || !portOpen_)
+            return;
+        // The instrument picked there is polled, whatever was polled before.
+        DetectDeviceType(StatusReg);
+        BeginPolling();
+    });
+}
+
 void TFormMain::ButtonSetAddrClick()
 {
     if (!portOpen_ || !Allowed(state_, UserAction::SetAddress))
@@ -801,12 +853,6 @@ void TFormMain::ShowCounters(const LinkCounters &c)
 
 void TFormMain::ButtonPlotClick()
 {
-    if (!plot_) {
-        plot_ = new PlotPanel(prompts_, this);
-        plot_->setWindowFlag(Qt::Window);
-        plot_->installEventFilter(this);
-        connect(this, &TFormMain::readingShown, plot_, &PlotPanel::add);
-    }
     plot_->setVisible(!plot_->isVisible());
     ButtonPlot->setChecked(plot_->isVisible());
 }
@@ -894,6 +940,9 @@ void TFormMain::ShowMqttState()
 
 bool TFormMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == ComboBoxU || watched == ComboBoxI)
+        && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        (watched == ComboBoxU ? LabelU : LabelI)->setVisible(event->type() == QEvent::ShowToParent);
     // The monitor costs nothing while it is closed: the link thread keeps no frames for it.
     if (monitor_ && watched == monitor_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         const bool shown = event->type() == QEvent::Show;
@@ -904,7 +953,7 @@ bool TFormMain::eventFilter(QObject *watched, QEvent *event)
         link_->setTapping(shown);
         ButtonMonitor->setChecked(shown);
     }
-    if (plot_ && watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         ButtonPlot->setChecked(event->type() == QEvent::Show);
     return QWidget::eventFilter(watched, event);
 }
@@ -973,7 +1022,7 @@ void TFormMain::SaveSettings(QSettings &settings) const
     settings.setValue(QStringLiteral("model"), DeviceType());
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("lastFolder"), lastFolder_);
-    settings.setValue(QStringLiteral("plotOpen"), plot_ && plot_->isVisible());
+    settings.setValue(QStringLiteral("plotOpen"), plot_->isVisible());
 }
 
 // ---- leaving ----
@@ -991,8 +1040,7 @@ void TFormMain::closeEvent(QCloseEvent *event)
     if (settings_)
         SaveSettings(*settings_);
     FormClose();
-    if (plot_)
-        plot_->close();
+    plot_->close();
     if (monitor_)
         monitor_->close();
     event->accept();

@@ -77,6 +77,9 @@ public:
     void ComboBoxICloseUp() { RangeListCloseUp(); }
     void ComboBoxUCloseUp() { RangeListCloseUp(); }
     void ButtonAC_DCClick();
+    // Поиск приборов: the whole-bus scan with polling held; polling goes on as
+    // the dialog leaves it, with the instrument picked there if one was.
+    void ButtonFindDevicesClick();
 
     // Reads the model from a status word.
     void DetectDeviceType(std::uint16_t status);
@@ -122,6 +125,7 @@ public:
     // How the dialogs are shown; tests replace these to drive them.
     // Each returns when its modal dialog has closed.
     std::function<void()> showSearchDialog;
+    std::function<void()> showScanDialog; // Поиск приборов
     std::function<void()> showSetAddrDialog;
     std::function<void()> showCalibrDialog;
     std::function<void()> showAdcDialog;
@@ -185,7 +189,7 @@ private:
     bool lostReported_ = false;
     int startSerial_ = 0; // results of a Start that Stop or a later Start overtook are dropped
     std::unique_ptr<CsvRecorder> recorder_;
-    PlotPanel *plot_ = nullptr;       // made when first opened
+    PlotPanel *plot_ = nullptr;       // keeps every reading shown, open or not
     BusMonitor *monitor_ = nullptr;   // made when first opened
     QString lastFolder_;
     LinkCounters lastCounters_;
@@ -201,6 +205,7 @@ public:
     QSpinBox *SpinEditAddr = nullptr;
     QToolButton *SpeedButtonStart = nullptr;
     QToolButton *SpeedButtonStop = nullptr;
+    QPushButton *ButtonFindDevices = nullptr;
     QPushButton *ButtonSetAddr = nullptr;
     QPushButton *ButtonCalibr = nullptr;
     QPushButton *ButtonExit = nullptr;
@@ -208,6 +213,13 @@ public:
     QPushButton *ButtonAC_DC = nullptr;
     DropDownComboBox *ComboBoxU = nullptr;
     DropDownComboBox *ComboBoxI = nullptr;
+    // Captions of the lists and the address field, their buddies; on Linux a
+    // screen reader takes a list's name from its caption.
+    QLabel *LabelNumCom = nullptr;
+    QLabel *LabelAddr = nullptr;
+    QLabel *LabelType = nullptr;
+    QLabel *LabelU = nullptr;
+    QLabel *LabelI = nullptr;
     std::array<QGroupBox *, 5> GroupBox{};   // GroupBox1 .. GroupBox5
     std::array<QLabel *, 5> StaticText{};    // StaticText1 .. StaticText5
     QLabel *StaticTextStatus = nullptr;

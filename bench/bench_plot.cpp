@@ -50,6 +50,7 @@ Reading Next()
     r.timeUtcMs = now;
     now += 200;
     r.model = 7;
+    r.status = 0x30; // KR-40 in AC: all five quantities, so five lines
     const double t = i++ * 0.2;
     const double values[] = {1500 + 40 * std::sin(t / 30), 230 + 3 * std::sin(t / 7), 6.5 + 0.2 * std::sin(t / 11),
                              0.95 + 0.02 * std::sin(t / 13), 50 + 0.05 * std::sin(t / 5)};

@@ -130,7 +130,8 @@ void AddOptions(QCommandLineParser &parser)
                                    "CSV goes to standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
-                                   "instrument that answers.")},
+                                   "instrument that answers, under the header line address,model. On a "
+                                   "terminal, standard error shows how far it has come.")},
         {FromOpt, QStringLiteral("First address --search asks. Default 0."), QStringLiteral("a")},
         {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "ExitCode.h"
 #include "LinkThread.h"
+#include "SerialLine.h"
 #include "StatusWord.h"
 
 #include <QRegularExpression>
@@ -251,9 +252,15 @@ void BusSearch::start()
             emit finished(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OneLine(r.openError)));
             return;
         }
+        // One header line, as in the CSV of readings: a script skips or reads it.
+        stdout_.write("address,model\n");
         link_.search(
-            options_.from, options_.to, true, this, nullptr,
+            options_.from, options_.to, true, this, [this](int address) { showProgress(address); },
             [this](const SearchHit &hit) {
+                ++found_;
+                // A terminal that shows both streams gets the line whole, not
+                // after the progress.
+                progress_.clear();
                 const QByteArray line = QStringLiteral("%1,%2\n").arg(hit.address).arg(ModelName(hit.status)).toUtf8();
                 stdout_.write(line);
             },
@@ -261,8 +268,22 @@ void BusSearch::start()
     });
 }
 
+void BusSearch::showProgress(int address)
+{
+    // Every silent address costs a whole read limit; that is the most left.
+    const int count = options_.to - options_.from + 1;
+    const int left = (options_.to - address + 1) * LineTimeouts::ReadTotal(Frame::ReplySize);
+    progress_.show(QStringLiteral("polvek-read: asking address %1 (%2 of %3), found %4, at most %5 s left")
+                       .arg(address)
+                       .arg(address - options_.from + 1)
+                       .arg(count)
+                       .arg(found_)
+                       .arg((left + 999) / 1000));
+}
+
 void BusSearch::searched(const SearchResult &r)
 {
+    progress_.clear();
     link_.close();
     stdout_.close();
     if (r.lost)

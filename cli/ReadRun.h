@@ -3,6 +3,7 @@
 #include "CsvFormat.h"
 #include "CsvRecorder.h"
 #include "Options.h"
+#include "ProgressLine.h"
 #include "Reading.h"
 #include "SetOptions.h"
 
@@ -75,7 +76,8 @@ private:
 };
 
 // --search: asks every address of the range and prints address,model for each
-// instrument that answers, as it answers.
+// instrument that answers, as it answers, under a header line of the same
+// names. A terminal on standard error sees how far it has come.
 class BusSearch : public QObject {
     Q_OBJECT
 public:
@@ -90,12 +92,15 @@ signals:
 
 private:
     void searched(const SearchResult &r);
+    void showProgress(int address);
 
     LinkThread &link_;
     const Options options_;
     const QString path_;
     bool stopping_ = false;
+    int found_ = 0;
     QFile stdout_;
+    ProgressLine progress_{stderr};
 };
 
 // One line for a message that may span several (the link's and the recorder's

@@ -1,11 +1,13 @@
 #include "UnitFindApparat.h"
 
 #include "Catalogue.h"
+#include "Error.h"
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
 #include "SerialLine.h"
 #include "StatusWord.h"
+#include "ValueLabel.h"
 
 #include <QCheckBox>
 #include <QListWidget>
@@ -23,16 +25,24 @@ namespace {
 const QString NotFoundText = QStringLiteral("            Прибор не найден.\r\n            Возможные причины:\r\n- не включен прибор;\r\n- неправильно или не подключен кабель;\r\n- неправильно установлен СОМ-порт.");
 const QString NotFoundCaption = QStringLiteral("                   Ошибка!");
 const QString NotFoundStatus = QStringLiteral("Прибор не найден");
+const QString OpenFailedText = QStringLiteral("Ошибка подключения к СОМ-порту");
 } // namespace
 
-TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), main_(main)
+TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(main.window()), main_(main), mode_(mode)
 {
     setObjectName(QStringLiteral("FormFindApparat"));
-    setWindowTitle(QStringLiteral("Автоматический поиск адреса"));
+    setWindowTitle(mode == SearchMode::WholeBus ? QStringLiteral("Поиск приборов")
+                                                : QStringLiteral("Автоматический поиск адреса"));
     setWindowFlag(Qt::Tool);
     setModal(true);
 
-    PanelAddr = new QLabel(this);
+    // What the dialog does: read out as it changes, shown above the address probed.
+    LabelState = new ValueLabel(this);
+    LabelState->setObjectName(QStringLiteral("LabelState"));
+    LabelState->setWordWrap(true);
+
+    // The address probed, the time left and the state are read as the texts they show.
+    PanelAddr = new ValueLabel(this);
     PanelAddr->setObjectName(QStringLiteral("PanelAddr"));
     PanelAddr->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PanelAddr->setAlignment(Qt::AlignCenter);
@@ -58,9 +68,9 @@ TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), ma
     CheckBoxWholeBus->setObjectName(QStringLiteral("CheckBoxWholeBus"));
     CheckBoxWholeBus->setToolTip(QStringLiteral("Не останавливаться на первом ответившем приборе"));
     CheckBoxWholeBus->setAccessibleName(CheckBoxWholeBus->text());
-    LabelTimeLeft = new QLabel(this);
+    CheckBoxWholeBus->setChecked(mode == SearchMode::WholeBus);
+    LabelTimeLeft = new ValueLabel(this);
     LabelTimeLeft->setObjectName(QStringLiteral("LabelTimeLeft"));
-    LabelTimeLeft->setAccessibleName(QStringLiteral("Осталось времени"));
     ListFound = new QListWidget(this);
     ListFound->setObjectName(QStringLiteral("ListFound"));
     ListFound->setAccessibleName(QStringLiteral("Найденные приборы"));
@@ -71,7 +81,6 @@ TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), ma
     ButtonPick->setAutoDefault(false);
     ButtonPick->setVisible(false);
     ButtonPick->setEnabled(false);
-    PanelAddr->setAccessibleName(QStringLiteral("Адрес"));
     ProgressBarFind->setAccessibleName(QStringLiteral("Ход поиска"));
     ButtonFind->setAccessibleName(ButtonFind->text());
     ButtonStop->setAccessibleName(ButtonStop->text());
@@ -82,6 +91,7 @@ TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), ma
     buttons->addWidget(ButtonFind);
     buttons->addWidget(ButtonStop);
     auto *all = new QVBoxLayout(this);
+    all->addWidget(LabelState);
     all->addWidget(PanelAddr);
     all->addWidget(ProgressBarFind);
     all->addWidget(CheckBoxWholeBus);
@@ -96,6 +106,25 @@ TFormFindApparat::TFormFindApparat(MainState &main) : QDialog(main.window()), ma
 
     connect(ButtonFind, &QPushButton::clicked, this, [this] { ButtonFindClick(); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(); });
+    connect(CheckBoxWholeBus, &QCheckBox::toggled, this, [this] {
+        if (!searching_)
+            ShowIdleState();
+    });
+    ShowIdleState();
+    // The state's words take the width of the address panel, and as many lines as they need.
+    LabelState->setMinimumWidth(PanelAddr->minimumWidth());
+}
+
+void TFormFindApparat::ShowIdleState()
+{
+    if (CheckBoxWholeBus->isChecked())
+        LabelState->setText(QStringLiteral("\"Поиск\" опросит все адреса 0–255 и покажет каждый ответивший прибор."));
+    else if (mode_ == SearchMode::FirstAnswer)
+        LabelState->setText(QStringLiteral("По адресу %1 прибор не ответил. \"Поиск\" опросит адреса 0–255 "
+                                           "по очереди и возьмёт первый ответивший.")
+                                .arg(main_.Address()));
+    else
+        LabelState->setText(QStringLiteral("\"Поиск\" опросит адреса 0–255 по очереди и возьмёт первый ответивший."));
 }
 
 void TFormFindApparat::ButtonFindClick()
@@ -118,6 +147,42 @@ void TFormFindApparat::Search()
     ListFound->setVisible(all);
     ButtonPick->setVisible(all);
     hits_.clear();
+    if (main_.PortOpen()) {
+        Probe();
+        return;
+    }
+    // Polling was stopped: the scan opens the port, and the window closes it
+    // again unless an instrument is picked.
+    LabelState->setText(QStringLiteral("Открывается порт..."));
+    main_.linkThread().open(main_.SelectedPortPath(), this, [this](const CommandResult &r) {
+        Guarded(main_.prompts(), this, [&] { PortReady(r); });
+    });
+}
+
+void TFormFindApparat::PortReady(const CommandResult &r)
+{
+    if (r.opened)
+        main_.PortOpened();
+    if (r.cancelled || SearchStop) {
+        SearchEnded();
+        ShowIdleState();
+        return;
+    }
+    if (!r.opened) {
+        SearchEnded();
+        ShowIdleState();
+        throw Error(r.openError.isEmpty() ? OpenFailedText : r.openError);
+    }
+    Probe();
+}
+
+void TFormFindApparat::Probe()
+{
+    const bool all = CheckBoxWholeBus->isChecked();
+    const QString doing = all ? QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: %1.")
+                              : QStringLiteral("Идёт поиск: адреса 0–255 опрашиваются по очереди до первого "
+                                               "ответившего прибора.");
+    LabelState->setText(doing.arg(0));
     main_.linkThread().search(
         0, 255, all, this,
         [this](int a) {
@@ -127,15 +192,24 @@ void TFormFindApparat::Search()
             const int left = (256 - a) * LineTimeouts::ReadTotal(Frame::ReplySize);
             LabelTimeLeft->setText(QStringLiteral("Осталось не более %1 с").arg((left + 999) / 1000));
         },
-        [this](const SearchHit &h) {
+        [this, doing](const SearchHit &h) {
             hits_.append(h);
             const int model = ModelFromStatus(h.status);
             ListFound->addItem(QStringLiteral("Адрес %1: %2")
                                    .arg(h.address)
                                    .arg(IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name)
                                                        : QStringLiteral("модель не определена")));
+            LabelState->setText(doing.arg(hits_.size()));
         },
         [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
+}
+
+void TFormFindApparat::SearchEnded()
+{
+    searching_ = false;
+    ButtonFind->setEnabled(true);
+    CheckBoxWholeBus->setEnabled(true);
+    LabelTimeLeft->clear();
 }
 
 void TFormFindApparat::Pick()
@@ -151,12 +225,14 @@ void TFormFindApparat::Pick()
 
 void TFormFindApparat::SearchDone(const SearchResult &r)
 {
-    searching_ = false;
-    ButtonFind->setEnabled(true);
-    CheckBoxWholeBus->setEnabled(true);
-    LabelTimeLeft->clear();
+    SearchEnded();
+    const bool stopped = r.stopped || SearchStop;
     if (CheckBoxWholeBus->isChecked() && !r.found.isEmpty() && !r.lost) {
         // The user picks one of the instruments on the line.
+        LabelState->setText((stopped ? QStringLiteral("Поиск остановлен, найдено приборов: %1.")
+                                     : QStringLiteral("Поиск окончен, найдено приборов: %1."))
+                                .arg(r.found.size())
+                            + QStringLiteral(" Выберите прибор в списке и нажмите \"Выбрать\"."));
         ListFound->setCurrentRow(0);
         ButtonPick->setEnabled(true);
         ButtonPick->setDefault(true);
@@ -177,6 +253,12 @@ void TFormFindApparat::SearchDone(const SearchResult &r)
         QDialog::reject();
         return;
     }
+    if (stopped && mode_ == SearchMode::WholeBus) {
+        // A scan the user asked for and then stopped is no failure: the dialog
+        // stays, and closing it leaves polling as it was.
+        LabelState->setText(QStringLiteral("Поиск остановлен, приборы не найдены."));
+        return;
+    }
     main_.ClosePort();
     main_.prompts().message(this, NotFoundText, NotFoundCaption);
     main_.SetStatusText(NotFoundStatus);
@@ -189,6 +271,7 @@ void TFormFindApparat::ButtonStopClick()
         if (searching_) {
             // The probe under way completes; then the search reports.
             SearchStop = true;
+            LabelState->setText(QStringLiteral("Поиск останавливается..."));
             main_.linkThread().cancel();
         } else
             QDialog::reject();
@@ -197,9 +280,12 @@ void TFormFindApparat::ButtonStopClick()
 
 void TFormFindApparat::FormClose() { ButtonStopClick(); }
 
-void ShowFindApparat(MainState &main)
+void ShowFindApparat(MainState &main, SearchMode mode)
 {
-    QPointer<TFormFindApparat> dialog = new TFormFindApparat(main);
+    QPointer<TFormFindApparat> dialog = new TFormFindApparat(main, mode);
+    if (mode == SearchMode::WholeBus) // asked for from the window: no second click to start it
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { dialog->ButtonFindClick(); }, Qt::QueuedConnection);
     dialog->exec();
     delete dialog; // null if its parent window took it down meanwhile
 }

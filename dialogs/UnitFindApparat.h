@@ -14,13 +14,20 @@ class QPushButton;
 namespace polvek {
 
 class MainState;
+struct CommandResult;
+
+// What the search is for: the instrument at an address where nothing answered
+// (the first that answers is taken), or every instrument on the bus, for the
+// user to pick one.
+enum class SearchMode { FirstAnswer, WholeBus };
 
 // Finds an instrument whose address is unknown: probes 0..255 with a read
-// request and takes the first address that gives a complete reply.
+// request and takes the first address that gives a complete reply, or lists
+// every instrument that answers.
 class TFormFindApparat : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormFindApparat(MainState &main);
+    explicit TFormFindApparat(MainState &main, SearchMode mode = SearchMode::FirstAnswer);
 
     // Handlers, named after their controls.
     void ButtonFindClick();
@@ -44,22 +51,31 @@ public:
     QListWidget *ListFound = nullptr;      // what the whole-bus scan found
     QPushButton *ButtonPick = nullptr;
     QLabel *LabelTimeLeft = nullptr;
+    QLabel *LabelState = nullptr;          // what the dialog does, or has done
 
 public slots:
     void reject() override { FormClose(); }
 
 private:
     void Search();
+    // The port the search needs, opened when polling had it closed.
+    void PortReady(const CommandResult &result);
+    void Probe();
     void SearchDone(const SearchResult &result);
+    void ShowIdleState();
+    // Controls as they are when no search runs.
+    void SearchEnded();
     // Takes the instrument chosen in the list.
     void Pick();
 
     MainState &main_;
+    const SearchMode mode_;
     bool searching_ = false;
     QList<SearchHit> hits_;
 };
 
-// Creates the dialog, shows it modally and destroys it when it has closed.
-void ShowFindApparat(MainState &main);
+// Creates the dialog, shows it modally and destroys it when it has closed. The
+// whole-bus scan starts as soon as the dialog is up.
+void ShowFindApparat(MainState &main, SearchMode mode = SearchMode::FirstAnswer);
 
 } // namespace polvek

@@ -1,5 +1,7 @@
 #include "UnitMqtt.h"
 
+#include "ValueLabel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -196,9 +198,8 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
                            QStringLiteral("Выбрать файл сертификата ЦС"));
     ButtonBrowseCa->setAutoDefault(false);
 
-    LabelError = new QLabel(this);
+    LabelError = new ValueLabel(this, QStringLiteral("Ошибка"));
     LabelError->setObjectName(QStringLiteral("LabelError"));
-    LabelError->setAccessibleName(QStringLiteral("Ошибка"));
     LabelError->setStyleSheet(QStringLiteral("color: #b00000"));
     LabelError->setWordWrap(true);
     LabelError->hide();
@@ -302,6 +303,11 @@ void TFormMqtt::ButtonOkClick()
         wrong = EditCaFile;
         error = QStringLiteral("Файл сертификата ЦС не читается.");
     }
+    // The field in the wrong also says why when it takes the focus: that is
+    // what a screen reader reads out then.
+    for (QWidget *field : {static_cast<QWidget *>(EditHost), static_cast<QWidget *>(EditTopic),
+                           static_cast<QWidget *>(EditUser), static_cast<QWidget *>(EditCaFile)})
+        field->setAccessibleDescription(field == wrong ? error : QString());
     if (wrong) {
         LabelError->setText(error);
         LabelError->show();

@@ -26,8 +26,9 @@ enum class UserAction {
     Calibrate,    // the calibration dialog
     CaptureAdc,   // the ADC capture dialog (Alt+F)
     Exit,         // Выход or closing the window
+    FindDevices,  // Поиск приборов: every address of the bus, for the user to pick from
 };
-inline constexpr int UserActionCount = 8;
+inline constexpr int UserActionCount = 9;
 
 // Which action each state allows; columns in RunState order:
 //                                       Idle   Starting Searching Polling Service Reconnecting
@@ -40,6 +41,7 @@ inline constexpr std::array<std::array<bool, RunStateCount>, UserActionCount> Ac
     /* Calibrate   */ {false, false, false, true, false, false},
     /* CaptureAdc  */ {true, false, false, true, false, false},
     /* Exit        */ {true, true, true, true, true, true},
+    /* FindDevices */ {true, false, false, true, false, false},
 }};
 
 constexpr bool Allowed(RunState state, UserAction action)

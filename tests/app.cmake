@@ -10,3 +10,9 @@ endif()
 if(UNIX)   # pseudo-terminals
   polvek_add_test(test_scan SOURCES test_scan.cpp LIBS polvek_app)
 endif()
+if(UNIX)   # the built-in simulated instrument needs a pseudo-terminal
+  # Not a test: retakes data/screenshots and prints the screen reader's reading of the window.
+  add_executable(polvek-screenshots screenshots.cpp)
+  target_link_libraries(polvek-screenshots PRIVATE polvek_app)
+  target_include_directories(polvek-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

@@ -19,6 +19,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -269,6 +273,7 @@ private slots:
     void portCannotOpen();
     void search_data();
     void search();
+    void searchProgressOnATerminal();
     void listPorts();
     void simPort_data();
     void simPort();
@@ -744,10 +749,13 @@ void TestCli::search_data()
     QTest::addColumn<QString>("out");
 
     const QList<QPoint> two{{1, 3}, {7, 9}};
-    QTest::newRow("two instruments") << two << Args({"--from", "0", "--to", "12"}) << 0 << "3,KR-12\n9,KR-40\n";
-    QTest::newRow("range ends on one") << two << Args({"--from", "2", "--to", "3"}) << 0 << "3,KR-12\n";
-    QTest::newRow("none in the range") << two << Args({"--from", "4", "--to", "8"}) << 4 << "";
-    QTest::newRow("top of the bus") << QList<QPoint>{{5, 255}} << Args({"--from", "250"}) << 0 << "255,KR-31\n";
+    // One header line, then a line per instrument; the header even when none answers.
+    QTest::newRow("two instruments") << two << Args({"--from", "0", "--to", "12"}) << 0
+                                     << "address,model\n3,KR-12\n9,KR-40\n";
+    QTest::newRow("range ends on one") << two << Args({"--from", "2", "--to", "3"}) << 0 << "address,model\n3,KR-12\n";
+    QTest::newRow("none in the range") << two << Args({"--from", "4", "--to", "8"}) << 4 << "address,model\n";
+    QTest::newRow("top of the bus") << QList<QPoint>{{5, 255}} << Args({"--from", "250"}) << 0
+                                    << "address,model\n255,KR-31\n";
 }
 
 void TestCli::search()
@@ -762,11 +770,90 @@ void TestCli::search()
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(QString::fromUtf8(r.out), out);
     if (exitCode == 0) {
+        // Standard error is no terminal here: no progress either.
         QCOMPARE(r.err, QByteArray());
     } else {
         QVERIFY2(OneReasonLine(r.err), r.err.constData());
         QVERIFY2(r.err.contains("no instrument answers"), r.err.constData());
     }
+}
+
+// What stays on a terminal after the bytes written to it: \r goes back to the
+// start of the line and what follows overwrites it. Lines, trailing spaces cut.
+QStringList Terminal(const QByteArray &bytes)
+{
+    QStringList lines{QString()};
+    qsizetype column = 0;
+    for (const QChar c : QString::fromUtf8(bytes)) {
+        QString &line = lines.back();
+        if (c == u'\r') {
+            column = 0;
+        } else if (c == u'\n') {
+            lines << QString();
+            column = 0;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    for (QString &line : lines) {
+        while (line.endsWith(u' '))
+            line.chop(1);
+    }
+    return lines;
+}
+
+// With standard error on a terminal the search says how far it has come, on
+// one line rewritten in place, and leaves the line empty when it is done: the
+// terminal holds only the list.
+void TestCli::searchProgressOnATerminal()
+{
+    serve(1, 3);
+    serve(7, 9);
+    // A pseudo-terminal of the test's own, raw, so that every byte comes through as written.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    const QByteArray slavePath = ptsname(master);
+    const int slave = ::open(slavePath.constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(slave >= 0);
+    termios raw{};
+    QVERIFY(tcgetattr(slave, &raw) == 0);
+    cfmakeraw(&raw);
+    QVERIFY(tcsetattr(slave, TCSANOW, &raw) == 0);
+    QVERIFY(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+    QByteArray err;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            err.append(buffer, n);
+    };
+
+    QProcess p;
+    p.setStandardErrorFile(QString::fromLocal8Bit(slavePath), QIODevice::Append);
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), port(), QStringLiteral("--search"),
+                                              QStringLiteral("--from"), QStringLiteral("0"), QStringLiteral("--to"),
+                                              QStringLiteral("12")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(50) && clock.elapsed() < WaitMs)
+        drain();
+    drain();
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("address,model\n3,KR-12\n9,KR-40\n"));
+    QVERIFY2(err.contains('\r'), err.constData());
+    QVERIFY2(!err.contains('\n'), err.constData());
+    // Each address as it is asked, with what has been found by then.
+    for (const char *said : {"address 0 (1 of 13), found 0", "address 4 (5 of 13), found 1",
+                             "address 12 (13 of 13), found 2"})
+        QVERIFY2(err.contains(said), err.constData());
+    QCOMPARE(Terminal(err), QStringList{QString()});
 }
 
 // Every port the system reports, and every pseudo-terminal symlink in /dev,

@@ -1,9 +1,12 @@
 // The address search dialog against the simulated instrument on an in-memory
 // line. The search runs on the link thread; the tests wait for its outcome.
 #include "DialogTest.h"
+#include "ScreenReader.h"
 #include "UnitFindApparat.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -270,6 +273,140 @@ private slots:
 
     // Start with a wrong address: the modal dialog searches on Поиск, the
     // address field takes the found address and polling runs there.
+    // Поиск приборов in the window: the whole bus is scanned at once, with
+    // polling held; the dialog says what it does and a screen reader reads it.
+    // The instrument picked is polled; without a pick polling goes on as it
+    // was, or the port the scan opened is closed again.
+    void wholeBusFromTheWindow_data()
+    {
+        QTest::addColumn<bool>("polling");  // when the scan was asked for
+        QTest::addColumn<int>("pick");      // the row picked; -1: closed without a pick
+        QTest::addColumn<int>("address");   // polled afterwards; -1: nothing polls
+        QTest::addColumn<int>("model");
+        QTest::newRow("polling, the other picked") << true << 1 << 200 << 5;
+        QTest::newRow("polling, closed") << true << -1 << 3 << 3;
+        QTest::newRow("stopped, picked") << false << 0 << 3 << 3;
+        QTest::newRow("stopped, closed") << false << -1 << -1 << -1;
+    }
+    void wholeBusFromTheWindow()
+    {
+        QFETCH(bool, polling);
+        QFETCH(int, pick);
+        QFETCH(int, address);
+        QFETCH(int, model);
+        WindowBench b(3, 3, WindowBench::Memory); // KR-21 at 3
+        sim::Instrument second(5, 200);           // KR-31 at 200 on the same line
+        b.memory->addInstrument(&second);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(3);
+        if (polling)
+            QVERIFY(b.start());
+
+        QStringList midway; // at the probe of address 100
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != 100)
+                return;
+            WhileExchangeWaits([&] {
+                auto *d = ModalDialog<TFormFindApparat>();
+                QVERIFY(d);
+                midway << d->windowTitle() << screenreader::Name(d->LabelState) << screenreader::Name(d->PanelAddr);
+                QVERIFY(screenreader::Name(d->LabelTimeLeft).startsWith(QStringLiteral("Осталось не более ")));
+                QCOMPARE(w.State(), RunState::Service);
+                QVERIFY(!w.Timer1->isActive());
+                QCOMPARE(w.SpeedButtonStart->isChecked(), polling);
+                QVERIFY(w.PortOpen());
+            });
+        });
+        QStringList listed;
+        QString ended;
+        AtNextPump([&] {
+            auto *d = ModalDialog<TFormFindApparat>();
+            QVERIFY(d);
+            QVERIFY(d->CheckBoxWholeBus->isChecked());
+            // It starts by itself.
+            QTRY_VERIFY_WITH_TIMEOUT(!d->Searching() && d->ButtonPick->isEnabled(), 20000);
+            for (int i = 0; i < d->ListFound->count(); ++i)
+                listed << d->ListFound->item(i)->text();
+            ended = screenreader::Name(d->LabelState);
+            if (pick >= 0) {
+                d->ListFound->setCurrentRow(pick);
+                d->ButtonPick->click();
+            } else {
+                d->ButtonStop->click();
+            }
+        });
+        w.ButtonFindDevices->click(); // returns when the dialog has closed
+        b.instrument.setFrameObserver(nullptr);
+
+        QCOMPARE(midway, (QStringList{QStringLiteral("Поиск приборов"),
+                                      QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: 1."),
+                                      QStringLiteral("Адрес: 100")}));
+        QCOMPARE(listed, (QStringList{QStringLiteral("Адрес 3: KR-21"), QStringLiteral("Адрес 200: KR-31")}));
+        QCOMPARE(ended, QStringLiteral("Поиск окончен, найдено приборов: 2. Выберите прибор в списке и нажмите \"Выбрать\"."));
+        QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty());
+        QVERIFY(b.prompts.shown.isEmpty());
+        if (address < 0) {
+            QCOMPARE(w.State(), RunState::Idle);
+            QVERIFY(!w.PortOpen());
+            QVERIFY(w.SpeedButtonStop->isChecked());
+            QVERIFY(!LineOpen(b));
+            return;
+        }
+        QCOMPARE(w.State(), RunState::Polling);
+        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.DeviceFound, pick >= 0);
+        QCOMPARE(w.Address(), address);
+        QCOMPARE(w.DeviceType(), model);
+        w.Timer1->stop();
+        b.drain();
+        QVERIFY(b.poll());
+        QCOMPARE(int(std::uint8_t(b.lastFrame()[1])), address);
+    }
+
+    // A whole-bus scan the user stops before anything answered is no failure:
+    // no box, the port stays open, the dialog stays and says so; Стоп then closes it.
+    void stoppedWholeBusScanStays()
+    {
+        SearchBench b(255);
+        QVERIFY(b.open());
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] == 40)
+                WhileExchangeWaits([&] { d.ButtonStop->click(); });
+        });
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        b.drain();
+        QCOMPARE(Frames(b.instrument), Probes(0, 40));
+        QVERIFY(d.isVisible());
+        QVERIFY(b.prompts.shown.isEmpty());
+        QVERIFY(b.w().PortOpen());
+        QCOMPARE(screenreader::Name(d.LabelState), QStringLiteral("Поиск остановлен, приборы не найдены."));
+        QVERIFY(d.ButtonFind->isEnabled());
+        d.ButtonStop->click();
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // A scan that has to open the port and cannot: the system's reason in a
+    // box, and the dialog ready to try again.
+    void wholeBusScanPortFails()
+    {
+        WindowBench b(3, 3, WindowBench::Memory);
+        b.memory->setOpenFails(true);
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        QCOMPARE(b.prompts.texts("error").size(), 1);
+        QVERIFY(!b.prompts.texts("error").front().isEmpty());
+        QVERIFY(d.isVisible());
+        QVERIFY(d.ButtonFind->isEnabled());
+        QVERIFY(!b.w().PortOpen());
+        QCOMPARE(b.frameCount(), 0);
+    }
+
     void startFindsTheDevice()
     {
         WindowBench b(5, 137, WindowBench::Memory);

@@ -2,6 +2,8 @@
 // through the real serial code: Start, Stop, Exit, the device check and the
 // dialog launchers.
 #include "DialogTest.h"
+#include "PlotPanel.h"
+#include "ScreenReader.h"
 #include "UnitCalibr.h"
 #include "UnitFindApparat.h"
 #include "WindowBench.h"
@@ -9,6 +11,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -17,6 +20,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QAbstractButton>
+#include <QLineSeries>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace polvek;
@@ -127,7 +132,8 @@ private slots:
         QCOMPARE(w.size(), w.minimumSize() + QSize(120, 80));
     }
 
-    // Every control can be reached from the keyboard and is named for a screen reader.
+    // Every control can be reached from the keyboard and is named for a screen
+    // reader: by its caption, or where it has none by its hint.
     void keyboardAndNames()
     {
         Bench b;
@@ -136,10 +142,11 @@ private slots:
             if (!c->isVisibleTo(&w) || c->focusPolicy() == Qt::NoFocus)
                 continue;
             if (qobject_cast<QAbstractButton *>(c) || qobject_cast<QComboBox *>(c) || qobject_cast<QSpinBox *>(c))
-                QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+                QVERIFY2(!screenreader::Name(c).isEmpty(), qPrintable(c->objectName()));
         }
         for (QAbstractButton *button : {static_cast<QAbstractButton *>(w.SpeedButtonStart),
                                         static_cast<QAbstractButton *>(w.SpeedButtonStop),
+                                        static_cast<QAbstractButton *>(w.ButtonFindDevices),
                                         static_cast<QAbstractButton *>(w.ButtonSetAddr),
                                         static_cast<QAbstractButton *>(w.ButtonCalibr),
                                         static_cast<QAbstractButton *>(w.ButtonRecord),
@@ -149,9 +156,132 @@ private slots:
         }
         // Shortcuts the design gave no hint for are in the tooltips.
         QVERIFY(w.ButtonSetAddr->toolTip().contains(QStringLiteral("F7")));
+        QCOMPARE(w.ButtonFindDevices->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
+        QVERIFY(w.ButtonFindDevices->toolTip().contains(QStringLiteral("Ctrl+F")));
+        QCOMPARE(screenreader::Name(w.ButtonFindDevices), QStringLiteral("Поиск приборов"));
+        // Tab reaches it after Stop.
+        QCOMPARE(w.SpeedButtonStop->nextInFocusChain(), w.ButtonFindDevices);
+        // A list is read by the entry it shows, and labelled by its caption on screen.
+        const std::pair<QWidget *, QString> captions[] = {
+            {w.ComboBoxNumCom, "Порт"}, {w.SpinEditAddr, "Адрес"}, {w.ComboBoxType, "Прибор"},
+            {w.ComboBoxU, "Предел U"},  {w.ComboBoxI, "Предел I"}};
+        for (const auto &[control, caption] : captions)
+            QCOMPARE(screenreader::LabelledBy(control), QStringList{caption});
         QVERIFY(w.ButtonRecord->toolTip().contains(QStringLiteral("Ctrl+R")));
         // The hints the design fixed stay as they are.
         QCOMPARE(w.SpeedButtonStart->toolTip(), QStringLiteral("Старт обмена"));
+    }
+
+    // After a poll of the KR-40 a screen reader reads what the window shows:
+    // each readout as its frame's caption and its value, the status word, the
+    // mode, the counters and the recording and MQTT states. The values are held
+    // on the instrument; the power is U × I (× cos in AC) worked out by hand.
+    void screenReaderReadsTheReadings_data()
+    {
+        QTest::addColumn<bool>("ac");
+        QTest::addColumn<QString>("power"); // the power readout's name: 230 V × 0.5 A (× 0.95)
+        QTest::newRow("AC") << true << "^P: 109[.,]25 +Wt$";
+        QTest::newRow("DC") << false << "^P: 115[.,]00 +Wt$";
+    }
+    void screenReaderReadsTheReadings()
+    {
+        QFETCH(bool, ac);
+        QFETCH(QString, power);
+        using screenreader::Name;
+        QTemporaryDir dir;
+        Bench b(7, 0, Bench::Memory);
+        b.instrument.setRanges(8, 7); // 1 A, 300 V
+        b.instrument.setAc(ac);
+        b.instrument.hold(1, 230);
+        b.instrument.hold(2, 0.5);
+        if (ac) { // in DC the KR-40 sends cos 1 and no frequency
+            b.instrument.hold(3, 0.95);
+            b.instrument.hold(4, 50);
+        }
+        TFormMain &w = b.w();
+        b.prompts.saveAnswer = dir.filePath(QStringLiteral("readings.csv"));
+        b.startHeld();
+        w.ButtonRecord->click();
+        // The link thread sends its counters at most every CountersEveryMs, at
+        // the end of a request: after that long, the poll's own are sent.
+        QTest::qWait(LinkThread::CountersEveryMs + 50);
+        QVERIFY(b.poll());
+
+        const auto matches = [](const QString &pattern, const QString &name) {
+            return QRegularExpression(pattern).match(name).hasMatch();
+        };
+        QVERIFY2(matches(power, Name(w.StaticText[0])), qPrintable(Name(w.StaticText[0])));
+        QVERIFY2(matches(QStringLiteral("^U: 230[.,]000 +V$"), Name(w.StaticText[1])), qPrintable(Name(w.StaticText[1])));
+        QVERIFY2(matches(QStringLiteral("^I: 0[.,]50000 +A$"), Name(w.StaticText[2])), qPrintable(Name(w.StaticText[2])));
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(w.GroupBox[i]->isVisibleTo(&w));
+            // A readout with nothing to show (F and Cos() in DC) is read by its caption alone.
+            const QString shown = w.StaticText[i]->text().trimmed();
+            QCOMPARE(Name(w.StaticText[i]),
+                     shown.isEmpty() ? w.GroupBox[i]->title() : w.GroupBox[i]->title() + QStringLiteral(": ") + shown);
+        }
+        QCOMPARE(Name(w.ButtonAC_DC), ac ? QStringLiteral("AC") : QStringLiteral("DC"));
+        QCOMPARE(Name(w.StaticTextStatus),
+                 QStringLiteral("Регистр состояния  ") + QString::asprintf("%04X", b.instrument.statusWord()));
+        // Every frame the instrument got was a request: the Start probe and the
+        // poll's. The counters come after the reading.
+        QTRY_VERIFY2(Name(w.StaticTextLink).startsWith(QStringLiteral("Запросов: %1 ").arg(b.frameCount())),
+                     qPrintable(Name(w.StaticTextLink)));
+        QVERIFY(Name(w.StaticTextRecord).endsWith(QStringLiteral("строк: 1")));
+        QCOMPARE(Name(w.StaticTextMqtt), QStringLiteral("MQTT: выкл."));
+        // And nothing else on the window says other than it shows.
+        QCOMPARE(screenreader::TextsNotRead(&w).join(u'\n'), QString());
+    }
+
+    // The window as a screen reader goes through it, top to bottom: rows in
+    // the order of the layout, each control once, the readouts inside their frames.
+    void readingOrder()
+    {
+        Bench b(7, 0, Bench::Memory);
+        b.instrument.setAc(true);
+        TFormMain &w = b.w();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        b.startHeld();
+        QTest::qWait(LinkThread::CountersEveryMs + 50); // then the poll brings the counters too
+        QVERIFY(b.poll());
+        QTRY_VERIFY(!w.StaticTextLink->text().isEmpty()); // they come after the reading
+        const QStringList lines = screenreader::ReadAloud(&w);
+        qInfo().noquote() << "\n" + lines.join(u'\n');
+        const QStringList expected{
+            "label \"Порт\"", "combo box \"ttyMEM0\" labelled \"Порт\" = ttyMEM0",
+            "label \"Адрес\"", "spin box \"Адрес\" = 0",
+            "check box \"Старт\" [checked]", "check box \"Стоп\"", "button \"Поиск приборов\"",
+            "button \"Уст. адреса\"", "button \"Калибровка\"", "button \"Выход\"",
+            "label \"Прибор\"", "combo box \"KR-40\" labelled \"Прибор\" = KR-40", "button \"AC\"",
+            "label \"Предел U\"", "combo box \"", "label \"Предел I\"", "combo box \"",
+            "group \"P\"", "  label \"P: ", "group \"U\"", "  label \"U: ", "group \"I\"", "  label \"I: ",
+            "group \"F\"", "  label \"F: ", "group \"Cos()\"", "  label \"Cos(): ",
+            "check box \"Запись\"", "check box \"График\"", "check box \"Монитор обмена\"",
+            "button \"Публикация MQTT\"", "label \"MQTT: выкл.\"",
+            "label \"Регистр состояния  ", "progress bar \"Обмен\" = ", "label \"Запросов: "};
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(lines[i].startsWith(expected[i]), qPrintable(lines[i]));
+    }
+
+    // The plot keeps the readings since Start though it was never open, and
+    // shows them when it is opened.
+    void plotKeepsReadingsWhileClosed()
+    {
+        Bench b(5, 0, Bench::Memory);
+        TFormMain &w = b.w();
+        b.startHeld();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(b.poll());
+        QVERIFY(!w.plot()->isVisible());
+        QCOMPARE(w.plot()->pointCount(), qsizetype(3));
+        w.ButtonPlot->click();
+        QVERIFY(w.plot()->isVisible());
+        QVERIFY(w.ButtonPlot->isChecked());
+        QCOMPARE(w.plot()->series().size(), 3);
+        QVERIFY(w.plot()->series().value(0)->count() > 0);
+        QCOMPARE(w.plot()->visibleStats(1).count, qsizetype(3));
     }
 
     void startSendsOneReadAndStartsPolling()
@@ -377,6 +507,7 @@ private slots:
         w.showSetAddrDialog = [&] { dialogs << "setaddr"; };
         w.showCalibrDialog = [&] { dialogs << "calibr"; };
         w.showAdcDialog = [&] { dialogs << "adc"; };
+        w.showScanDialog = [&] { dialogs << "scan"; };
 
         // Tries each action once while the window is in the wanted state.
         auto tryAll = [&] {
@@ -397,13 +528,17 @@ private slots:
             const bool pollBefore = w.PollUnderWay();
             w.PollDevice();
             effect("tick", !pollBefore && w.PollUnderWay());
+            // Last: from polling it comes back to polling, and the timer may tick.
+            w.ButtonFindDevices->click();
+            effect("scan", dialogs.contains("scan"));
+            QCOMPARE(w.State(), want);
         };
         auto expected = [&] {
             QStringList list;
             const std::pair<const char *, UserAction> actions[] = {
                 {"setaddr", UserAction::SetAddress}, {"calibr", UserAction::Calibrate},
                 {"adc", UserAction::CaptureAdc},     {"mode", UserAction::RangeOrMode},
-                {"tick", UserAction::Tick}};
+                {"tick", UserAction::Tick},          {"scan", UserAction::FindDevices}};
             for (const auto &[name, action] : actions)
                 list << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(Allowed(want, action));
             return list;

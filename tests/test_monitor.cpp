@@ -4,6 +4,7 @@
 
 #include "BusMonitor.h"
 #include "FakePrompts.h"
+#include "ScreenReader.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -226,6 +227,9 @@ void TestMonitor::pauseKeepsCounting()
     QCOMPARE(f.monitor.counters().replies, 125);
     QVERIFY2(f.monitor.LabelCounters->text().startsWith(QStringLiteral("Запросов: 125 ")), qPrintable(f.monitor.LabelCounters->text()));
     QCOMPARE(f.monitor.LabelFrames->text(), QStringLiteral("Кадров: 200, ждут показа: 50"));
+    // A screen reader reads the counts as they are shown.
+    QCOMPARE(screenreader::Name(f.monitor.LabelFrames), f.monitor.LabelFrames->text());
+    QCOMPARE(screenreader::TextsNotRead(&f.monitor).join(u'\n'), QString());
 
     // Going on shows what was kept, and the list follows its end again.
     f.monitor.setPaused(false);
@@ -412,7 +416,6 @@ void TestMonitor::controls()
     QVERIFY(!w->toolTip().isEmpty());
     QVERIFY(!w->accessibleName().isEmpty());
     QVERIFY(w->focusPolicy() & Qt::TabFocus);
-    QVERIFY(!f.monitor.LabelCounters->accessibleName().isEmpty());
     if (auto *b = qobject_cast<QPushButton *>(w)) {
         QCOMPARE(b->shortcut(), shortcut);
         QVERIFY2(b->toolTip().contains(shortcut.toString(QKeySequence::NativeText)), qPrintable(b->toolTip()));

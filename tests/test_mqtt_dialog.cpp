@@ -3,6 +3,7 @@
 // when the password store fails, its checks, the CA file button, and that
 // every control can be reached and named without a mouse.
 
+#include "ScreenReader.h"
 #include "UnitMqtt.h"
 
 #include <QApplication>
@@ -522,6 +523,9 @@ void TestMqttDialog::refusesWhatCannotWork()
         QVERIFY(!d.LabelError->isHidden());
         QVERIFY(!d.LabelError->text().isEmpty());
         QCOMPARE(d.focusWidget()->objectName(), field);
+        // A screen reader reads the error, and hears it again with the field the focus goes to.
+        QCOMPARE(screenreader::Name(d.LabelError), QStringLiteral("Ошибка: ") + d.LabelError->text());
+        QCOMPARE(d.focusWidget()->accessibleDescription(), d.LabelError->text());
     }
 }
 

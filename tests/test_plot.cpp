@@ -10,11 +10,15 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QAccessible>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -27,14 +31,32 @@ namespace {
 
 constexpr qint64 T0 = 1797332587215; // any instant; the chart works in UTC milliseconds
 
+// Status words as the instruments send them: a KR-40 has 0x20 in bits 5-6 and
+// 0x10 in AC mode, the power meters 0x40 and 0x60, the others their code 1-5
+// in bits 2-4.
+std::uint16_t StatusOf(int model, bool ac)
+{
+    switch (model) {
+    case 7: return ac ? 0x30 : 0x20;
+    case 6: return 0x60;
+    case 5: return 0x40;
+    default: return std::uint16_t((model + 1) << 2);
+    }
+}
+
 // A reading of `model` whose quantities are answered as given; NaN is no reply.
-Reading Make(int model, qint64 time, double main, double voltage = 0, double current = 0)
+// The KR-40 sends frequency and power factor in AC mode only.
+Reading Make(int model, qint64 time, double main, double voltage = 0, double current = 0, bool ac = true)
 {
     Reading r;
     r.timeUtcMs = time;
     r.model = model;
+    r.status = StatusOf(model, ac);
+    r.statusCurrent = true;
     const double values[] = {main, voltage, current, 0.95, 50};
     for (const ReadingColumn &c : ModelColumns(model)) {
+        if (model == 7 && !ac && (c.quantity == QuantityFrequency || c.quantity == QuantityPowerFactor))
+            continue;
         QuantityReading &q = r[c.quantity];
         const double v = values[c.quantity];
         q.state = std::isnan(v) ? QuantityReading::NoReply : QuantityReading::Value;
@@ -49,6 +71,25 @@ QDateTimeAxis *TimeAxis(PlotPanel &panel)
 }
 
 QString Text(PlotPanel &panel, const QString &name) { return panel.findChild<QLabel *>(name)->text(); }
+
+QStringList Names(const PlotPanel &panel)
+{
+    QStringList names;
+    for (QLineSeries *s : panel.series())
+        names << s->name();
+    return names;
+}
+
+// The NaN points of a line: where it breaks.
+QList<qsizetype> Breaks(const QLineSeries *line)
+{
+    QList<qsizetype> at;
+    const QList<QPointF> points = line->points();
+    for (qsizetype p = 0; p < points.size(); ++p)
+        if (std::isnan(points[p].y()))
+            at << p;
+    return at;
+}
 
 } // namespace
 
@@ -67,6 +108,12 @@ private slots:
     void pauseHoldsTheView();
     void seriesPerModel_data();
     void seriesPerModel();
+    void modeChangeKeepsTheReadings();
+    void shortRunFillsTheWidth_data();
+    void shortRunFillsTheWidth();
+    void timeWithoutReadingsBreaksTheLine_data();
+    void timeWithoutReadingsBreaksTheLine();
+    void labelsUncut();
     void savePng_data();
     void savePng();
     void controls_data();
@@ -153,33 +200,35 @@ void TestPlot::gapIsDrawnAsGap()
 }
 
 // A break is a NaN point between the points of the readings around the miss
-// (drawn as a break, as gapIsDrawnAsGap shows). 1000 readings 200 ms apart; a
-// 1 min span shows the last 300 in 240 ms buckets, so misses 960 and 990 share
-// a bucket with a reading.
+// (drawn as a break, as gapIsDrawnAsGap shows). Readings 200 ms apart, more
+// than the span holds; a 1 min span shows the last 300 in 240 ms buckets, so
+// misses 960 and 990 share a bucket with a reading; 60 min, 14.4 s buckets.
 void TestPlot::everyMissBreaksTheLine_data()
 {
     QTest::addColumn<int>("span");
+    QTest::addColumn<int>("readings");
     QTest::addColumn<QList<int>>("missed");
     QTest::addColumn<int>("breaks");
-    QTest::newRow("1 min, single misses") << 1 << QList<int>{950, 960, 970, 980, 990} << 5;
-    QTest::newRow("10 min, one miss") << 10 << QList<int>{150} << 1;
-    QTest::newRow("60 min, one miss") << 60 << QList<int>{150} << 1;
-    QTest::newRow("60 min, two misses in one 14.4 s bucket") << 60 << QList<int>{150, 152} << 1;
+    QTest::newRow("1 min, single misses") << 1 << 1000 << QList<int>{950, 960, 970, 980, 990} << 5;
+    QTest::newRow("10 min, one miss") << 10 << 3500 << QList<int>{3150} << 1;
+    QTest::newRow("60 min, one miss") << 60 << 18500 << QList<int>{18150} << 1;
+    QTest::newRow("60 min, two misses in one 14.4 s bucket") << 60 << 18500 << QList<int>{18150, 18152} << 1;
     QList<int> minute(300);
-    std::iota(minute.begin(), minute.end(), 400);
-    QTest::newRow("60 min, a silent minute") << 60 << minute << 1;
-    QTest::newRow("silent at first") << 1 << QList<int>{0, 1, 2} << 0;
+    std::iota(minute.begin(), minute.end(), 17400);
+    QTest::newRow("60 min, a silent minute") << 60 << 18500 << minute << 1;
+    QTest::newRow("silent at first") << 1 << 1000 << QList<int>{0, 1, 2} << 0;
 }
 
 void TestPlot::everyMissBreaksTheLine()
 {
     QFETCH(int, span);
+    QFETCH(int, readings);
     QFETCH(QList<int>, missed);
     QFETCH(int, breaks);
     FakePrompts prompts;
     PlotPanel panel(prompts);
     panel.setSpanMinutes(span);
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < readings; ++i)
         panel.add(Make(3, T0 + 200 * qint64(i), missed.contains(i) ? qQNaN() : 10.0 + i % 3));
     panel.refresh();
     const QList<QPointF> points = panel.series().value(0)->points();
@@ -259,6 +308,11 @@ void TestPlot::visibleStats()
     }
     QCOMPARE(Text(panel, QStringLiteral("LabelMin%1").arg(column + 1)), minText);
     QCOMPARE(Text(panel, QStringLiteral("LabelMean%1").arg(column + 1)), meanText);
+    // A screen reader hears which figure it is and the figure.
+    const QString line = panel.series().value(column)->name();
+    auto *minLabel = panel.findChild<QLabel *>(QStringLiteral("LabelMin%1").arg(column + 1));
+    QCOMPARE(QAccessible::queryAccessibleInterface(minLabel)->text(QAccessible::Name),
+             QStringLiteral("минимум ") + line + QStringLiteral(": ") + minText);
 }
 
 void TestPlot::pauseHoldsTheView()
@@ -270,20 +324,21 @@ void TestPlot::pauseHoldsTheView()
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QDateTimeAxis *axis = TimeAxis(panel);
     QVERIFY(axis);
+    // More than the span, so the latest reading is at the right edge.
     qint64 t = T0;
-    for (; t < T0 + 5000; t += 200)
+    for (; t < T0 + 65000; t += 200)
         panel.add(Make(0, t, 0.001));
     // The timer draws the latest reading at the right edge.
     QTRY_COMPARE(axis->max().toMSecsSinceEpoch(), t - 200);
     panel.ButtonPause->click();
     QVERIFY(panel.isPaused());
     const qint64 held = axis->max().toMSecsSinceEpoch();
-    for (; t < T0 + 10000; t += 200)
+    for (; t < T0 + 70000; t += 200)
         panel.add(Make(0, t, 0.002));
     QTest::qWait(400);
     QCOMPARE(axis->max().toMSecsSinceEpoch(), held);
     QCOMPARE(panel.visibleStats(0).max, 0.001);
-    QCOMPARE(panel.pointCount(), qsizetype(50));
+    QCOMPARE(panel.pointCount(), qsizetype(350));
     panel.ButtonPause->click();
     QCOMPARE(axis->max().toMSecsSinceEpoch(), t - 200);
     QCOMPARE(panel.visibleStats(0).max, 0.002);
@@ -292,20 +347,24 @@ void TestPlot::pauseHoldsTheView()
 void TestPlot::seriesPerModel_data()
 {
     QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("ac");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("units");
-    QTest::newRow("KR-11") << 0 << QStringList{"I, A"} << QStringList{"A"};
-    QTest::newRow("KR-22") << 4 << QStringList{"U, V"} << QStringList{"V"};
-    QTest::newRow("KR-32") << 6 << QStringList{"P, W", "U, V", "I, A"} << QStringList{"W", "V", "A"};
-    QTest::newRow("KR-40") << 7 << QStringList{"P, W", "U, V", "I, A", "F, Hz", "PF"}
-                           << QStringList{"W", "V", "A", "Hz", ""};
+    QTest::newRow("KR-11") << 0 << false << QStringList{"I, A"} << QStringList{"A"};
+    QTest::newRow("KR-11 in AC") << 0 << true << QStringList{"I, A"} << QStringList{"A"};
+    QTest::newRow("KR-22") << 4 << false << QStringList{"U, V"} << QStringList{"V"};
+    QTest::newRow("KR-32") << 6 << false << QStringList{"P, W", "U, V", "I, A"} << QStringList{"W", "V", "A"};
+    QTest::newRow("KR-40 in AC") << 7 << true << QStringList{"P, W", "U, V", "I, A", "F, Hz", "PF"}
+                                 << QStringList{"W", "V", "A", "Hz", ""};
+    QTest::newRow("KR-40 in DC") << 7 << false << QStringList{"P, W", "U, V", "I, A"} << QStringList{"W", "V", "A"};
 }
 
 // Every model starts from another's readings: the change clears them and the
-// lines and axes are those of the new model, one axis per line.
+// lines and axes are those the new model sends in its mode, one axis per line.
 void TestPlot::seriesPerModel()
 {
     QFETCH(int, model);
+    QFETCH(bool, ac);
     QFETCH(QStringList, names);
     QFETCH(QStringList, units);
     FakePrompts prompts;
@@ -313,7 +372,7 @@ void TestPlot::seriesPerModel()
     const int other = model == 7 ? 5 : 7;
     for (int i = 0; i < 10; ++i)
         panel.add(Make(other, T0 + 200 * i, 1, 2, 3));
-    panel.add(Make(model, T0 + 2000, 4, 5, 6));
+    panel.add(Make(model, T0 + 2000, 4, 5, 6, ac));
     QCOMPARE(panel.model(), model);
     QCOMPARE(panel.pointCount(), qsizetype(1));
 
@@ -338,6 +397,155 @@ void TestPlot::seriesPerModel()
             rows << label->text();
     }
     QCOMPARE(rows, names);
+}
+
+// The KR-40 switched between DC and AC: frequency and power factor come and go
+// with it, the readings stay, and the lines of P, U and I go on through it.
+void TestPlot::modeChangeKeepsTheReadings()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    qint64 t = T0;
+    for (int i = 0; i < 10; ++i, t += 200)
+        panel.add(Make(7, t, 1, 230, 0.1, false));
+    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A"}));
+    for (int i = 0; i < 10; ++i, t += 200)
+        panel.add(Make(7, t, 2, 230, 0.2, true));
+    panel.refresh();
+    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A", "F, Hz", "PF"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 5);
+    QCOMPARE(panel.pointCount(), qsizetype(20));
+    QCOMPARE(panel.visibleStats(0).count, qsizetype(20));
+    QCOMPARE(panel.visibleStats(0).mean, 1.5);
+    QCOMPARE(panel.visibleStats(3).count, qsizetype(10)); // frequency since AC
+    QVERIFY(Breaks(panel.series().value(0)).isEmpty());
+    panel.add(Make(7, t, 3, 230, 0.3, false));
+    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 3);
+    QCOMPARE(panel.pointCount(), qsizetype(21));
+}
+
+// Less than the span read: the time axis starts at the first reading and
+// covers the next of 10 s, 20 s, 30 s, 1, 2, 3, 5, 10, 20, 30, 60 min that holds
+// the readings, the span at most; past the span the latest reading is at the
+// right edge.
+void TestPlot::shortRunFillsTheWidth_data()
+{
+    QTest::addColumn<int>("span");      // minutes
+    QTest::addColumn<int>("readMs");    // from the first reading to the last
+    QTest::addColumn<qint64>("fromMs"); // the axis, from the first reading
+    QTest::addColumn<qint64>("toMs");
+    QTest::newRow("one reading") << 10 << 0 << qint64(0) << qint64(10000);
+    QTest::newRow("5 s of 10 min") << 10 << 5000 << qint64(0) << qint64(10000);
+    QTest::newRow("exactly 10 s") << 10 << 10000 << qint64(0) << qint64(10000);
+    QTest::newRow("15 s of 10 min") << 10 << 15000 << qint64(0) << qint64(20000);
+    QTest::newRow("100 s of 10 min") << 10 << 100000 << qint64(0) << qint64(120000);
+    QTest::newRow("2 min 1 s of 10 min") << 10 << 121000 << qint64(0) << qint64(180000);
+    QTest::newRow("200 s of 10 min") << 10 << 200000 << qint64(0) << qint64(300000);
+    QTest::newRow("400 s of 10 min") << 10 << 400000 << qint64(0) << qint64(600000);
+    QTest::newRow("45 s of 1 min") << 1 << 45000 << qint64(0) << qint64(60000);
+    QTest::newRow("100 s of 1 min") << 1 << 100000 << qint64(40000) << qint64(100000);
+    QTest::newRow("40 min of 60 min") << 60 << 2400000 << qint64(0) << qint64(3600000);
+}
+
+void TestPlot::shortRunFillsTheWidth()
+{
+    QFETCH(int, span);
+    QFETCH(int, readMs);
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(span);
+    for (qint64 t = 0; t < readMs; t += 1000)
+        panel.add(Make(3, T0 + t, 1));
+    panel.add(Make(3, T0 + readMs, 2));
+    panel.refresh();
+    QDateTimeAxis *axis = TimeAxis(panel);
+    QCOMPARE(axis->min().toMSecsSinceEpoch() - T0, fromMs);
+    QCOMPARE(axis->max().toMSecsSinceEpoch() - T0, toMs);
+    // Every reading inside the axis is drawn and counted.
+    QCOMPARE(panel.visibleStats(0).max, 2.0);
+}
+
+// Polling stopped or held (Stop and Start, a service dialog): no line joins
+// the readings across the time nothing was read. Readings every 200 ms around
+// a pause; polls run every 200 ms, so 2 s without a reading is not yet a gap.
+void TestPlot::timeWithoutReadingsBreaksTheLine_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("breaks");
+    QTest::newRow("none") << 200 << 0;
+    QTest::newRow("2 s") << 2000 << 0;
+    QTest::newRow("4 s") << 4000 << 1;
+    QTest::newRow("a minute") << 60000 << 1;
+}
+
+void TestPlot::timeWithoutReadingsBreaksTheLine()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(int, breaks);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(10);
+    qint64 t = T0;
+    for (int i = 0; i < 50; ++i, t += 200)
+        panel.add(Make(3, t, 10.0 + i % 3));
+    const qint64 lastBefore = t - 200;
+    t = lastBefore + pauseMs;
+    const qint64 firstAfter = t;
+    for (int i = 0; i < 50; ++i, t += 200)
+        panel.add(Make(3, t, 20.0 + i % 3));
+    panel.refresh();
+    const QLineSeries *line = panel.series().value(0);
+    const QList<qsizetype> at = Breaks(line);
+    QCOMPARE(at.size(), breaks);
+    if (breaks == 1) {
+        const QList<QPointF> points = line->points();
+        QVERIFY(at[0] > 0 && at[0] + 1 < points.size());
+        QCOMPARE(points[at[0] - 1].x(), double(lastBefore));
+        QCOMPARE(points[at[0] + 1].x(), double(firstAfter));
+    }
+    QCOMPARE(panel.visibleStats(0).count, qsizetype(100));
+}
+
+// Opened at its own size, after two minutes of a KR-40 in AC, no axis label,
+// axis title or legend entry is cut short (Qt Charts cuts a text that does not
+// fit to "..."). Run at 100 % and, as its own test, at QT_SCALE_FACTOR=2.
+void TestPlot::labelsUncut()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(panel.size(), PlotPanel::DefaultSize);
+    for (int i = 0; i < 600; ++i) {
+        const double swing = (i % 20) / 20.0;
+        Reading r = Make(7, T0 + 200 * qint64(i), 1500.25 + 40 * swing, 229.9 + swing, 6.525 + 0.2 * swing);
+        r[QuantityPowerFactor].si = 0.98 - 0.01 * swing;
+        r[QuantityFrequency].si = 50.01 + 0.02 * swing;
+        panel.add(r);
+    }
+    panel.refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(panel.series().size(), 5);
+    QStringList texts, cut;
+    for (QGraphicsItem *item : panel.chart()->scene()->items()) {
+        auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(item);
+        if (!text || !text->isVisible())
+            continue;
+        const QString plain = text->toPlainText();
+        texts << plain;
+        if (plain.contains(QStringLiteral("...")) || plain.contains(QChar(0x2026)))
+            cut << plain;
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+    // The axes are there to be read: the titles and the times along the bottom.
+    for (const QString &title : {QStringLiteral("W"), QStringLiteral("V"), QStringLiteral("A"), QStringLiteral("Hz")})
+        QVERIFY2(texts.contains(title), qPrintable(texts.join(QStringLiteral(" | "))));
+    QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))).size() >= 3,
+             qPrintable(texts.join(QStringLiteral(" | "))));
 }
 
 void TestPlot::savePng_data()

@@ -1,0 +1,104 @@
+// Not a test: retakes the screenshots in data/screenshots and prints how a
+// screen reader goes through the main window. The window polls the built-in
+// simulated KR-40 in AC for the time given, then the main window, the plot and
+// the whole-bus scan a few seconds in are grabbed as drawn. Run it offscreen,
+// once as it is and once at 200 %:
+//
+//   QT_QPA_PLATFORM=offscreen build/tests/polvek-screenshots data/screenshots "" 120
+//   QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 build/tests/polvek-screenshots data/screenshots -200 120
+
+#include "PlotPanel.h"
+#include "Prompts.h"
+#include "QtSerialLine.h"
+#include "ScreenReader.h"
+#include "UnitFindApparat.h"
+#include "Widgets.h"
+#include "mainTarvo.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPushButton>
+#include <QThread>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+void Wait(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+}
+
+bool Save(QWidget *widget, const QString &path)
+{
+    const bool saved = widget->grab().save(path, "PNG");
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qUtf8Printable(path));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: polvek-screenshots FOLDER [SUFFIX [SECONDS]]\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const int seconds = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 120;
+    // As a Russian desktop shows it: decimal commas.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+
+    polvek::QtSerialLine line;
+    polvek::QtPrompts prompts;
+    // No system ports: the list holds the simulated instrument alone.
+    polvek::TFormMain window(line, prompts, [] { return QString(QChar(u'\0')); });
+    window.ComboBoxNumCom->setCurrentIndex(window.ComboBoxNumCom->count() - 1);
+    window.show();
+    window.SpeedButtonStart->click();
+    Wait(1500);
+    if (!window.Polling()) {
+        std::fprintf(stderr, "polvek-screenshots: the simulated instrument did not start\n");
+        return 1;
+    }
+    window.ButtonAC_DC->click(); // AC: all five quantities
+    Wait(seconds * 1000);
+
+    const QStringList reading = screenreader::ReadAloud(&window);
+    std::printf("%s\n", qUtf8Printable(reading.join(u'\n')));
+    bool ok = Save(&window, folder.filePath(QStringLiteral("main%1.png").arg(suffix)));
+    window.ButtonPlot->click();
+    Wait(1500);
+    ok = Save(window.plot(), folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
+    window.plot()->hide();
+
+    // Поиск приборов, a few seconds in; then Стоп ends the scan and closes the dialog.
+    QMetaObject::invokeMethod(
+        &app,
+        [&] {
+            Wait(4000);
+            auto *dialog = qobject_cast<polvek::TFormFindApparat *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                ok = false;
+                return;
+            }
+            ok = Save(dialog, folder.filePath(QStringLiteral("scan%1.png").arg(suffix))) && ok;
+            dialog->ButtonStop->click();
+            Wait(1000);
+            dialog->ButtonStop->click();
+        },
+        Qt::QueuedConnection);
+    window.ButtonFindDevices->click();
+    window.SpeedButtonStop->click();
+    return ok ? 0 : 1;
+}
