@@ -601,6 +601,8 @@ void SweepReadouts(const ReplyBytes &bytes, const Chunk &c, const QString &dp)
     // at a fraction of the cost of all of them on every chunk.
     const int model = (c.s & 0x0F) % 9 - 1;
     const double value = model == 7 ? single : mantissa;
+    const SentNumber sent = model == 7 ? SentNumber::single(GetU32(&bytes[5]))
+                                       : SentNumber::fromMantissa(std::int32_t(GetU32(&bytes[5])), std::int16_t(GetU16(&bytes[9])));
     Reading reading;
     reading.model = model;
     reading.rangeI = rangeI;
@@ -611,7 +613,7 @@ void SweepReadouts(const ReplyBytes &bytes, const Chunk &c, const QString &dp)
         if (q < 4 && (c.s >> (4 + q) & 1)) {
             reading.values[std::size_t(q)].state = q % 2 ? QuantityReading::NotAsked : QuantityReading::NoReply;
         } else {
-            reading.values[std::size_t(q)] = DecodedQuantity(model, Quantity(q), value);
+            reading.values[std::size_t(q)] = DecodedQuantity(model, Quantity(q), sent);
             goodReply[std::size_t(q)] = bytes;
         }
     }

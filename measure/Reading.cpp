@@ -1,5 +1,8 @@
 #include "Reading.h"
 
+#include "Decimal.h"
+
+#include <charconv>
 #include <cmath>
 
 namespace polvek {
@@ -33,25 +36,44 @@ std::span<const ReadingColumn> ModelColumns(int model)
     }
 }
 
-double ToSi(int model, Quantity quantity, double decoded)
+int SiShift(int model, Quantity quantity)
 {
     const bool milliamps = ((model == 0 || model == 1) && quantity == QuantityMain)
         || (model == 5 && quantity == QuantityCurrent);
-    // Division keeps 1.2 mA as the double nearest 0.0012 A.
-    return milliamps ? decoded / 1000.0 : decoded;
+    return milliamps ? -3 : 0;
 }
 
-QuantityReading DecodedQuantity(int model, Quantity quantity, double decoded)
+namespace {
+Decimal SiDecimal(int model, Quantity quantity, const SentNumber &sent)
+{
+    return MovePoint(ShortestDecimal(sent), SiShift(model, quantity));
+}
+} // namespace
+
+QuantityReading DecodedQuantity(int model, Quantity quantity, const SentNumber &sent)
 {
     QuantityReading r;
-    r.decoded = decoded;
-    if (!std::isfinite(decoded)) {
+    r.sent = sent;
+    r.decoded = sent.value();
+    if (!std::isfinite(r.decoded)) {
         r.state = QuantityReading::NoValue;
         return r;
     }
     r.state = QuantityReading::Value;
-    r.si = ToSi(model, quantity, decoded);
+    const std::string text = DecimalText(SiDecimal(model, quantity, sent));
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), r.si);
+    // A decimal at the very edge of double's range may read as zero or infinity;
+    // the plot then takes the decoded value, the file still the decimal.
+    if (parsed.ec != std::errc())
+        r.si = SiShift(model, quantity) != 0 ? r.decoded / 1000 : r.decoded;
     return r;
+}
+
+std::string SiText(int model, Quantity quantity, const QuantityReading &q)
+{
+    if (!q.hasValue() || q.sent.kind == SentNumber::None)
+        return {};
+    return DecimalText(SiDecimal(model, quantity, q.sent));
 }
 
 } // namespace polvek

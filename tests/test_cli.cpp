@@ -269,6 +269,8 @@ private slots:
     void simPort();
     void sameLinesAsRecorder();
     void dashIsStandardOutput();
+    void numbersAsSent_data();
+    void numbersAsSent();
 
 private:
     // A simulated instrument served on a fresh pseudo-terminal.
@@ -873,6 +875,38 @@ void TestCli::dashIsStandardOutput()
     QCOMPARE(lines, WithoutTimes(plain.out));
     CHECK_WHOLE(ParseCsv(dash));
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::numbersAsSent_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QList<Held>>("held"); // in the instrument's units
+    QTest::addColumn<QStringList>("cells"); // the value cells as written
+    // Sent as 1374389535 * 2^-20 mA, 1932735283 * 2^-26 V and 1374389535 *
+    // 2^-28 mA: 1310.7200002670, 28.7999999970 and 5.1200000010 in binary.
+    QTest::newRow("KR-12 1310.72 mA") << 1 << QList<Held>{{0, 1310.72}} << QStringList{"1.31072"};
+    QTest::newRow("KR-31 28.8 V and 5.12 mA") << 5 << QList<Held>{{0, 147.456}, {1, 28.8}, {2, 5.12}}
+                                              << QStringList{"147.456", "28.8", "0.00512"};
+    // 93.96658 as a single is 93.966583251953125.
+    QTest::newRow("KR-40 93.96658") << 7 << QList<Held>{{0, 93.96658}, {1, -0.5}, {2, 0}}
+                                    << QStringList{"93.96658", "-0.5", "0", "", ""};
+}
+
+// What the instrument sent is what the file says, digit for digit.
+void TestCli::numbersAsSent()
+{
+    QFETCH(int, model);
+    QFETCH(QList<Held>, held);
+    QFETCH(QStringList, cells);
+    Instrument &instrument = serve(model, 0);
+    for (const Held &h : held)
+        instrument.hold(h.quantity, h.value);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("2")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QStringList> records = ParseCsv(r.out);
+    QCOMPARE(records.size(), 3);
+    for (qsizetype i = 1; i < records.size(); ++i)
+        QCOMPARE(records[i].mid(5), cells);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
