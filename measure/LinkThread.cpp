@@ -75,13 +75,18 @@ public:
             events_.clear();
     }
 
-    // Opens path unless open; the connection error text otherwise.
-    QString openPort(const QString &path)
+    // Opens path unless open; the connection error text otherwise, and in
+    // failure what it was made from.
+    QString openPort(const QString &path, OpenFailure *failure = nullptr)
     {
         if (port_.PortOpen())
             return {};
         try {
             port_.OpenPort(path);
+        } catch (const PortOpenError &e) {
+            if (failure)
+                *failure = e.failure();
+            return e.text();
         } catch (const Error &e) {
             return e.text();
         }
@@ -111,7 +116,7 @@ public:
     StartResult start(const QString &path, int address)
     {
         StartResult r;
-        r.openError = openPort(path);
+        r.openError = openPort(path, &r.openFailure);
         r.opened = r.openError.isEmpty();
         if (!r.opened)
             return r;
@@ -175,7 +180,7 @@ public:
     {
         CommandResult r;
         if (!path.isEmpty())
-            r.openError = openPort(path);
+            r.openError = openPort(path, &r.openFailure);
         r.opened = port_.PortOpen();
         if (!r.opened)
             return r;
@@ -377,7 +382,7 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
     post([=, this](Worker &w, int) {
             CommandResult r;
             if (waitMs < 0) {
-                r.openError = w.openPort(path);
+                r.openError = w.openPort(path, &r.openFailure);
                 r.opened = r.openError.isEmpty();
             } else {
                 r = w.command(path, address, letter, fields, waitMs);

@@ -24,7 +24,8 @@ class SerialLine;
 // Outcome of opening the port (unless open) and probing the address.
 struct StartResult {
     bool opened = false;
-    QString openError; // the connection error text when not opened
+    QString openError;       // the connection error text when not opened
+    OpenFailure openFailure; // and what it was made from
     Reply probe;       // the probe's reply; outcome Lost when the line failed
     bool cancelled = false;
 };
@@ -33,6 +34,7 @@ struct StartResult {
 struct CommandResult {
     bool opened = false;
     QString openError;
+    OpenFailure openFailure;
     bool sent = false; // the frame went out (and the wait after it passed)
     bool lost = false;
     bool cancelled = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reading.h"
+#include "TextLanguage.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -64,9 +65,8 @@ class MqttPublisher : public QObject {
 public:
     enum class State { Off, Connecting, Connected, Reconnecting };
     Q_ENUM(State)
-    // The language of the texts of failed(), notice() and summary(): the window
-    // speaks Russian, the command line English.
-    enum class Language { English, Russian };
+    // The language of the texts of failed(), notice() and summary().
+    using Language = TextLanguage;
 
     explicit MqttPublisher(QObject *parent = nullptr);
     // Stops, and gives the network thread up to a second to say goodbye.

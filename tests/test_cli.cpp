@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -175,10 +176,12 @@ QString Show(const QList<double> &values)
     return s.join(u',');
 }
 
-// One line of standard error that says why.
+// One line of standard error that says why, in English: no Cyrillic letter.
 bool OneReasonLine(const QByteArray &err)
 {
-    return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1;
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1
+        && !QString::fromUtf8(err).contains(cyrillic);
 }
 
 // Each record with its time and elapsed_s left out, joined again.
@@ -271,6 +274,7 @@ private slots:
     void dashIsStandardOutput();
     void numbersAsSent_data();
     void numbersAsSent();
+    void portBusy();
 
 private:
     // A simulated instrument served on a fresh pseudo-terminal.
@@ -697,7 +701,7 @@ void TestCli::portCannotOpen_data()
     QTest::newRow("search") << QStringList{QStringLiteral("--search")};
 }
 
-// Exit 3 with the system's own reason.
+// Exit 3 with the system's own reason, in English.
 void TestCli::portCannotOpen()
 {
     QFETCH(QStringList, mode);
@@ -908,6 +912,29 @@ void TestCli::numbersAsSent()
     for (qsizetype i = 1; i < records.size(); ++i)
         QCOMPARE(records[i].mid(5), cells);
 }
+
+#ifdef Q_OS_LINUX
+// A port another program holds: exit 3, and which program, as the lock file tells.
+void TestCli::portBusy()
+{
+    serve(1, 0);
+    const QString lockDir = QStringLiteral("/var/lock");
+    if (!QFileInfo(lockDir).isWritable())
+        QSKIP("no writable /var/lock to hold a port's lock in");
+    QLockFile lock(lockDir + QStringLiteral("/LCK..") + port().mid(5).replace(u'/', u'_'));
+    QVERIFY(lock.tryLock());
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+    QVERIFY2(!r.err.contains("dialout"), r.err.constData());
+}
+#else
+void TestCli::portBusy() { QSKIP("lock files are a Linux matter"); }
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"

@@ -6,6 +6,7 @@
 #include "QtSerialLine.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -161,6 +162,31 @@ private slots:
         ::close(master);
         QCOMPARE(got, expected);
         QCOMPARE(int(buf[0]), 1);
+    }
+
+    // Another program's lock on the port: the open fails as busy and names the
+    // holder, here this very process, which holds the lock the way Qt does.
+    void portHeldByAnotherProgram()
+    {
+        const QString lockDir = QStringLiteral("/var/lock");
+        if (!QFileInfo(lockDir).isWritable())
+            QSKIP("no writable /var/lock to hold a port's lock in");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString path = QString::fromLocal8Bit(ptsname(master));
+        QLockFile lock(lockDir + QStringLiteral("/LCK..") + path.mid(5).replace(u'/', u'_'));
+        QVERIFY(lock.tryLock());
+        QtSerialLine line;
+        QVERIFY(!line.open(path));
+        const OpenFailure f = line.openFailure();
+        QCOMPARE(f.kind, OpenFailure::Busy);
+        QCOMPARE(f.holderPid, QCoreApplication::applicationPid());
+        QCOMPARE(f.holderName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        lock.unlock();
+        QVERIFY2(line.open(path), qPrintable(line.openError()));
+        line.close();
+        ::close(master);
     }
 };
 
