@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -663,6 +664,12 @@ bool MqttPublisher::start(MqttSettings settings)
                     .arg(prefix);
     else if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
         error = text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
+                    .arg(settings.caFile);
+    // The client library reads the file only when it connects, and then says
+    // no more than that the handshake failed.
+    else if (!settings.caFile.isEmpty() && QSslCertificate::fromPath(settings.caFile, QSsl::Pem).isEmpty())
+        error = text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
+                     "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
                     .arg(settings.caFile);
     if (!error.isEmpty()) {
         Wipe(settings.password);

@@ -274,6 +274,8 @@ private slots:
     void dashIsStandardOutput();
     void numbersAsSent_data();
     void numbersAsSent();
+    void outputIsThePort_data();
+    void outputIsThePort();
     void portBusy();
 
 private:
@@ -911,6 +913,40 @@ void TestCli::numbersAsSent()
     QCOMPARE(records.size(), 3);
     for (qsizetype i = 1; i < records.size(); ++i)
         QCOMPARE(records[i].mid(5), cells);
+}
+
+void TestCli::outputIsThePort_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the device itself") << "path";
+    QTest::newRow("a link to it") << "link";
+    QTest::newRow("standard output") << "stdout";
+}
+
+// The CSV never goes into the serial line: exit 2 and one line that says so,
+// before anything is sent.
+void TestCli::outputIsThePort()
+{
+    QFETCH(QString, how);
+    Instrument &instrument = serve(1, 0);
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")};
+    QProcess p;
+    if (how == QLatin1String("path")) {
+        args << QStringLiteral("--output") << port();
+    } else if (how == QLatin1String("link")) {
+        const QString link = dir_->filePath(QStringLiteral("out.csv"));
+        QVERIFY(QFile::link(port(), link));
+        args << QStringLiteral("--output") << link;
+    } else {
+        p.setStandardOutputFile(port());
+    }
+    p.start(QStringLiteral(POLVEK_READ_EXE), args);
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(OneReasonLine(err), err.constData());
+    QVERIFY2(err.contains("serial port"), err.constData());
+    QCOMPARE(int(instrument.frames().size()), 0);
 }
 
 #ifdef Q_OS_LINUX

@@ -467,6 +467,9 @@ void TestMqtt::badSettings_data()
     s.caFile = QStringLiteral("/nonexistent/ca.pem");
     QTest::newRow("CA file missing") << s << "/nonexistent/ca.pem";
     s = ok;
+    s.caFile = QCoreApplication::applicationFilePath(); // readable, and no certificate
+    QTest::newRow("CA file not a certificate") << s << "is not a certificate";
+    s = ok;
     s.port = 70000;
     QTest::newRow("port too big") << s << "70000";
     s = ok;
