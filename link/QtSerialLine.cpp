@@ -161,20 +161,33 @@ int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data
 
 bool QtSerialLine::write(const std::uint8_t *data, int n)
 {
-    if (!isOpen() || lost_)
+    writeError_.clear();
+    if (!isOpen() || lost_) {
+        writeError_ = port_ ? port_->errorString() : QString();
         return false;
+    }
+    port_->clearError();
     QElapsedTimer clock;
     clock.start();
     const qint64 queued = port_->write(reinterpret_cast<const char *>(data), n);
-    if (queued != n)
+    if (queued != n) {
+        writeError_ = port_->errorString();
         return false;
+    }
     const int limit = LineTimeouts::WriteTotal(n);
     while (port_->bytesToWrite() > 0 && !lost_) {
         const int left = limit - int(clock.elapsed());
         if (left <= 0 || !port_->waitForBytesWritten(left))
             break;
     }
-    return port_->bytesToWrite() == 0 && !lost_;
+    if (port_->bytesToWrite() == 0 && !lost_)
+        return true;
+    writeError_ = port_->error() != QSerialPort::NoError ? port_->errorString() : QSerialPort::tr("Operation timed out");
+    // A frame reported as not sent must not go out later after all: the
+    // instrument would act on it behind the user's back.
+    if (!lost_)
+        port_->clear(QSerialPort::Output);
+    return false;
 }
 
 int QtSerialLine::read(std::uint8_t *data, int n)

@@ -21,6 +21,7 @@ public:
     bool isOpen() const override;
     void discardInput() override;
     bool write(const std::uint8_t *data, int n) override;
+    QString writeError() const override { return writeError_; }
     int read(std::uint8_t *data, int n) override;
     bool lost() const override { return lost_; }
     int readAvailable(std::uint8_t *data, int n) override;
@@ -33,6 +34,7 @@ private:
     std::unique_ptr<QSerialPort> port_;
     bool lost_ = false;
     OpenFailure openFailure_;
+    QString writeError_;
 };
 
 } // namespace polvek

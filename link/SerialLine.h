@@ -50,6 +50,8 @@ public:
 
     // Writes n bytes within LineTimeouts::WriteTotal(n); true when all went out.
     virtual bool write(const std::uint8_t *data, int n) = 0;
+    // Why the last write failed, in the system's words; empty if unknown.
+    virtual QString writeError() const { return {}; }
 
     // Reads up to n bytes under the fixed timeouts and returns how many
     // arrived. Running out of time is not an error.
