@@ -6,6 +6,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace polvek {
@@ -24,6 +25,10 @@ public:
 
     void multiply(std::uint32_t f)
     {
+        if (f == 0) {
+            limbs_.clear();
+            return;
+        }
         std::uint64_t carry = 0;
         for (std::uint32_t &limb : limbs_) {
             const std::uint64_t p = std::uint64_t(limb) * f + carry;
@@ -62,6 +67,20 @@ public:
                 limbs_.push_back(carry);
         }
         limbs_.insert(limbs_.begin(), std::size_t(whole), 0u);
+    }
+
+    void add(const Natural &b)
+    {
+        if (limbs_.size() < b.limbs_.size())
+            limbs_.resize(b.limbs_.size(), 0);
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < limbs_.size(); ++i) {
+            const std::uint64_t sum = std::uint64_t(limbs_[i]) + (i < b.limbs_.size() ? b.limbs_[i] : 0) + carry;
+            limbs_[i] = std::uint32_t(sum);
+            carry = sum >> 32;
+        }
+        if (carry != 0)
+            limbs_.push_back(std::uint32_t(carry));
     }
 
     // *this -= b, where b <= *this.
@@ -104,34 +123,63 @@ struct Scaled {
     bool exact = false;
 };
 
-// floor(t * 2^twos * 5^fives) and whether nothing was cut off. The quotient
-// must fit 63 bits, which the caller's choice of scale ensures.
-Scaled ScaledFloor(std::uint64_t t, int twos, int fives)
-{
-    Natural num(t);
-    Natural den(1);
-    if (fives >= 0)
-        num.multiplyPow5(fives);
-    else
-        den.multiplyPow5(-fives);
-    if (twos >= 0)
-        num.shiftLeft(twos);
-    else
-        den.shiftLeft(-twos);
-    Scaled r;
-    const int bits = num.bitLength() - den.bitLength() + 1; // the quotient has at most this many bits
-    assert(bits <= 63);
-    for (int b = bits; b-- > 0;) {
-        Natural part = den;
-        part.shiftLeft(b);
-        if (compare(num, part) >= 0) {
-            num.subtract(part);
-            r.floor |= std::uint64_t(1) << b;
-        }
+// Numbers t * 2^twos * 5^fives for a few t at one scale: the whole part and
+// whether it is all of it. The quotients must fit 63 bits, which the caller's
+// choice of scale ensures.
+class Scale {
+public:
+    Scale(int twos, int fives) : twos_(twos), fives_(fives)
+    {
+        // Everyday exponents fit 128 bits with t < 2^36 (a factor 5 takes under 7/3 bits).
+        const auto width = [](int f, int t) { return (7 * std::max(f, 0) + 2) / 3 + std::max(t, 0); };
+        small_ = 36 + width(fives, twos) <= 127 && width(-fives, -twos) <= 127;
+        if (small_)
+            return;
+        // The powers are made once for the few numbers asked at this scale.
+        (fives >= 0 ? up_ : down_).multiplyPow5(std::abs(fives));
+        (twos >= 0 ? up_ : down_).shiftLeft(std::abs(twos));
     }
-    r.exact = num.isZero();
-    return r;
-}
+
+    Scaled floor(std::uint64_t t) const
+    {
+        assert(std::bit_width(t) <= 36);
+        if (small_) {
+            using U128 = unsigned __int128;
+            U128 num = t;
+            U128 den = 1;
+            for (int i = 0; i < std::abs(fives_); ++i)
+                (fives_ >= 0 ? num : den) *= 5;
+            (twos_ >= 0 ? num : den) <<= std::abs(twos_);
+            return {std::uint64_t(num / den), num % den == 0};
+        }
+        Natural num = up_;
+        num.multiply(std::uint32_t(t));
+        if (t >> 32 != 0) {
+            Natural high = up_;
+            high.multiply(std::uint32_t(t >> 32));
+            high.shiftLeft(32);
+            num.add(high);
+        }
+        Scaled r;
+        const int bits = num.bitLength() - down_.bitLength() + 1; // the quotient has at most this many bits
+        assert(bits <= 63);
+        for (int b = bits; b-- > 0;) {
+            Natural part = down_;
+            part.shiftLeft(b);
+            if (compare(num, part) >= 0) {
+                num.subtract(part);
+                r.floor |= std::uint64_t(1) << b;
+            }
+        }
+        r.exact = num.isZero();
+        return r;
+    }
+
+private:
+    int twos_, fives_;
+    bool small_ = false;
+    Natural up_{1}, down_{1};
+};
 
 constexpr std::array<std::uint64_t, 20> Pow10 = [] {
     std::array<std::uint64_t, 20> p{};
@@ -239,11 +287,12 @@ Decimal ShortestDecimal(std::int32_t m, std::int16_t e)
     // t * 2^-(E+1) / 10^qLow = t * 2^(-(E+1)-qLow) * 5^(-qLow)
     const int twos = -(E + 1) - qLow;
     const int fives = -qLow;
+    const Scale scale(twos, fives);
     Candidates c;
-    c.lo = ScaledFloor(2 * M - 1, twos, fives);
-    c.hi = ScaledFloor(2 * M + 1, twos, fives);
-    c.mid = ScaledFloor(2 * M, twos, fives);
-    c.twiceMid = ScaledFloor(4 * M, twos, fives);
+    c.lo = scale.floor(2 * M - 1);
+    c.hi = scale.floor(2 * M + 1);
+    c.mid = scale.floor(2 * M);
+    c.twiceMid = scale.floor(4 * M);
     c.closed = M % 2 == 0;
     // The coarsest power of ten with a multiple inside gives the fewest digits,
     // unless the interval crosses a power of ten: then the next finer one may
