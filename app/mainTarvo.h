@@ -199,7 +199,7 @@ private:
     MqttOptions mqttOptions_;
     int mqttAddress_ = -1;            // the address the publisher was started for
     QString mqttNote_;                // its last error or notice
-    QString statusLine_;              // the status line without the note below
+    QString statusLine_;              // the status line without the note after it
     QString commandNote_;             // why the last range or mode frame did not go out
     QElapsedTimer commandNoteAge_;
 

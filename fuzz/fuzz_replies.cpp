@@ -618,6 +618,15 @@ void SweepReadouts(const ReplyBytes &bytes, const Chunk &c, const QString &dp)
         }
     }
     CheckPollReadouts(reading, goodReply, dp);
+    // A KR-40's value in a file reads back as the very single it sent.
+    if (model == 7 && std::isfinite(single)) {
+        const std::string text = SiText(model, QuantityMain, DecodedQuantity(model, QuantityMain, sent));
+        float back = 0;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
+        CHECK(parsed.ec == std::errc() && parsed.ptr == text.data() + text.size()
+                  && SingleBits(back) == GetU32(&bytes[5]),
+              "a single written as " + text);
+    }
     for (int q : {-1, 5})
         CHECK(ReadoutText(model, q, rangeI, rangeU, value, dp).isNull(), "a readout for quantity " + std::to_string(q));
     if (model < 0)

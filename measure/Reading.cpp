@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace polvek {
 
@@ -60,12 +61,16 @@ QuantityReading DecodedQuantity(int model, Quantity quantity, const SentNumber &
         return r;
     }
     r.state = QuantityReading::Value;
-    const std::string text = DecimalText(SiDecimal(model, quantity, sent));
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), r.si);
-    // A decimal at the very edge of double's range may read as zero or infinity;
-    // the plot then takes the decoded value, the file still the decimal.
-    if (parsed.ec != std::errc())
-        r.si = SiShift(model, quantity) != 0 ? r.decoded / 1000 : r.decoded;
+    // Below double's normal range the plot's double is as good as zero, and the
+    // decimal of such an exponent takes numbers of thousands of bits: the file
+    // alone pays for it. So does a decimal that reads as zero or infinity.
+    r.si = SiShift(model, quantity) != 0 ? r.decoded / 1000 : r.decoded;
+    if (std::fabs(r.decoded) >= std::numeric_limits<double>::min()) {
+        const std::string text = DecimalText(SiDecimal(model, quantity, sent));
+        double parsed = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), parsed).ec == std::errc())
+            r.si = parsed;
+    }
     return r;
 }
 

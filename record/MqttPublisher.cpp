@@ -122,6 +122,8 @@ void Wipe(QByteArray &secret)
 
 } // namespace
 
+bool HoldsCertificate(const QString &path) { return !QSslCertificate::fromPath(path, QSsl::Pem).isEmpty(); }
+
 QString DefaultMqttTopicPrefix(int address)
 {
     QString host = QSysInfo::machineHostName();
@@ -665,9 +667,7 @@ bool MqttPublisher::start(MqttSettings settings)
     else if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
         error = text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
                     .arg(settings.caFile);
-    // The client library reads the file only when it connects, and then says
-    // no more than that the handshake failed.
-    else if (!settings.caFile.isEmpty() && QSslCertificate::fromPath(settings.caFile, QSsl::Pem).isEmpty())
+    else if (!settings.caFile.isEmpty() && !HoldsCertificate(settings.caFile))
         error = text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
                      "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
                     .arg(settings.caFile);

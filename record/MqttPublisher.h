@@ -44,6 +44,11 @@ struct PasswordFile {
 };
 PasswordFile ReadMqttPasswordFile(const QString &path);
 
+// Whether a CA file holds at least one certificate (PEM), as the client
+// library needs; it would read the file only when connecting, and then say
+// no more than that the TLS handshake failed.
+bool HoldsCertificate(const QString &path);
+
 // POLVEK_MQTT_PASSWORD, when set.
 std::optional<QByteArray> MqttPasswordFromEnvironment();
 
