@@ -332,11 +332,14 @@ MQTT:
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
      or --search found at least one instrument
-  2  bad arguments
-  3  the port cannot be opened (with --list-ports: the list of ports
-     cannot be read), or with --mqtt and no --output (not even -) the
-     broker cannot be reached at start or did not answer before the run
-     ended
+  2  bad arguments, among them an output (--output, or standard output)
+     that is the serial port itself and a --tls-ca file that holds no
+     certificate
+  3  the port cannot be opened: the system's reason, or that another
+     program holds it, and which where its lock file says (with
+     --list-ports: the list of ports cannot be read), or with --mqtt
+     and no --output (not even -) the broker cannot be reached at start
+     or did not answer before the run ended
   4  no instrument answers at the address (with --search: in the range)
   5  the line was lost during the run (port closed, adapter unplugged);
      the lines written before it are whole
