@@ -1,2 +1,3 @@
 polvek_add_test(test_codec SOURCES test_codec.cpp LIBS polvek_link)
 polvek_add_test(test_comport SOURCES test_comport.cpp LIBS polvek_link)
+polvek_add_test(test_decimal SOURCES test_decimal.cpp LIBS polvek_link)
