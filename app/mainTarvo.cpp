@@ -46,6 +46,8 @@ namespace polvek {
 namespace {
 
 const QString NoReplyText = QStringLiteral("Прибор не отвечает");
+// How long a range or mode frame that did not go out stays in the status line.
+constexpr int CommandNoteMs = 10000;
 const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 const QString CalibrRefusedCaption = QStringLiteral("  Калибровка невозможна!");
@@ -421,7 +423,7 @@ void TFormMain::SetAddress(int address) { SpinEditAddr->setValue(address & 0xFF)
 
 int TFormMain::DeviceType() const { return ComboBoxType->currentIndex(); }
 
-void TFormMain::SetStatusText(const QString &text) { StaticTextStatus->setText(text); }
+void TFormMain::SetStatusText(const QString &text) { ShowStatusLine(text); }
 
 QString TFormMain::SelectedPortPath()
 {
@@ -569,6 +571,7 @@ void TFormMain::ClosePort()
     portOpen_ = false;
     pollUnderWay_ = false;
     resumeAfterDialog_ = false;
+    commandNote_.clear();
     SetState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
     MarkReadoutsStale(true);
     // Recording ends with polling: a file goes on only while readings come.
@@ -676,7 +679,7 @@ void TFormMain::ShowReading(const Reading &reading)
     if (state_ != RunState::Polling)
         return;
     if (reading.statusCurrent) {
-        StaticTextStatus->setText(StatusLineText(reading.status));
+        ShowStatusLine(StatusLineText(reading.status));
         StaticTextStatus->setToolTip(StatusExplanation(reading.status));
         DecodeStatus(reading.status);
     }
@@ -692,7 +695,7 @@ void TFormMain::ShowReading(const Reading &reading)
         }
     }
     if (missing)
-        StaticTextStatus->setText(NoReplyText);
+        ShowStatusLine(NoReplyText);
     emit readingShown(reading);
 }
 
@@ -703,7 +706,30 @@ void TFormMain::RangeCommand(RangeList changed)
     // The frame queues behind the poll under way, so it goes out between two polls.
     if (!Allowed(state_, UserAction::RangeOrMode))
         return;
-    link_->rangeCommand(Address(), DeviceType(), changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex());
+    link_->rangeCommand(Address(), DeviceType(), changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex(), this,
+                        [this](const CommandResult &r) { CommandDone(QStringLiteral("Предел не изменён"), r); });
+}
+
+void TFormMain::CommandDone(const QString &what, const CommandResult &r)
+{
+    if (r.cancelled || r.lost || !r.opened)
+        return; // the line's loss is said on its own
+    if (r.sent) {
+        commandNote_.clear();
+    } else {
+        // The instrument keeps its setting; the next status word shows which.
+        commandNote_ = FrameNotSentText(what, r.writeError);
+        commandNoteAge_.start();
+    }
+    ShowStatusLine(statusLine_);
+}
+
+void TFormMain::ShowStatusLine(const QString &text)
+{
+    statusLine_ = text;
+    if (!commandNote_.isEmpty() && commandNoteAge_.elapsed() > CommandNoteMs)
+        commandNote_.clear();
+    StaticTextStatus->setText(commandNote_.isEmpty() ? text : text + QStringLiteral("  ") + commandNote_);
 }
 
 void TFormMain::ComboBoxIChange() { RangeCommand(RangeList::Current); }
@@ -728,9 +754,15 @@ void TFormMain::ButtonAC_DCClick()
 {
     if (!Allowed(state_, UserAction::RangeOrMode))
         return;
-    const bool dc = ButtonAC_DC->text() != QStringLiteral("DC");
+    const QString before = ButtonAC_DC->text();
+    const bool dc = before != QStringLiteral("DC");
     ButtonAC_DC->setText(dc ? QStringLiteral("DC") : QStringLiteral("AC"));
-    link_->command(QString(), Address(), Cmd::Mode, {{Frame::Param, dc ? ModeByteDC : ModeByteAC}}, 0, this, nullptr);
+    link_->command(QString(), Address(), Cmd::Mode, {{Frame::Param, dc ? ModeByteDC : ModeByteAC}}, 0, this,
+                   [this, before](const CommandResult &r) {
+                       if (!r.sent && !r.lost && !r.cancelled && r.opened)
+                           ButtonAC_DC->setText(before);
+                       CommandDone(QStringLiteral("Режим не переключён"), r);
+                   });
 }
 
 // ---- service dialogs ----

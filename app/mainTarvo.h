@@ -7,6 +7,7 @@
 #include "RunState.h"
 #include "UnitMqtt.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -161,6 +162,10 @@ private:
     // it found it; a port the dialog opened with polling stopped is closed.
     void RunModal(std::function<void()> show);
     void RangeCommand(RangeList changed);
+    // A range or mode frame that could not be written: said in the status line.
+    void CommandDone(const QString &what, const CommandResult &result);
+    // The status line: text, and after it a command's failure while that is news.
+    void ShowStatusLine(const QString &text);
     void RangeListDropDown();
     void RangeListCloseUp();
     void AdvanceActivityBar();
@@ -198,6 +203,9 @@ private:
     MqttOptions mqttOptions_;
     int mqttAddress_ = -1;            // the address the publisher was started for
     QString mqttNote_;                // its last error or notice
+    QString statusLine_;              // the status line without the note after it
+    QString commandNote_;             // why the last range or mode frame did not go out
+    QElapsedTimer commandNoteAge_;
 
 public:
     // Controls; objectName = the member's name.

@@ -41,8 +41,7 @@ Reading Kr40(int n)
     r.status = 0x00E0;
     const double si[QuantityCount] = {1500.25 + n * 0.01, 229.9, 6.525, 0.98, 50.01};
     for (int q = 0; q < QuantityCount; ++q) {
-        r.values[std::size_t(q)].state = QuantityReading::Value;
-        r.values[std::size_t(q)].si = si[q];
+        r.values[std::size_t(q)] = DecodedQuantity(7, Quantity(q), SentNumber::single(SingleBits(float(si[q]))));
     }
     return r;
 }

@@ -5,10 +5,16 @@
 #include "MqttPublisher.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cmath>
 #include <limits>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 namespace polvek::cli {
 
@@ -33,6 +39,41 @@ const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString TlsCaOpt = QStringLiteral("tls-ca");
 const QString SetOpt = QStringLiteral("set");
 const QString TraceOpt = QStringLiteral("trace");
+
+#if defined(Q_OS_UNIX)
+// One file, or one device under two names (a second node made with mknod).
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return true;
+    return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+#endif
+
+// The reason when the CSV would go into the serial port itself, by --output
+// or by standard output, links followed: the instruments would be sent it.
+std::optional<QString> OutputIsThePort(const Options &o)
+{
+    if (o.portPath.isEmpty() || o.output.isEmpty())
+        return std::nullopt;
+#if defined(Q_OS_UNIX)
+    struct stat port {};
+    if (::stat(QFile::encodeName(o.portPath).constData(), &port) != 0)
+        return std::nullopt; // a port that is not there fails on opening, with the system's reason
+    struct stat out {};
+    if (o.output == StandardOutput) {
+        if (::fstat(1, &out) == 0 && SameFile(port, out))
+            return QStringLiteral("standard output is the serial port %1 itself; the CSV cannot go there").arg(o.port);
+    } else if (::stat(QFile::encodeName(o.output).constData(), &out) == 0 && SameFile(port, out)) {
+        return QStringLiteral("--output %1 is the serial port %2 itself; the CSV cannot go there").arg(o.output, o.port);
+    }
+#else
+    const QString port = QFileInfo(o.portPath).canonicalFilePath();
+    if (o.output != StandardOutput && !port.isEmpty() && QFileInfo(o.output).canonicalFilePath() == port)
+        return QStringLiteral("--output %1 is the serial port %2 itself; the CSV cannot go there").arg(o.output, o.port);
+#endif
+    return std::nullopt;
+}
 
 // A whole decimal number within low..high.
 std::optional<qint64> Whole(const QString &text, qint64 low, qint64 high)
@@ -274,7 +315,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     // to go somewhere, standard output by default.
     if (out.output.isEmpty() && out.mqttHost.isEmpty())
         out.output = StandardOutput;
-    return std::nullopt;
+    return OutputIsThePort(out);
 }
 
 QString HelpEpilogue()
@@ -342,12 +383,15 @@ Config file:
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
      or --search found at least one instrument
-  2  bad arguments or config file, or a --set that the model that answered
-     cannot take
-  3  the port cannot be opened (with --list-ports: the list of ports
-     cannot be read), or with --mqtt and no --output (not even -) the
-     broker cannot be reached at start or did not answer before the run
-     ended
+  2  bad arguments or config file, among them an output (--output, or
+     standard output) that is the serial port itself, a --tls-ca file
+     that holds no certificate, and a --set that the model that
+     answered cannot take
+  3  the port cannot be opened: the system's reason, or that another
+     program holds it, and which where its lock file says (with
+     --list-ports: the list of ports cannot be read), or with --mqtt
+     and no --output (not even -) the broker cannot be reached at start
+     or did not answer before the run ended
   4  no instrument answers at the address (with --search: in the range)
   5  the line was lost during the run (port closed, adapter unplugged);
      the lines written before it are whole

@@ -1,6 +1,7 @@
 #include "ReadRun.h"
 
 #include "Catalogue.h"
+#include "ComPort.h"
 #include "ExitCode.h"
 #include "LinkThread.h"
 #include "SerialLine.h"
@@ -88,7 +89,7 @@ void ReadRun::started(const StartResult &r)
     if (stopping_ || r.cancelled)
         return finish(ExitDone);
     if (!r.opened)
-        return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OneLine(r.openError)));
+        return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
     if (r.probe.outcome == Reply::Lost)
         return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking address %2")
                                         .arg(options_.port)
@@ -145,6 +146,7 @@ bool ReadRun::openOutput()
         return true;
     }
     recorder_ = std::make_unique<CsvRecorder>();
+    recorder_->setLanguage(TextLanguage::English);
     connect(recorder_.get(), &CsvRecorder::failed, this, [this](const QString &message) { writeFailure_ = OneLine(message); });
     connect(recorder_.get(), &CsvRecorder::lineWritten, this, [this] { ++written_; });
     return recorder_->start(options_.output);
@@ -249,7 +251,8 @@ void BusSearch::start()
             return;
         }
         if (!r.opened) {
-            emit finished(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OneLine(r.openError)));
+            emit finished(ExitNoPort,
+                          QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
             return;
         }
         // One header line, as in the CSV of readings: a script skips or reads it.

@@ -31,15 +31,24 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${POLVEK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads KR-family measuring instruments over a serial port")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Polvek connects a PC to one digital measuring instrument of the KR family
+    "Polvek connects a PC to digital measuring instruments of the KR family
 (current meters, voltmeters, power meters and the multi-parameter meter)
-over a serial port. It polls the instrument five times a second and shows
-its readings with units, switches its ranges and AC/DC mode, finds and sets
-its bus address, calibrates it and records its raw ADC codes. The interface
-is in Russian.
+over a serial port.
+
+polvek, the window, polls the instrument five times a second and shows its
+readings with units and its status register. It records the readings to
+CSV, plots them, shows every frame on the line in a bus monitor with the
+link's counters, publishes the readings to an MQTT broker, scans the whole
+bus for instruments, switches ranges and AC/DC mode, sets the bus address,
+calibrates the instrument and records its raw ADC codes. Its interface is
+in Russian.
+
+polvek-read reads the instrument without a window, for scripts and
+benches: CSV on standard output or in a file, MQTT publishing, a search
+of the bus, the list of serial ports.
 
 polvek-sim serves a simulated instrument on a pseudo-terminal, so the
-program can be tried without hardware.")
+programs can be tried without hardware.")
 set(CPACK_STRIP_FILES ON)
 
 if(UNIX AND NOT APPLE)

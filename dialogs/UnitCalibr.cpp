@@ -293,6 +293,9 @@ void TFormCalibr::Sent(const CommandResult &r)
         reject(); // the window has said the line was lost
         return;
     }
+    // Nothing was calibrated; the dialog stays for another try, polling stays stopped.
+    if (!r.sent)
+        throw Error(FrameNotSentText(QStringLiteral("Калибровка не выполнена"), r.writeError));
     // The instrument is probed again and polling resumes if it answers.
     main_.InvokeStart();
     accept();

@@ -302,6 +302,9 @@ void TFormMqtt::ButtonOkClick()
     } else if (!o.settings.caFile.isEmpty() && !QFileInfo(o.settings.caFile).isReadable()) {
         wrong = EditCaFile;
         error = QStringLiteral("Файл сертификата ЦС не читается.");
+    } else if (!o.settings.caFile.isEmpty() && !HoldsCertificate(o.settings.caFile)) {
+        wrong = EditCaFile;
+        error = QStringLiteral("В файле сертификата ЦС нет сертификата PEM.");
     }
     // The field in the wrong also says why when it takes the focus: that is
     // what a screen reader reads out then.

@@ -109,6 +109,10 @@ void TFormSetAdr::SetDone(const CommandResult &r, int newAddress)
     }
     // A port this dialog had to open is the window's to close.
     main_.PortOpened();
+    // The instrument kept its address, so the window keeps it too; the dialog
+    // stays for another try.
+    if (!r.sent)
+        throw Error(FrameNotSentText(QStringLiteral("Адрес не изменён"), r.writeError));
     // Later requests go to the new address.
     main_.SetAddress(newAddress);
     accept();

@@ -601,6 +601,8 @@ void SweepReadouts(const ReplyBytes &bytes, const Chunk &c, const QString &dp)
     // at a fraction of the cost of all of them on every chunk.
     const int model = (c.s & 0x0F) % 9 - 1;
     const double value = model == 7 ? single : mantissa;
+    const SentNumber sent = model == 7 ? SentNumber::single(GetU32(&bytes[5]))
+                                       : SentNumber::fromMantissa(std::int32_t(GetU32(&bytes[5])), std::int16_t(GetU16(&bytes[9])));
     Reading reading;
     reading.model = model;
     reading.rangeI = rangeI;
@@ -611,11 +613,20 @@ void SweepReadouts(const ReplyBytes &bytes, const Chunk &c, const QString &dp)
         if (q < 4 && (c.s >> (4 + q) & 1)) {
             reading.values[std::size_t(q)].state = q % 2 ? QuantityReading::NotAsked : QuantityReading::NoReply;
         } else {
-            reading.values[std::size_t(q)] = DecodedQuantity(model, Quantity(q), value);
+            reading.values[std::size_t(q)] = DecodedQuantity(model, Quantity(q), sent);
             goodReply[std::size_t(q)] = bytes;
         }
     }
     CheckPollReadouts(reading, goodReply, dp);
+    // A KR-40's value in a file reads back as the very single it sent.
+    if (model == 7 && std::isfinite(single)) {
+        const std::string text = SiText(model, QuantityMain, DecodedQuantity(model, QuantityMain, sent));
+        float back = 0;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
+        CHECK(parsed.ec == std::errc() && parsed.ptr == text.data() + text.size()
+                  && SingleBits(back) == GetU32(&bytes[5]),
+              "a single written as " + text);
+    }
     for (int q : {-1, 5})
         CHECK(ReadoutText(model, q, rangeI, rangeU, value, dp).isNull(), "a readout for quantity " + std::to_string(q));
     if (model < 0)

@@ -9,6 +9,19 @@ namespace polvek {
 
 double DecodeValue(std::int32_t m, std::int16_t e) { return std::ldexp(double(m), -int(e)); }
 
+double SentNumber::value() const
+{
+    switch (kind) {
+    case Single:
+        return double(SingleFromBits(singleBits));
+    case Mantissa:
+        return DecodeValue(mantissa.m, mantissa.e);
+    case None:
+        break;
+    }
+    return 0;
+}
+
 MantissaExp EncodeMantissa(double x)
 {
     if (!std::isfinite(x))

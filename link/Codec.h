@@ -14,6 +14,22 @@ struct MantissaExp {
 // m * 2^(-e), exact in double precision.
 double DecodeValue(std::int32_t m, std::int16_t e);
 
+// A number as it travelled in a reply: the KR-40's single, or a mantissa and
+// exponent. Files print it from these bits, not from a double made of them.
+struct SentNumber {
+    enum Kind : std::uint8_t { None, Single, Mantissa };
+    Kind kind = None;
+    std::uint32_t singleBits = 0; // Single: the four bytes as sent
+    MantissaExp mantissa;         // Mantissa
+
+    static SentNumber single(std::uint32_t bits) { return {Single, bits, {}}; }
+    static SentNumber fromMantissa(std::int32_t m, std::int16_t e) { return {Mantissa, 0, {m, e}}; }
+
+    // The value it stands for, widened to double; 0 for None.
+    double value() const;
+    friend bool operator==(const SentNumber &, const SentNumber &) = default;
+};
+
 // The instrument's encoding of x: c = log2|x| truncated toward zero,
 // e = 30 - c, m = x * 2^e rounded half to even. A value whose mantissa would
 // round up to 2^31 is encoded with one bit less, since 2^31 does not fit m.

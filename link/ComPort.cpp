@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 #ifdef Q_OS_WIN
 // Keep windows.h from defining min/max macros and from pulling in what we do not use.
 #define NOMINMAX
@@ -155,24 +159,73 @@ bool ComPort::OpenPort(const QString &path)
 {
     if (open_)
         return true;
-    if (path.isEmpty() || !line_.open(path))
-        throw Error(OpenFailureText(path, line_));
+    if (path.isEmpty())
+        throw PortOpenError(path, {});
+    if (!line_.open(path))
+        throw PortOpenError(path, line_.openFailure());
     open_ = true;
     return true;
 }
 
-QString OpenFailureText(const QString &path, const SerialLine &line)
+namespace {
+
+QString HolderText(const OpenFailure &f, const QString &process)
+{
+    if (f.holderPid <= 0)
+        return {};
+    QString text = QStringLiteral(" (") + process + u' ' + QString::number(f.holderPid);
+    if (!f.holderName.isEmpty())
+        text += QStringLiteral(", ") + f.holderName;
+    return text + u')';
+}
+
+// Root is refused for other reasons, which a group would not mend.
+bool DialoutHint(const OpenFailure &f, bool root)
+{
+#if defined(Q_OS_LINUX)
+    return f.kind == OpenFailure::Denied && !root;
+#else
+    Q_UNUSED(f);
+    Q_UNUSED(root);
+    return false;
+#endif
+}
+
+} // namespace
+
+bool RunsAsRoot()
+{
+#if defined(Q_OS_UNIX)
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+QString OpenFailureText(const QString &path, const OpenFailure &failure, bool root)
 {
     QString text = QStringLiteral("Ошибка подключения к СОМ-порту");
-    const QString why = path.isEmpty() ? QString() : line.openError();
+    if (path.isEmpty())
+        return text;
+    QString why = failure.reason;
+    if (failure.kind == OpenFailure::Busy)
+        why = QStringLiteral("порт занят другой программой") + HolderText(failure, QStringLiteral("процесс"));
     if (why.isEmpty())
         return text;
     text += QStringLiteral("\r\n") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
-#ifdef Q_OS_LINUX
-    if (line.openDenied())
+    if (DialoutHint(failure, root))
         text += QStringLiteral("\r\nДобавьте пользователя в группу dialout "
                                "(sudo usermod -aG dialout $USER) и войдите в систему заново.");
-#endif
+    return text;
+}
+
+QString OpenFailureEnglish(const OpenFailure &failure, bool root)
+{
+    if (failure.kind == OpenFailure::Busy)
+        return QStringLiteral("the port is busy: another program holds it") + HolderText(failure, QStringLiteral("process"));
+    QString text = failure.reason.isEmpty() ? QStringLiteral("the system gave no reason") : failure.reason;
+    if (DialoutHint(failure, root))
+        text += QStringLiteral("; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again");
     return text;
 }
 

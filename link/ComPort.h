@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "SerialLine.h"
 
 #include <QStringList>
@@ -42,10 +43,34 @@ QString SystemDeviceList();
 using DeviceQuery = std::function<std::uint32_t(char16_t *buf, std::uint32_t size, std::uint32_t &error)>;
 QString ReadDosDeviceList(const DeviceQuery &query, const std::function<QString(std::uint32_t)> &systemMessage);
 
-// The connection error for a port that would not open: the fixed message,
-// then the path and the system's reason where the line knows it, and on Linux
-// the way to get permission.
-QString OpenFailureText(const QString &path, const SerialLine &line);
+// Whether the program runs with root's rights (never on Windows).
+bool RunsAsRoot();
+
+// The connection error for a port that would not open, as the window says
+// it: the fixed message, then the path and why where that is known: the
+// system's reason, or that another program holds the port (and which, where a
+// lock file tells); a refused permission on Linux adds the way to get it.
+// `root`: whether the program runs as root, who gets no group advice.
+QString OpenFailureText(const QString &path, const OpenFailure &failure, bool root = RunsAsRoot());
+
+// Why a port would not open, in English, for polvek-read: the reason alone,
+// without the path ("the port is busy: ...", "Permission denied; ...").
+QString OpenFailureEnglish(const OpenFailure &failure, bool root = RunsAsRoot());
+
+
+// The error ComPort throws for a port that would not open: the window's text,
+// and what it was made from.
+class PortOpenError : public Error {
+public:
+    PortOpenError(const QString &path, const OpenFailure &failure)
+        : Error(OpenFailureText(path, failure)), failure_(failure)
+    {
+    }
+    const OpenFailure &failure() const { return failure_; }
+
+private:
+    OpenFailure failure_;
+};
 
 // The one serial port the program talks through, and whether it is open.
 class ComPort {
@@ -58,7 +83,7 @@ public:
     std::function<void()> onClosed;
 
     // Opens the selected port unless it is open already; true when open
-    // afterwards. Throws Error("Ошибка подключения к СОМ-порту") on failure.
+    // afterwards. Throws PortOpenError ("Ошибка подключения к СОМ-порту"...) on failure.
     bool OpenPort();
     // The same for a given device path.
     bool OpenPort(const QString &path);

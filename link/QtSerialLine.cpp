@@ -1,9 +1,57 @@
 #include "QtSerialLine.h"
 
+#include "PortHolder.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace polvek {
+
+namespace {
+
+// Qt SerialPort reports a refused permission, a port locked by another
+// program (a lock file, or the exclusive use another holder asked the
+// system for) and a lock it could not make all as PermissionError; the
+// user needs to know which.
+OpenFailure FailureOf(const QString &path, QSerialPort::SerialPortError error, const QString &qtReason)
+{
+    OpenFailure f;
+    f.reason = qtReason;
+    if (error != QSerialPort::PermissionError)
+        return f;
+    if (const auto holder = LockFileHolder(path)) {
+        f.kind = OpenFailure::Busy;
+        f.holderPid = holder->pid;
+        f.holderName = holder->name;
+        return f;
+    }
+#if defined(Q_OS_UNIX)
+    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0) {
+        if (errno == EACCES || errno == EPERM) {
+            f.kind = OpenFailure::Denied;
+            f.reason = qt_error_string(errno);
+        }
+        return f;
+    }
+    // The device would let us in, so the refusal was about the lock file: none
+    // could be made (Qt's words then say so), or another program's holds it.
+    if (qtReason == QSerialPort::tr("Permission error while creating lock file"))
+        return f;
+    f.kind = OpenFailure::Busy;
+#else
+    // A COM port already open elsewhere answers "access denied".
+    f.kind = OpenFailure::Busy;
+#endif
+    return f;
+}
+
+} // namespace
 
 QtSerialLine::QtSerialLine() = default;
 
@@ -31,15 +79,13 @@ bool QtSerialLine::open(const QString &path)
 {
     close();
     lost_ = false;
-    openError_.clear();
-    openDenied_ = false;
+    openFailure_ = {};
     port_ = std::make_unique<QSerialPort>();
     QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
                      [this](QSerialPort::SerialPortError e) { noteError(e); });
     port_->setPortName(path);
     if (!port_->open(QIODevice::ReadWrite)) {
-        openError_ = port_->errorString();
-        openDenied_ = port_->error() == QSerialPort::PermissionError;
+        openFailure_ = FailureOf(path, port_->error(), port_->errorString());
         port_.reset();
         return false;
     }
@@ -49,7 +95,7 @@ bool QtSerialLine::open(const QString &path)
         && port_->setStopBits(QSerialPort::OneStop)
         && port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
-        openError_ = port_->errorString();
+        openFailure_.reason = port_->errorString();
         port_->close();
         port_.reset();
         return false;
@@ -115,20 +161,33 @@ int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data
 
 bool QtSerialLine::write(const std::uint8_t *data, int n)
 {
-    if (!isOpen() || lost_)
+    writeError_.clear();
+    if (!isOpen() || lost_) {
+        writeError_ = port_ ? port_->errorString() : QString();
         return false;
+    }
+    port_->clearError();
     QElapsedTimer clock;
     clock.start();
     const qint64 queued = port_->write(reinterpret_cast<const char *>(data), n);
-    if (queued != n)
+    if (queued != n) {
+        writeError_ = port_->errorString();
         return false;
+    }
     const int limit = LineTimeouts::WriteTotal(n);
     while (port_->bytesToWrite() > 0 && !lost_) {
         const int left = limit - int(clock.elapsed());
         if (left <= 0 || !port_->waitForBytesWritten(left))
             break;
     }
-    return port_->bytesToWrite() == 0 && !lost_;
+    if (port_->bytesToWrite() == 0 && !lost_)
+        return true;
+    writeError_ = port_->error() != QSerialPort::NoError ? port_->errorString() : QSerialPort::tr("Operation timed out");
+    // A frame reported as not sent must not go out later after all: the
+    // instrument would act on it behind the user's back.
+    if (!lost_)
+        port_->clear(QSerialPort::Output);
+    return false;
 }
 
 int QtSerialLine::read(std::uint8_t *data, int n)

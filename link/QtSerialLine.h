@@ -21,20 +21,20 @@ public:
     bool isOpen() const override;
     void discardInput() override;
     bool write(const std::uint8_t *data, int n) override;
+    QString writeError() const override { return writeError_; }
     int read(std::uint8_t *data, int n) override;
     bool lost() const override { return lost_; }
     int readAvailable(std::uint8_t *data, int n) override;
     int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n) override;
-    QString openError() const override { return openError_; }
-    bool openDenied() const override { return openDenied_; }
+    OpenFailure openFailure() const override { return openFailure_; }
 
 private:
     void noteError(QSerialPort::SerialPortError error);
 
     std::unique_ptr<QSerialPort> port_;
     bool lost_ = false;
-    QString openError_;
-    bool openDenied_ = false;
+    OpenFailure openFailure_;
+    QString writeError_;
 };
 
 } // namespace polvek

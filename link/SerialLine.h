@@ -5,6 +5,19 @@
 
 namespace polvek {
 
+// Why an open failed.
+struct OpenFailure {
+    enum Kind : std::uint8_t {
+        Other,  // see reason
+        Denied, // the system refused permission (EACCES, EPERM)
+        Busy,   // another program holds the port
+    };
+    Kind kind = Other;
+    QString reason;       // the system's words; empty if unknown
+    qint64 holderPid = 0; // Busy: the process a lock file names; 0 when none tells
+    QString holderName;   // its program's name, where the system tells
+};
+
 // Fixed line timeouts, in milliseconds. A read of n bytes gives up after
 // ReadTotal(n) in all, or once more than ReadInterval passes between two
 // received bytes; a write of n bytes is bounded by WriteTotal(n).
@@ -37,6 +50,8 @@ public:
 
     // Writes n bytes within LineTimeouts::WriteTotal(n); true when all went out.
     virtual bool write(const std::uint8_t *data, int n) = 0;
+    // Why the last write failed, in the system's words; empty if unknown.
+    virtual QString writeError() const { return {}; }
 
     // Reads up to n bytes under the fixed timeouts and returns how many
     // arrived. Running out of time is not an error.
@@ -67,10 +82,10 @@ public:
         return 0;
     }
 
-    // Why the last open failed, in the system's words; empty if unknown.
-    virtual QString openError() const { return {}; }
-    // Whether the last open failed for want of permission.
-    virtual bool openDenied() const { return false; }
+    // Why the last open failed.
+    virtual OpenFailure openFailure() const { return {}; }
+    // The same in the system's words; empty if unknown.
+    QString openError() const { return openFailure().reason; }
 };
 
 } // namespace polvek

@@ -75,13 +75,18 @@ public:
             events_.clear();
     }
 
-    // Opens path unless open; the connection error text otherwise.
-    QString openPort(const QString &path)
+    // Opens path unless open; the connection error text otherwise, and in
+    // failure what it was made from.
+    QString openPort(const QString &path, OpenFailure *failure = nullptr)
     {
         if (port_.PortOpen())
             return {};
         try {
             port_.OpenPort(path);
+        } catch (const PortOpenError &e) {
+            if (failure)
+                *failure = e.failure();
+            return e.text();
         } catch (const Error &e) {
             return e.text();
         }
@@ -111,7 +116,7 @@ public:
     StartResult start(const QString &path, int address)
     {
         StartResult r;
-        r.openError = openPort(path);
+        r.openError = openPort(path, &r.openFailure);
         r.opened = r.openError.isEmpty();
         if (!r.opened)
             return r;
@@ -175,7 +180,7 @@ public:
     {
         CommandResult r;
         if (!path.isEmpty())
-            r.openError = openPort(path);
+            r.openError = openPort(path, &r.openFailure);
         r.opened = port_.PortOpen();
         if (!r.opened)
             return r;
@@ -187,23 +192,41 @@ public:
             lost();
             return r;
         }
+        if (!r.sent)
+            return noteWriteFailure(r);
         if (waitMs > 0)
             QThread::msleep(static_cast<unsigned long>(waitMs));
         return r;
     }
 
-    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+    CommandResult rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
     {
-        if (!port_.PortOpen())
-            return;
+        CommandResult r;
+        r.opened = port_.PortOpen();
+        if (!r.opened)
+            return r;
         const RangeBytes bytes =
             RangeCommandBytes(model, changed, link_.LastReply[Frame::Status], indexI, indexU);
         if (bytes.byte3)
             link_.SetParam(Frame::Param, *bytes.byte3);
         if (bytes.byte4)
             link_.SetParam(Frame::Param + 1, *bytes.byte4);
-        if (!link_.Command(address, Cmd::Ranges) && port_.line().lost())
+        r.sent = link_.Command(address, Cmd::Ranges);
+        if (!r.sent && port_.line().lost()) {
+            r.lost = true;
             lost();
+        } else if (!r.sent) {
+            noteWriteFailure(r);
+        }
+        return r;
+    }
+
+    // A frame that did not get out on a line that is still there: why, in the
+    // system's words, or that it is not known.
+    CommandResult &noteWriteFailure(CommandResult &r)
+    {
+        r.writeError = port_.line().writeError();
+        return r;
     }
 
     SearchResult search(int from, int to, bool all, int generation, const QPointer<QObject> &context,
@@ -288,6 +311,14 @@ private:
     // What the last status word said; a poll whose status read fails goes on with it.
     InstrumentStatus instrument_;
 };
+
+QString FrameNotSentText(const QString &what, const QString &writeError)
+{
+    QString text = what + QStringLiteral(": кадр не передан прибору");
+    if (!writeError.isEmpty())
+        text += QStringLiteral(" (") + writeError + u')';
+    return text;
+}
 
 LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
 {
@@ -377,7 +408,7 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
     post([=, this](Worker &w, int) {
             CommandResult r;
             if (waitMs < 0) {
-                r.openError = w.openPort(path);
+                r.openError = w.openPort(path, &r.openFailure);
                 r.opened = r.openError.isEmpty();
             } else {
                 r = w.command(path, address, letter, fields, waitMs);
@@ -393,9 +424,15 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
         });
 }
 
-void LinkThread::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+void LinkThread::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU, QObject *context,
+                              Callback<CommandResult> done)
 {
-    post([=, this](Worker &w, int) { w.rangeCommand(address, model, changed, indexI, indexU); });
+    QPointer<QObject> ctx(context);
+    post([=, this](Worker &w, int) {
+        const CommandResult r = w.rangeCommand(address, model, changed, indexI, indexU);
+        if (done && r.opened)
+            Deliver(this, ctx, [done, r] { done(r); });
+    });
 }
 
 void LinkThread::search(int from, int to, bool all, QObject *context, Callback<int> probing, Callback<SearchHit> hit,

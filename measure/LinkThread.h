@@ -24,7 +24,8 @@ class SerialLine;
 // Outcome of opening the port (unless open) and probing the address.
 struct StartResult {
     bool opened = false;
-    QString openError; // the connection error text when not opened
+    QString openError;       // the connection error text when not opened
+    OpenFailure openFailure; // and what it was made from
     Reply probe;       // the probe's reply; outcome Lost when the line failed
     bool cancelled = false;
 };
@@ -33,10 +34,17 @@ struct StartResult {
 struct CommandResult {
     bool opened = false;
     QString openError;
-    bool sent = false; // the frame went out (and the wait after it passed)
+    OpenFailure openFailure;
+    bool sent = false;  // the frame went out (and the wait after it passed)
+    QString writeError; // why it did not, on a line that is not lost (the system's words)
     bool lost = false;
     bool cancelled = false;
 };
+
+// What the window says of a frame that did not go out: what did not happen,
+// then why in the system's words where the line knows them:
+// "Адрес не изменён: кадр не передан прибору (Input/output error)".
+QString FrameNotSentText(const QString &what, const QString &writeError);
 
 // An instrument that answered during a search.
 struct SearchHit {
@@ -101,8 +109,10 @@ public:
     void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
                  int waitMs, QObject *context, Callback<CommandResult> done);
     // The P command for a range picked in a list; its bytes are built from the
-    // status low byte of the last complete reply.
-    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU);
+    // status low byte of the last complete reply. done, when given, comes on
+    // context with the outcome (not when the port is not open).
+    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU, QObject *context = nullptr,
+                      Callback<CommandResult> done = {});
 
     // Asks each address from..to for its status; stops at the first that
     // answers unless all is set.

@@ -58,8 +58,11 @@ QuantityReading InstrumentStatus::quantityFrom(const Reply &reply, Quantity q, i
         return r;
     }
     ++good;
-    const double decoded = model == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
-    return DecodedQuantity(model, q, decoded);
+    const std::uint8_t *value = &reply.bytes[Frame::Value];
+    const SentNumber sent = model == ModelKR40
+        ? SentNumber::single(GetU32(value))
+        : SentNumber::fromMantissa(std::int32_t(GetU32(value)), std::int16_t(GetU16(&reply.bytes[Frame::Exponent])));
+    return DecodedQuantity(model, q, sent);
 }
 
 RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU)

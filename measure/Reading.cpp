@@ -1,6 +1,10 @@
 #include "Reading.h"
 
+#include "Decimal.h"
+
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace polvek {
 
@@ -33,25 +37,48 @@ std::span<const ReadingColumn> ModelColumns(int model)
     }
 }
 
-double ToSi(int model, Quantity quantity, double decoded)
+int SiShift(int model, Quantity quantity)
 {
     const bool milliamps = ((model == 0 || model == 1) && quantity == QuantityMain)
         || (model == 5 && quantity == QuantityCurrent);
-    // Division keeps 1.2 mA as the double nearest 0.0012 A.
-    return milliamps ? decoded / 1000.0 : decoded;
+    return milliamps ? -3 : 0;
 }
 
-QuantityReading DecodedQuantity(int model, Quantity quantity, double decoded)
+namespace {
+Decimal SiDecimal(int model, Quantity quantity, const SentNumber &sent)
+{
+    return MovePoint(ShortestDecimal(sent), SiShift(model, quantity));
+}
+} // namespace
+
+QuantityReading DecodedQuantity(int model, Quantity quantity, const SentNumber &sent)
 {
     QuantityReading r;
-    r.decoded = decoded;
-    if (!std::isfinite(decoded)) {
+    r.sent = sent;
+    r.decoded = sent.value();
+    if (!std::isfinite(r.decoded)) {
         r.state = QuantityReading::NoValue;
         return r;
     }
     r.state = QuantityReading::Value;
-    r.si = ToSi(model, quantity, decoded);
+    // Below double's normal range the plot's double is as good as zero, and the
+    // decimal of such an exponent takes numbers of thousands of bits: the file
+    // alone pays for it. So does a decimal that reads as zero or infinity.
+    r.si = SiShift(model, quantity) != 0 ? r.decoded / 1000 : r.decoded;
+    if (std::fabs(r.decoded) >= std::numeric_limits<double>::min()) {
+        const std::string text = DecimalText(SiDecimal(model, quantity, sent));
+        double parsed = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), parsed).ec == std::errc())
+            r.si = parsed;
+    }
     return r;
+}
+
+std::string SiText(int model, Quantity quantity, const QuantityReading &q)
+{
+    if (!q.hasValue() || q.sent.kind == SentNumber::None)
+        return {};
+    return DecimalText(SiDecimal(model, quantity, q.sent));
 }
 
 } // namespace polvek

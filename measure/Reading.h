@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Codec.h"
+
 #include <QtGlobal>
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace polvek {
 
@@ -27,8 +30,9 @@ struct QuantityReading {
         Value,    // decoded and si hold the value
     };
     State state = NotAsked;
-    double decoded = 0; // as the instrument sent it: the mantissa value, or the KR-40 single widened
-    double si = 0;      // the same in SI units: A, V, W, Hz; the power factor as it is
+    SentNumber sent;    // the bits of a good reply (Value and NoValue)
+    double decoded = 0; // sent.value(): the mantissa value, or the KR-40 single widened
+    double si = 0;      // the double nearest SiText's number: A, V, W, Hz; the power factor as it is
 
     bool hasValue() const { return state == Value; }
 };
@@ -60,11 +64,17 @@ struct ReadingColumn {
 // U_V; power meters P_W,U_V,I_A; KR-40 P_W,U_V,I_A,F_Hz,PF. Empty for no model.
 std::span<const ReadingColumn> ModelColumns(int model);
 
-// A value as the instrument sends it, in SI units: the KR-11/12 and KR-31
-// currents come in mA, everything else already in A, V, W, Hz.
-double ToSi(int model, Quantity quantity, double decoded);
+// Where the decimal point moves to give SI units: -3 for the KR-11/12 and
+// KR-31 currents, which come in mA; 0 for everything else (A, V, W, Hz).
+int SiShift(int model, Quantity quantity);
 
-// Fills a quantity from a value as decoded: NoValue when it is not finite.
-QuantityReading DecodedQuantity(int model, Quantity quantity, double decoded);
+// Fills a quantity from a number of a good reply: NoValue when it is not finite.
+QuantityReading DecodedQuantity(int model, Quantity quantity, const SentNumber &sent);
+
+// The quantity in SI units as files carry it: the shortest decimal that the
+// instrument's own encoding reads back to the bits it sent, its point moved
+// for SI units. Empty without a value. A mantissa and exponent beyond
+// double's range never get here: they are NoValue, as they are on the screen.
+std::string SiText(int model, Quantity quantity, const QuantityReading &q);
 
 } // namespace polvek

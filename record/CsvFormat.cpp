@@ -118,8 +118,8 @@ QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
     for (const ReadingColumn &column : ModelColumns(model)) {
         out += ',';
         const QuantityReading &q = reading[column.quantity];
-        if (q.hasValue() && std::isfinite(q.si))
-            AppendNumber(out, q.si); // shortest text that reads back as the same double
+        const std::string text = SiText(reading.model, column.quantity, q);
+        out.append(text.data(), qsizetype(text.size()));
     }
     out += '\n';
     return out;

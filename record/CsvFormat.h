@@ -18,7 +18,8 @@ namespace polvek {
 QByteArray CsvHeader(int model);
 
 // One reading under the columns of `model`, with "\n". elapsed_s counts from
-// `firstUtcMs`, the time of the first line of the same file. A quantity without a
+// `firstUtcMs`, the time of the first line of the same file. A value is written
+// as SiText() gives it, the number the instrument sent; a quantity without a
 // value (no reply, not finite, not asked) is an empty cell.
 QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs);
 

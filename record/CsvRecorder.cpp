@@ -6,8 +6,19 @@
 namespace polvek {
 
 namespace {
-const QString OpenErrorText = QStringLiteral("Не удалось создать файл \"%1\":\r\n%2\r\nЗапись остановлена.");
-const QString WriteErrorText = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2\r\nЗапись остановлена.");
+QString OpenErrorText(TextLanguage language)
+{
+    return language == TextLanguage::Russian
+        ? QStringLiteral("Не удалось создать файл \"%1\":\r\n%2\r\nЗапись остановлена.")
+        : QStringLiteral("cannot create \"%1\": %2");
+}
+
+QString WriteErrorText(TextLanguage language)
+{
+    return language == TextLanguage::Russian
+        ? QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2\r\nЗапись остановлена.")
+        : QStringLiteral("cannot write to \"%1\": %2");
+}
 } // namespace
 
 CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent) {}
@@ -41,7 +52,7 @@ bool CsvRecorder::open(const QString &path, bool replace)
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
         | (replace ? QIODevice::Truncate : QIODevice::NewOnly);
     if (!file_.open(mode)) {
-        fail(OpenErrorText.arg(QDir::toNativeSeparators(path), file_.errorString()));
+        fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
         return false;
     }
     writer_ = std::make_unique<CsvWriter>(file_, sync_);
@@ -66,7 +77,7 @@ void CsvRecorder::add(const Reading &reading)
     }
     const qint64 before = writer_->lines();
     if (!writer_->write(reading)) {
-        fail(WriteErrorText.arg(QDir::toNativeSeparators(file_.fileName()), writer_->errorString()));
+        fail(WriteErrorText(language_).arg(QDir::toNativeSeparators(file_.fileName()), writer_->errorString()));
         return;
     }
     if (writer_->lines() != before)

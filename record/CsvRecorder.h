@@ -2,6 +2,7 @@
 
 #include "CsvFormat.h"
 #include "Reading.h"
+#include "TextLanguage.h"
 
 #include <QFile>
 #include <QObject>
@@ -34,6 +35,9 @@ public:
     // handed to the system.
     void setSyncEachLine(bool on) { sync_ = on; }
 
+    // The language of failed()'s texts; Russian, the window's, by default.
+    void setLanguage(TextLanguage language) { language_ = language; }
+
 public slots:
     void add(const polvek::Reading &reading);
 
@@ -52,6 +56,7 @@ private:
     QString basePath_;
     int fileNumber_ = 1;
     bool sync_ = true;
+    TextLanguage language_ = TextLanguage::Russian;
 };
 
 } // namespace polvek

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -120,6 +121,8 @@ void Wipe(QByteArray &secret)
 }
 
 } // namespace
+
+bool HoldsCertificate(const QString &path) { return !QSslCertificate::fromPath(path, QSsl::Pem).isEmpty(); }
 
 QString DefaultMqttTopicPrefix(int address)
 {
@@ -677,6 +680,10 @@ bool MqttPublisher::start(MqttSettings settings)
                     .arg(prefix);
     else if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
         error = text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
+                    .arg(settings.caFile);
+    else if (!settings.caFile.isEmpty() && !HoldsCertificate(settings.caFile))
+        error = text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
+                     "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
                     .arg(settings.caFile);
     if (!error.isEmpty()) {
         Wipe(settings.password);

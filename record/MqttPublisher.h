@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reading.h"
+#include "TextLanguage.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -47,6 +48,11 @@ struct PasswordFile {
 };
 PasswordFile ReadMqttPasswordFile(const QString &path);
 
+// Whether a CA file holds at least one certificate (PEM), as the client
+// library needs; it would read the file only when connecting, and then say
+// no more than that the TLS handshake failed.
+bool HoldsCertificate(const QString &path);
+
 // POLVEK_MQTT_PASSWORD, when set.
 std::optional<QByteArray> MqttPasswordFromEnvironment();
 
@@ -69,9 +75,8 @@ class MqttPublisher : public QObject {
 public:
     enum class State { Off, Connecting, Connected, Reconnecting };
     Q_ENUM(State)
-    // The language of the texts of failed(), notice() and summary(): the window
-    // speaks Russian, the command line English.
-    enum class Language { English, Russian };
+    // The language of the texts of failed(), notice() and summary().
+    using Language = TextLanguage;
 
     explicit MqttPublisher(QObject *parent = nullptr);
     // Stops, and gives the network thread up to a second to say goodbye.

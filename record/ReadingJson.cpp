@@ -72,11 +72,12 @@ QByteArray ReadingJson(const Reading &reading)
     for (const ReadingColumn &column : ModelColumns(reading.model)) {
         AppendKey(out, column.name);
         const QuantityReading &q = reading[column.quantity];
-        // JSON has no infinity or NaN; such a value is no value.
-        if (q.hasValue() && std::isfinite(q.si))
-            AppendNumber(out, q.si);
-        else
+        // JSON has no infinity or NaN; such a value is no value, as on the screen.
+        const std::string text = SiText(reading.model, column.quantity, q);
+        if (text.empty())
             out += "null";
+        else
+            out.append(text.data(), qsizetype(text.size()));
     }
     out += '}';
     return out;

@@ -64,6 +64,9 @@ bool MemoryLine::write(const std::uint8_t *data, int n)
             return false;
         if (n <= 0)
             return true;
+        // The frame's command letter, byte 2, picks the writes that fail.
+        if (n > 2 && failingCommands_.find(char(data[2])) != std::string::npos)
+            return false;
         session = session_;
     }
     // The instruments may call back into this line from their observers.
@@ -80,6 +83,19 @@ bool MemoryLine::write(const std::uint8_t *data, int n)
             input_.insert(input_.end(), r.bytes.begin(), r.bytes.end());
     }
     return true;
+}
+
+void MemoryLine::failWrites(const std::string &commands, const QString &reason)
+{
+    std::lock_guard lock(mutex_);
+    failingCommands_ = commands;
+    writeFailure_ = reason;
+}
+
+QString MemoryLine::writeError() const
+{
+    std::lock_guard lock(mutex_);
+    return writeFailure_;
 }
 
 int MemoryLine::read(std::uint8_t *data, int n)

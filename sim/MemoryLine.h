@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace polvek::sim {
@@ -36,6 +37,7 @@ public:
     // Drops pending input, including late replies that have arrived by now.
     void discardInput() override;
     bool write(const std::uint8_t *data, int n) override;
+    QString writeError() const override;
     // Takes up to n pending bytes. A late reply arrives within a read only when
     // its delay is shorter than that read's time limit; otherwise the read comes
     // back short and the reply is pending input afterwards.
@@ -43,6 +45,10 @@ public:
     bool lost() const override;
 
     void setOpenFails(bool fails);
+    // Writes of frames whose command letter is in commands ("PMA") fail, said
+    // with reason, and reach no instrument: a line that is not lost but
+    // cannot get a frame out. Empty: every write goes out.
+    void failWrites(const std::string &commands, const QString &reason = QString());
     // The adapter is pulled out: lost() is true, writes fail, reads return 0 and
     // open() fails until attach() is called again.
     void unplug();
@@ -57,6 +63,8 @@ private:
     Bus bus_;
     bool open_ = false;
     bool openFails_ = false;
+    std::string failingCommands_;
+    QString writeFailure_;
     bool unplugged_ = false;
     std::uint64_t session_ = 0;   // counts opens and closes: replies outliving theirs are dropped
     QString openedPath_;

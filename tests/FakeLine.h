@@ -46,12 +46,10 @@ public:
         return k;
     }
     bool lost() const override { return false; }
-    QString openError() const override { return failOpen ? openErrorText : QString(); }
-    bool openDenied() const override { return failOpen && openRefused; }
+    polvek::OpenFailure openFailure() const override { return failOpen ? whyOpenFails : polvek::OpenFailure(); }
 
     bool failOpen = false;
-    QString openErrorText; // why an open fails, in the system's words
-    bool openRefused = false;
+    polvek::OpenFailure whyOpenFails;
     QByteArray nextReply; // queued by the next write
     QList<QByteArray> replies;
     QList<QByteArray> writes;

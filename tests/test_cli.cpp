@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -184,10 +185,12 @@ QString Show(const QList<double> &values)
     return s.join(u',');
 }
 
-// One line of standard error that says why.
+// One line of standard error that says why, in English: no Cyrillic letter.
 bool OneReasonLine(const QByteArray &err)
 {
-    return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1;
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    return err.startsWith("polvek-read: ") && err.endsWith('\n') && err.count('\n') == 1
+        && !QString::fromUtf8(err).contains(cyrillic);
 }
 
 // Each record with its time and elapsed_s left out, joined again.
@@ -288,6 +291,11 @@ private slots:
     void setNotTaken_data();
     void setNotTaken();
     void trace();
+    void numbersAsSent_data();
+    void numbersAsSent();
+    void outputIsThePort_data();
+    void outputIsThePort();
+    void portBusy();
 
 private:
     // A config file in the test's folder; %PORT% stands for the simulated port.
@@ -727,7 +735,7 @@ void TestCli::portCannotOpen_data()
     QTest::newRow("search") << QStringList{QStringLiteral("--search")};
 }
 
-// Exit 3 with the system's own reason.
+// Exit 3 with the system's own reason, in English.
 void TestCli::portCannotOpen()
 {
     QFETCH(QStringList, mode);
@@ -1215,6 +1223,95 @@ void TestCli::trace()
     QCOMPARE(sent.size(), 7);
     QCOMPARE(replies, instrument.repliesSent());
 }
+
+void TestCli::numbersAsSent_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QList<Held>>("held"); // in the instrument's units
+    QTest::addColumn<QStringList>("cells"); // the value cells as written
+    // Sent as 1374389535 * 2^-20 mA, 1932735283 * 2^-26 V and 1374389535 *
+    // 2^-28 mA: 1310.7200002670, 28.7999999970 and 5.1200000010 in binary.
+    QTest::newRow("KR-12 1310.72 mA") << 1 << QList<Held>{{0, 1310.72}} << QStringList{"1.31072"};
+    QTest::newRow("KR-31 28.8 V and 5.12 mA") << 5 << QList<Held>{{0, 147.456}, {1, 28.8}, {2, 5.12}}
+                                              << QStringList{"147.456", "28.8", "0.00512"};
+    // 93.96658 as a single is 93.966583251953125.
+    QTest::newRow("KR-40 93.96658") << 7 << QList<Held>{{0, 93.96658}, {1, -0.5}, {2, 0}}
+                                    << QStringList{"93.96658", "-0.5", "0", "", ""};
+}
+
+// What the instrument sent is what the file says, digit for digit.
+void TestCli::numbersAsSent()
+{
+    QFETCH(int, model);
+    QFETCH(QList<Held>, held);
+    QFETCH(QStringList, cells);
+    Instrument &instrument = serve(model, 0);
+    for (const Held &h : held)
+        instrument.hold(h.quantity, h.value);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("2")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QStringList> records = ParseCsv(r.out);
+    QCOMPARE(records.size(), 3);
+    for (qsizetype i = 1; i < records.size(); ++i)
+        QCOMPARE(records[i].mid(5), cells);
+}
+
+void TestCli::outputIsThePort_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the device itself") << "path";
+    QTest::newRow("a link to it") << "link";
+    QTest::newRow("standard output") << "stdout";
+}
+
+// The CSV never goes into the serial line: exit 2 and one line that says so,
+// before anything is sent.
+void TestCli::outputIsThePort()
+{
+    QFETCH(QString, how);
+    Instrument &instrument = serve(1, 0);
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")};
+    QProcess p;
+    if (how == QLatin1String("path")) {
+        args << QStringLiteral("--output") << port();
+    } else if (how == QLatin1String("link")) {
+        const QString link = dir_->filePath(QStringLiteral("out.csv"));
+        QVERIFY(QFile::link(port(), link));
+        args << QStringLiteral("--output") << link;
+    } else {
+        p.setStandardOutputFile(port());
+    }
+    p.start(QStringLiteral(POLVEK_READ_EXE), args);
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(OneReasonLine(err), err.constData());
+    QVERIFY2(err.contains("serial port"), err.constData());
+    QCOMPARE(int(instrument.frames().size()), 0);
+}
+
+#ifdef Q_OS_LINUX
+// A port another program holds: exit 3, and which program, as the lock file tells.
+void TestCli::portBusy()
+{
+    serve(1, 0);
+    const QString lockDir = QStringLiteral("/var/lock");
+    if (!QFileInfo(lockDir).isWritable())
+        QSKIP("no writable /var/lock to hold a port's lock in");
+    QLockFile lock(lockDir + QStringLiteral("/LCK..") + port().mid(5).replace(u'/', u'_'));
+    QVERIFY(lock.tryLock());
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+    QVERIFY2(!r.err.contains("dialout"), r.err.constData());
+}
+#else
+void TestCli::portBusy() { QSKIP("lock files are a Linux matter"); }
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"

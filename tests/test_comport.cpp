@@ -2,8 +2,11 @@
 #include "ComPort.h"
 #include "Error.h"
 #include "FakeLine.h"
+#include "PortHolder.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <string>
 
@@ -197,44 +200,131 @@ private slots:
         QVERIFY(!port.PortOpen());
     }
 
-    // The connection error keeps its words and adds the system's reason; a
-    // refused permission on Linux also says how to get it.
+    // The connection error keeps its words and adds why: the system's reason,
+    // or that another program holds the port and which; a refused permission
+    // on Linux also says how to get it, but not to root, and never for a busy port.
     void openFailureSaysWhy_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<bool>("denied");
+        QTest::addColumn<qint64>("pid");
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("root");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("english");
         const QString base = QStringLiteral("Ошибка подключения к СОМ-порту");
-        QTest::newRow("reason unknown") << "/dev/ttyUSB0" << "" << false << base;
-        QTest::newRow("nothing selected") << "" << "No such file or directory" << false << base;
-        QTest::newRow("missing") << "/dev/ttyUSB7" << "No such file or directory" << false
-                                 << base + "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB7") + ": No such file or directory";
-        QString denied = base + "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB0") + ": Permission denied";
+        const QString usb0 = "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB0") + ": ";
+        const int other = OpenFailure::Other, denied = OpenFailure::Denied, busy = OpenFailure::Busy;
+        QTest::newRow("reason unknown") << "/dev/ttyUSB0" << other << "" << 0ll << "" << false << base
+                                        << "the system gave no reason";
+        QTest::newRow("nothing selected") << "" << other << "No such file or directory" << 0ll << "" << false << base
+                                          << "No such file or directory";
+        QTest::newRow("missing") << "/dev/ttyUSB7" << other << "No such file or directory" << 0ll << "" << false
+                                 << base + "\r\n" + QDir::toNativeSeparators("/dev/ttyUSB7") + ": No such file or directory"
+                                 << "No such file or directory";
+        QString deniedText = base + usb0 + "Permission denied";
+        QString deniedEnglish = "Permission denied";
 #ifdef Q_OS_LINUX
-        denied += QStringLiteral("\r\nДобавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.");
+        deniedText += QStringLiteral("\r\nДобавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.");
+        deniedEnglish += "; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
 #endif
-        QTest::newRow("permission") << "/dev/ttyUSB0" << "Permission denied" << true << denied;
+        QTest::newRow("permission") << "/dev/ttyUSB0" << denied << "Permission denied" << 0ll << "" << false << deniedText
+                                    << deniedEnglish;
+        QTest::newRow("permission, as root") << "/dev/ttyUSB0" << denied << "Permission denied" << 0ll << "" << true
+                                             << base + usb0 + "Permission denied" << "Permission denied";
+        const QString locked = "Permission error while locking the device";
+        QTest::newRow("busy, lock file names the holder")
+            << "/dev/ttyUSB0" << busy << locked << 4321ll << "minicom" << false
+            << base + usb0 + QStringLiteral("порт занят другой программой (процесс 4321, minicom)")
+            << "the port is busy: another program holds it (process 4321, minicom)";
+        QTest::newRow("busy, holder's name unknown")
+            << "/dev/ttyUSB0" << busy << locked << 4321ll << "" << true
+            << base + usb0 + QStringLiteral("порт занят другой программой (процесс 4321)")
+            << "the port is busy: another program holds it (process 4321)";
+        QTest::newRow("busy, nobody says who") << "/dev/ttyUSB0" << busy << "Device or resource busy" << 0ll << "" << false
+                                               << base + usb0 + QStringLiteral("порт занят другой программой")
+                                               << "the port is busy: another program holds it";
     }
     void openFailureSaysWhy()
     {
         QFETCH(QString, path);
+        QFETCH(int, kind);
         QFETCH(QString, reason);
-        QFETCH(bool, denied);
+        QFETCH(qint64, pid);
+        QFETCH(QString, holder);
+        QFETCH(bool, root);
         QFETCH(QString, expected);
+        QFETCH(QString, english);
+        const OpenFailure failure{OpenFailure::Kind(kind), reason, pid, holder};
+        QCOMPARE(OpenFailureText(path, failure, root), expected);
+        QCOMPARE(OpenFailureEnglish(failure, root), english);
+
+        // The port says the same when it would not open.
+        if (root != RunsAsRoot())
+            return;
         FakeLine line;
         line.failOpen = true;
-        line.openErrorText = reason;
-        line.openRefused = denied;
+        line.whyOpenFails = failure;
         ComPort port(line);
         try {
             port.OpenPort(path);
             QFAIL("no error");
-        } catch (const Error &e) {
+        } catch (const PortOpenError &e) {
             QCOMPARE(e.text(), expected);
+            QCOMPARE(e.failure().kind, failure.kind);
         }
         QVERIFY(!port.PortOpen());
     }
+
+#ifdef Q_OS_LINUX
+    // A lock file names the holder by its pid on the first line, as uucp
+    // (right-aligned) or Qt (a line of its own) write it; a pid that is gone,
+    // or a file that names none, tells nothing.
+    void lockFileNamesTheHolder()
+    {
+        QTemporaryDir dir;
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        const qint64 child = sleeper.processId();
+        const qint64 self = QCoreApplication::applicationPid();
+        const auto put = [&](const QString &name, const QByteArray &content) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        };
+        put(QStringLiteral("LCK..ttyUSB0"), QByteArray::number(child).rightJustified(10) + '\n');
+        put(QStringLiteral("LCK..pts_7"), QByteArray::number(self) + "\npolvek\nhost\n");
+        put(QStringLiteral("LCK..ttyUSB1"), "2147483000\n");
+        put(QStringLiteral("LCK..ttyUSB2"), "not a pid\n");
+        put(QStringLiteral("LCK..ttyUSB4"), "-1\n");
+        put(QStringLiteral("LCK..null"), QByteArray::number(child) + '\n');
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("ttyLINK"))));
+        const QStringList dirs{dir.path() + QStringLiteral("/none"), dir.path()};
+
+        auto holder = LockFileHolder(QStringLiteral("/dev/ttyUSB0"), dirs);
+        QVERIFY(holder);
+        QCOMPARE(holder->pid, child);
+        QCOMPARE(holder->name, QStringLiteral("sleep"));
+        holder = LockFileHolder(QStringLiteral("/dev/pts/7"), dirs);
+        QVERIFY(holder);
+        QCOMPARE(holder->pid, self);
+        QCOMPARE(holder->name, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        // By the name of the device a link leads to.
+        holder = LockFileHolder(dir.filePath(QStringLiteral("ttyLINK")), dirs);
+        QVERIFY(holder);
+        QCOMPARE(holder->pid, child);
+        QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB1"), dirs));
+        QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB2"), dirs));
+        QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB3"), dirs));
+        QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB4"), dirs));
+
+        sleeper.kill();
+        QVERIFY(sleeper.waitForFinished());
+        QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB0"), dirs));
+    }
+#endif
 
     void closeTwiceClosesOnce()
     {

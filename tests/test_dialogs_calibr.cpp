@@ -232,6 +232,38 @@ private slots:
         QVERIFY(w.Polling());
     }
 
+    // A calibration frame that cannot be written on a line that is not lost:
+    // never reported as done; the error gives the system's reason and the
+    // dialog stays for another try.
+    void frameNotWritten()
+    {
+        CalibrBench b(3);
+        QVERIFY(b.polled);
+        TFormMain &w = b.w();
+        b.instrument.clearLog();
+        b.memory->failWrites("S", QStringLiteral("Input/output error"));
+        bool stayed = false;
+        int result = -1;
+        w.showCalibrDialog = [&] {
+            TFormCalibr d(w);
+            d.show();
+            d.EditValue->setText(QStringLiteral("60"));
+            d.ButtonOKClick();
+            QTRY_VERIFY_WITH_TIMEOUT(!b.prompts.texts("error").isEmpty(), 10000);
+            stayed = d.isVisible() && d.ButtonOK->isEnabled();
+            result = d.result();
+            d.ButtonNOClick();
+        };
+        w.ButtonCalibr->click();
+        QVERIFY(b.settled());
+        QCOMPARE(b.prompts.texts("error"),
+                 QStringList{QStringLiteral("Калибровка не выполнена: кадр не передан прибору (Input/output error)")});
+        QVERIFY(stayed);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(b.instrument.calibrations().size(), 0u);
+        QCOMPARE(w.State(), RunState::Idle);
+    }
+
     // A KR-40 has no frequency zero: polling stops, the port is reopened and
     // nothing is sent; the dialog stays open.
     void zeroOfFrequencySendsNothing()

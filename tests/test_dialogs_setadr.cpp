@@ -81,6 +81,43 @@ private slots:
         QVERIFY(b.prompts.shown.isEmpty());
     }
 
+    // An A frame that cannot be written on a line that is not lost: the error
+    // says so with the system's reason, the dialog stays for another try, and
+    // the window keeps the address the instrument still has.
+    void frameNotWritten()
+    {
+        WindowBench b(3, 3, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(3);
+        b.startHeld();
+        b.drain();
+        b.instrument.clearLog();
+        b.memory->failWrites("A", QStringLiteral("Input/output error"));
+        bool stayed = false;
+        w.showSetAddrDialog = [&] { ShowSetAdr(w); };
+        AtNextPump([&] {
+            auto *d = ModalDialog<TFormSetAdr>();
+            if (!d)
+                return;
+            d->SpinEditNewAdr->setValue(17);
+            d->ButtonSet->click();
+            QElapsedTimer clock;
+            clock.start();
+            while (b.prompts.texts("error").isEmpty() && clock.elapsed() < 10000)
+                QTest::qWait(5);
+            stayed = d->isVisible() && d->ButtonSet->isEnabled();
+            d->ButtonNo->click();
+        });
+        w.ButtonSetAddr->click();
+        QCOMPARE(b.prompts.texts("error"),
+                 QStringList{QStringLiteral("Адрес не изменён: кадр не передан прибору (Input/output error)")});
+        QVERIFY(stayed);
+        QCOMPARE(w.Address(), 3);
+        QCOMPARE(b.instrument.address(), 3);
+        QCOMPARE(b.frameCount(), 0);
+        QVERIFY(w.Polling());
+    }
+
     void cancelSendsNothing()
     {
         WindowBench b(3, 3, WindowBench::Memory);

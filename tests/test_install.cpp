@@ -5,6 +5,7 @@
 #include "polvek_version.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -62,6 +63,8 @@ QString ManPath(const QString &program) { return Prefixed(POLVEK_MANDIR, QString
 QString DesktopPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("applications/polvek.desktop")); }
 QString IconPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("icons/hicolor/scalable/apps/polvek.svg")); }
 QString UnitPath() { return Prefixed(POLVEK_UNITDIR, QStringLiteral("polvek-read@.service")); }
+QString CopyrightPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("doc/polvek/copyright")); }
+QString ChangelogPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("doc/polvek/changelog.gz")); }
 QString MetainfoPath() { return Prefixed(POLVEK_DATADIR, QStringLiteral("metainfo/%1.metainfo.xml").arg(QStringLiteral(POLVEK_APP_ID))); }
 
 // The options a --help text lists, e.g. "-h", "--help", "--model".
@@ -115,6 +118,9 @@ private slots:
     void qtRussianTexts();
     void systemdUnit_data();
     void systemdUnit();
+    void everyProgramNamed_data();
+    void everyProgramNamed();
+    void lintian();
 };
 
 void TestInstall::initTestCase()
@@ -162,6 +168,8 @@ void TestInstall::contents_data()
     QTest::newRow("metainfo") << MetainfoPath() << false;
     if (Programs().contains(QLatin1String("polvek-read")))
         QTest::newRow("systemd unit") << UnitPath() << false;
+    QTest::newRow("copyright") << CopyrightPath() << false;
+    QTest::newRow("changelog") << ChangelogPath() << false;
 }
 
 // Each file is in the installed tree and in the package, under /usr there.
@@ -369,6 +377,58 @@ void TestInstall::systemdUnit()
     const QString exec = QStringLiteral("\nExecStart=%1/%2/polvek-read --config /etc/polvek/%i.conf --reconnect\n")
                              .arg(prefix, QLatin1String(POLVEK_BINDIR));
     QVERIFY2(text.contains(exec), qPrintable(text));
+}
+
+void TestInstall::everyProgramNamed_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("where");
+    for (const QString &p : Programs()) {
+        QTest::addRow("%s in the package description", qPrintable(p)) << p << "description";
+        QTest::addRow("%s in the metainfo", qPrintable(p)) << p << "metainfo";
+        for (const QString &other : Programs())
+            if (other != p)
+                QTest::addRow("%s under SEE ALSO of %s(1)", qPrintable(p), qPrintable(other)) << p << other;
+    }
+}
+
+// Whoever reads one of the package's texts learns of every program in it.
+void TestInstall::everyProgramNamed()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, where);
+    // The window's program is also named as the application, Polvek.
+    const QRegularExpression named(QStringLiteral("(^|[^\\w-])%1([^\\w-]|$)").arg(QRegularExpression::escape(program)),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QString text;
+    if (where == QLatin1String("description")) {
+        text = QRegularExpression(QStringLiteral("^Description: (.*(?:\\n .*)*)"), QRegularExpression::MultilineOption)
+                   .match(debControl_)
+                   .captured(1);
+    } else if (where == QLatin1String("metainfo")) {
+        QFile f(installed(MetainfoPath()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("<binary>%1</binary>").arg(program)), qPrintable(program));
+        text = text.section(QStringLiteral("<description>"), 1).section(QStringLiteral("</description>"), 0, 0);
+    } else {
+        const Run page = RunProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), installed(ManPath(where))});
+        QVERIFY2(page.exitCode == 0, qPrintable(page.err));
+        text = RoffText(page.out).section(QStringLiteral(".SH \"SEE ALSO\""), 1);
+        QVERIFY2(!text.isEmpty(), qPrintable(where + QStringLiteral("(1) has no SEE ALSO")));
+    }
+    QVERIFY2(named.match(text).hasMatch(), qPrintable(program + QStringLiteral(" not named in ") + text));
+}
+
+// Debian's own checker finds no error in the package (a copyright file in the
+// machine-readable format, a changelog, and the rest of its rules).
+void TestInstall::lintian()
+{
+    const Run r = RunProgram(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb_});
+    QVERIFY2(r.exitCode != -1, qPrintable(QStringLiteral("lintian did not run (Debian package lintian): ") + r.err));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(!QRegularExpression(QStringLiteral("^E: "), QRegularExpression::MultilineOption).match(r.out).hasMatch(),
+             qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -6,6 +6,7 @@
 #include "QtSerialLine.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -161,6 +162,74 @@ private slots:
         ::close(master);
         QCOMPARE(got, expected);
         QCOMPARE(int(buf[0]), 1);
+    }
+
+    // A write the far end does not take in time fails with the system's
+    // reason, the line is not lost, and what did not go out never goes out
+    // later: once the far end reads again, only the next frame arrives.
+    void writeThatCannotGoOut()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        const std::uint8_t frame[11] = {0x10, 1, 'R', 0, 0, 0, 0, 0, 0, 0x53, 0x16};
+        // Nobody reads the master: the pty's buffers fill, then a write cannot finish.
+        int written = 0;
+        while (line.write(frame, 11) && written < 1000000)
+            ++written;
+        QVERIFY(written < 1000000);
+        QVERIFY(!line.writeError().isEmpty());
+        QVERIFY(!line.lost());
+        // Drain the master, then one more frame: it is the only thing that follows.
+        char buf[4096];
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+        const std::uint8_t next[11] = {0x10, 2, 'P', 5, 0, 0, 0, 0, 0, 0x57, 0x16};
+        QVERIFY2(line.write(next, 11), qPrintable(line.writeError()));
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < 11 && clock.elapsed() < 5000) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, int(n));
+            else
+                QTest::qWait(5);
+        }
+        QTest::qWait(50);
+        const ssize_t late = ::read(master, buf, sizeof buf);
+        if (late > 0)
+            got.append(buf, int(late));
+        QCOMPARE(got.toHex(' '), QByteArray(reinterpret_cast<const char *>(next), 11).toHex(' '));
+        line.close();
+        ::close(master);
+    }
+
+    // Another program's lock on the port: the open fails as busy and names the
+    // holder, here this very process, which holds the lock the way Qt does.
+    void portHeldByAnotherProgram()
+    {
+        const QString lockDir = QStringLiteral("/var/lock");
+        if (!QFileInfo(lockDir).isWritable())
+            QSKIP("no writable /var/lock to hold a port's lock in");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString path = QString::fromLocal8Bit(ptsname(master));
+        QLockFile lock(lockDir + QStringLiteral("/LCK..") + path.mid(5).replace(u'/', u'_'));
+        QVERIFY(lock.tryLock());
+        QtSerialLine line;
+        QVERIFY(!line.open(path));
+        const OpenFailure f = line.openFailure();
+        QCOMPARE(f.kind, OpenFailure::Busy);
+        QCOMPARE(f.holderPid, QCoreApplication::applicationPid());
+        QCOMPARE(f.holderName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        lock.unlock();
+        QVERIFY2(line.open(path), qPrintable(line.openError()));
+        line.close();
+        ::close(master);
     }
 };
 

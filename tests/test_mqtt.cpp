@@ -6,6 +6,7 @@
 #include "CsvFormat.h"
 #include "MqttBroker.h"
 #include "MqttPublisher.h"
+#include "ReadingSamples.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,12 +45,12 @@ Reading Sample(int model, int n, const QString &states)
     r.address = 3;
     r.model = model;
     r.status = std::uint16_t(0x00E0 + n);
+    // As the instrument sends them.
     const double si[QuantityCount] = {1500.25 + n / 8.0, 229.9 - n * 0.1, 0.0065 * (n + 1), 0.98, 50.01};
     for (int q = 0; q < QuantityCount && q < states.size(); ++q) {
         QuantityReading &v = r.values[std::size_t(q)];
         if (states[q] == u'v') {
-            v.state = QuantityReading::Value;
-            v.si = si[q];
+            v = DecodedQuantity(model, Quantity(q), SentAs(model, si[q]));
         } else if (states[q] == u'n') {
             v.state = QuantityReading::NoReply;
         }
@@ -507,6 +508,9 @@ void TestMqtt::badSettings_data()
     s = ok;
     s.caFile = QStringLiteral("/nonexistent/ca.pem");
     QTest::newRow("CA file missing") << s << "/nonexistent/ca.pem";
+    s = ok;
+    s.caFile = QCoreApplication::applicationFilePath(); // readable, and no certificate
+    QTest::newRow("CA file not a certificate") << s << "is not a certificate";
     s = ok;
     s.port = 70000;
     QTest::newRow("port too big") << s << "70000";

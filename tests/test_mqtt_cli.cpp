@@ -87,6 +87,8 @@ private slots:
     void brokerUnreachableAtStart_data();
     void brokerUnreachableAtStart();
     void passwordFromFile();
+    void caFileNotACertificate_data();
+    void caFileNotACertificate();
 };
 
 void TestMqttCli::initTestCase()
@@ -388,6 +390,36 @@ void TestMqttCli::passwordFromFile()
     const Run wrong = PolvekRead(QStringList(args).replaceInStrings(QStringLiteral("r.csv"), QStringLiteral("w.csv")));
     QVERIFY2(wrong.err.contains("not authorised"), wrong.err.constData());
     QVERIFY(!wrong.out.contains(password) && !wrong.err.contains(password));
+}
+
+void TestMqttCli::caFileNotACertificate_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << QByteArray("lab broker at 10.0.0.5\n");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a key, not a certificate")
+        << QByteArray("-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+                      "-----END PRIVATE KEY-----\n");
+    QTest::newRow("binary") << QByteArray("\x30\x82\x01\x0a\x02\x82\x01\x01\x00", 9);
+}
+
+// A CA file that holds no certificate is a bad argument, said as such before
+// anything connects: exit 2, one line naming the file.
+void TestMqttCli::caFileNotACertificate()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+    {
+        QFile f(ca);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const Run run = PolvekRead({"--port", "sim:KR-40", "--mqtt", "127.0.0.1", "--tls-ca", ca, "--count", "1"});
+    QVERIFY2(run.code == 2, run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("polvek-read: ") && run.err.count('\n') == 1, run.err.constData());
+    QVERIFY2(run.err.contains(ca.toUtf8() + " is not a certificate"), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMqttCli)

@@ -495,6 +495,9 @@ void TestMqttDialog::refusesWhatCannotWork_data()
     QTest::newRow("+ in prefix") << false << "h" << "lab/+" << "" << "" << "" << "EditTopic";
     QTest::newRow("password without user") << true << "h" << "" << "" << "p" << "" << "EditUser";
     QTest::newRow("unreadable CA file") << true << "h" << "" << "" << "" << "/nonexistent/ca.pem" << "EditCaFile";
+    // Readable, and no certificate in it.
+    QTest::newRow("CA file not a certificate") << true << "h" << "" << "" << "" << QCoreApplication::applicationFilePath()
+                                               << "EditCaFile";
     QTest::newRow("all fine") << true << "h" << "a/b" << "u" << "p" << "" << "";
 }
 

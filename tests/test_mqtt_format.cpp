@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <ctime>
 
 using namespace polvek;
@@ -23,9 +24,10 @@ namespace {
 
 constexpr qint64 T0 = 1797332587215;
 
-Reading Make(int address, int model, int status, const QString &states = QString(), const QList<double> &si = {})
+// Values as the instrument sends them (mA where it sends mA).
+Reading Make(int address, int model, int status, const QString &states = QString(), const QList<double> &values = {})
 {
-    return MakeReading(T0, address, model, status, states, si);
+    return MakeReading(T0, address, model, status, states, values);
 }
 
 } // namespace
@@ -67,7 +69,7 @@ void TestMqttFormat::json_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray head = R"({"time":"2026-12-15T14:03:07.215+03:00",)";
-    QTest::newRow("KR-12 current meter") << Make(3, 1, 0x0025, "v", {0.0125})
+    QTest::newRow("KR-12 current meter, mA to A") << Make(3, 1, 0x0025, "v", {12.5})
                                          << head + R"("address":3,"model":"KR-12","status":"0025","I_A":0.0125})";
     QTest::newRow("KR-13 no reply: null") << Make(0, 2, 0x0005, "n")
                                           << head + R"("address":0,"model":"KR-13","status":"0005","I_A":null})";
@@ -75,9 +77,10 @@ void TestMqttFormat::json_data()
         << Make(1, 3, 0x0008, "x") << head + R"("address":1,"model":"KR-21","status":"0008","U_V":null})";
     QTest::newRow("KR-22 small value, hex status in capitals")
         << Make(17, 4, 0xBEEF, "v", {1e-05}) << head + R"("address":17,"model":"KR-22","status":"BEEF","U_V":1e-05})";
-    QTest::newRow("KR-31 shortest round trip, missing current")
+    // 0.1 + 0.2 is sent as 644245094 * 2^-31, which reads back from 0.3.
+    QTest::newRow("KR-31 the number sent, not its binary value; missing current")
         << Make(255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5})
-        << head + R"("address":255,"model":"KR-31","status":"0060","P_W":0.30000000000000004,"U_V":230.5,"I_A":null})";
+        << head + R"("address":255,"model":"KR-31","status":"0060","P_W":0.3,"U_V":230.5,"I_A":null})";
     QTest::newRow("KR-32 negative power, large voltage, whole number")
         << Make(2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 3})
         << head + R"("address":2,"model":"KR-32","status":"0460","P_W":-12.75,"U_V":12345678.9,"I_A":3})";
@@ -90,6 +93,20 @@ void TestMqttFormat::json_data()
     QTest::newRow("KR-40 value state with an infinite number")
         << Make(3, 7, 0x00E0, "vvvvv", {std::numeric_limits<double>::infinity(), 229.9, 6.525, 0.98, 50.01})
         << head + R"("address":3,"model":"KR-40","status":"00E0","P_W":null,"U_V":229.9,"I_A":6.525,"F_Hz":50.01,"PF":0.98})";
+    // Bits as they came in replies, decimals worked out from m * 2^-e (see the CSV tests).
+    const auto m = [](std::int32_t mantissa, std::int16_t exponent) { return SentNumber::fromMantissa(mantissa, exponent); };
+    QTest::newRow("KR-31 5.12 mA, 28.8 V, 1310.72 W")
+        << MakeSentReading(T0, 4, 5, 0x0060, {m(1374389535, 20), m(1932735283, 26), m(1374389535, 28)})
+        << head + R"("address":4,"model":"KR-31","status":"0060","P_W":1310.72,"U_V":28.8,"I_A":0.00512})";
+    QTest::newRow("KR-40 single 93.96658 and a negative one")
+        << MakeSentReading(T0, 4, 7, 0x00A0, {SentNumber::single(0x42BBEEE4), SentNumber::single(0xC2BBEEE4), SentNumber::single(0)})
+        << head + R"("address":4,"model":"KR-40","status":"00A0","P_W":93.96658,"U_V":-93.96658,"I_A":0,"F_Hz":null,"PF":null})";
+    QTest::newRow("KR-22 smallest exponent, below double's range")
+        << MakeSentReading(T0, 4, 4, 0x0000, {m(-2147483648, 32767)})
+        << head + R"("address":4,"model":"KR-22","status":"0000","U_V":-3.034323942e-9855})";
+    QTest::newRow("KR-21 beyond double's range: null")
+        << MakeSentReading(T0, 4, 3, 0x0000, {m(-2147483648, -32768)})
+        << head + R"("address":4,"model":"KR-21","status":"0000","U_V":null})";
     QTest::newRow("no model") << Make(9, -1, 0x0000) << head + R"("address":9,"model":null,"status":"0000"})";
     QTest::newRow("stray model index") << Make(9, 8, 0xFFFF) << head + R"("address":9,"model":null,"status":"FFFF"})";
 }
@@ -103,35 +120,47 @@ void TestMqttFormat::json()
 
 void TestMqttFormat::jsonReadsBack_data()
 {
-    QTest::addColumn<double>("value");
-    QTest::newRow("0.1+0.2") << 0.1 + 0.2;
-    QTest::newRow("one third") << 1.0 / 3.0;
-    QTest::newRow("smallest normal") << std::numeric_limits<double>::min();
-    QTest::newRow("denormal") << std::numeric_limits<double>::denorm_min();
-    QTest::newRow("largest") << std::numeric_limits<double>::max();
-    QTest::newRow("negative milliamps") << -0.0012;
-    QTest::newRow("2^53+2") << 9007199254740994.0;
+    // A KR-40 single (mantissa unused), or a KR-21 mantissa and exponent.
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<quint32>("bits");
+    QTest::addColumn<int>("exponent");
+    QTest::newRow("single 0.1+0.2") << true << 0x3E99999Au << 0;
+    QTest::newRow("single one third") << true << 0x3EAAAAABu << 0;
+    QTest::newRow("single smallest normal") << true << 0x00800000u << 0;
+    QTest::newRow("single denormal") << true << 0x00000001u << 0;
+    QTest::newRow("single largest") << true << 0x7F7FFFFFu << 0;
+    QTest::newRow("single -0.0012") << true << 0xBA9D4952u << 0;
+    QTest::newRow("one third") << false << 715827883u << 31;
+    QTest::newRow("largest mantissa") << false << 2147483647u << 0;
+    QTest::newRow("smallest mantissa") << false << 2147483648u << 0;
+    QTest::newRow("odd mantissa near double's smallest normal") << false << 1073741825u << 1050;
+    QTest::newRow("near double's largest") << false << 2147483647u << -990;
 }
 
-// Whatever a dashboard's JSON parser makes of the text is the very double measured.
+// Whatever a dashboard's JSON parser makes of the text is the number the
+// instrument sent: the same single, or the same mantissa at that exponent.
 void TestMqttFormat::jsonReadsBack()
 {
-    QFETCH(double, value);
-    Reading r = Make(1, 7, 0x00E0, "vvvvv", {value, -value, value / 7, 0.5, 49.99});
+    QFETCH(bool, single);
+    QFETCH(quint32, bits);
+    QFETCH(int, exponent);
+    const SentNumber sent = single ? SentNumber::single(bits)
+                                   : SentNumber::fromMantissa(std::int32_t(bits), std::int16_t(exponent));
+    const Reading r = MakeSentReading(T0, 1, single ? 7 : 3, 0x00E0, {sent});
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(ReadingJson(r), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QJsonObject o = doc.object();
-    QCOMPARE(o.value("P_W").toDouble(), value);
-    QCOMPARE(o.value("U_V").toDouble(), -value);
-    QCOMPARE(o.value("I_A").toDouble(), value / 7);
-    QCOMPARE(o.value("PF").toDouble(), 0.5);
-    QCOMPARE(o.value("F_Hz").toDouble(), 49.99);
+    const QJsonValue v = o.value(single ? "P_W" : "U_V");
+    QVERIFY(v.isDouble());
+    if (single)
+        QCOMPARE(SingleBits(float(v.toDouble())), bits);
+    else
+        QCOMPARE(std::nearbyint(std::ldexp(v.toDouble(), exponent)), double(std::int32_t(bits)));
+    QCOMPARE(v.toDouble(), r[QuantityMain].si); // the plot's double is the file's number
     QCOMPARE(o.value("time").toString(), QStringLiteral("2026-12-15T14:03:07.215+03:00"));
     QCOMPARE(o.value("address").toInt(), 1);
-    QCOMPARE(o.value("model").toString(), QStringLiteral("KR-40"));
     QCOMPARE(o.value("status").toString(), QStringLiteral("00E0"));
-    QCOMPARE(o.size(), 9);
 }
 
 void TestMqttFormat::passwordFile_data()

@@ -295,6 +295,57 @@ private slots:
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("AC"));
     }
 
+    // A range or mode frame that cannot be written on a line that is not lost:
+    // the status line says so, with the system's reason, next to the status
+    // word the next polls bring; the instrument keeps its setting, and the
+    // mode button goes back to what the instrument has. A frame that goes
+    // out again clears it.
+    void commandNotWritten_data()
+    {
+        QTest::addColumn<char>("command");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("range") << 'P' << QStringLiteral("Предел не изменён: кадр не передан прибору (Input/output error)");
+        QTest::newRow("mode") << 'M' << QStringLiteral("Режим не переключён: кадр не передан прибору (Input/output error)");
+    }
+    void commandNotWritten()
+    {
+        QFETCH(char, command);
+        QFETCH(QString, said);
+        WindowBench b(5, 0, WindowBench::Memory);
+        b.instrument.setRanges(1, 1);
+        TFormMain &w = b.w();
+        b.startHeld();
+        QVERIFY(b.poll());
+        const QString status = w.StaticTextStatus->text();
+        const auto act = [&] {
+            if (command == 'P') {
+                w.ComboBoxI->setCurrentIndex(2);
+                emit w.ComboBoxI->activated(2);
+            } else {
+                w.ButtonAC_DC->click();
+            }
+            b.drain();
+        };
+        b.memory->failWrites(std::string(1, command), QStringLiteral("Input/output error"));
+        act();
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextStatus->text(), status + QStringLiteral("  ") + said, 10000);
+        QCOMPARE(b.instrument.rangeI(), 1);
+        QVERIFY(!b.instrument.ac());
+        QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
+        QVERIFY(w.Polling());
+        QVERIFY(b.prompts.shown.isEmpty()); // no box for these
+        // Polls go on, and the note stays with the status word they bring.
+        QVERIFY(b.poll());
+        QCOMPARE(w.StaticTextStatus->text(), status + QStringLiteral("  ") + said);
+        QCOMPARE(w.ComboBoxI->currentIndex(), 1);
+
+        b.memory->failWrites({});
+        act();
+        QVERIFY(b.poll());
+        QVERIFY2(!w.StaticTextStatus->text().contains(QStringLiteral("не передан")), qPrintable(w.StaticTextStatus->text()));
+        QVERIFY(command == 'P' ? b.instrument.rangeI() == 2 : b.instrument.ac());
+    }
+
     void commandsNeedAnOpenPort()
     {
         WindowBench b(7, 0, WindowBench::Memory);

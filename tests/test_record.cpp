@@ -106,17 +106,19 @@ void TestRecord::line_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray t = "2026-12-15T14:03:07.215+03:00";
-    QTest::newRow("KR-12, first line")
-        << MakeReading(T0, 3, 1, 0x0025, "v", {0.0125}) << 1 << T0 << t + ",0.000,3,KR-12,0025,0.0125\n";
+    // Values as the instruments send them: mA for the KR-11/12 and the KR-31's current.
+    QTest::newRow("KR-12, first line, mA to A")
+        << MakeReading(T0, 3, 1, 0x0025, "v", {12.5}) << 1 << T0 << t + ",0.000,3,KR-12,0025,0.0125\n";
     QTest::newRow("KR-13 no reply: empty cell")
         << MakeReading(T0, 0, 2, 0x0005, "n") << 2 << T0 - 200 << t + ",0.200,0,KR-13,0005,\n";
     QTest::newRow("KR-21 value not finite: empty cell")
         << MakeReading(T0, 1, 3, 0x0008, "x") << 3 << T0 - 5 << t + ",0.005,1,KR-21,0008,\n";
     QTest::newRow("KR-22 small value, scientific is shorter")
         << MakeReading(T0, 17, 4, 0xBEEF, "v", {1e-05}) << 4 << T0 - 1234567 << t + ",1234.567,17,KR-22,BEEF,1e-05\n";
-    QTest::newRow("KR-31 shortest round trip, missing current")
+    // 0.1 + 0.2 is sent as 644245094 * 2^-31, which reads back from 0.3.
+    QTest::newRow("KR-31 the number sent, not its binary value; missing current")
         << MakeReading(T0, 255, 5, 0x0060, "vvn", {0.1 + 0.2, 230.5}) << 5 << T0 - 61000
-        << t + ",61.000,255,KR-31,0060,0.30000000000000004,230.5,\n";
+        << t + ",61.000,255,KR-31,0060,0.3,230.5,\n";
     QTest::newRow("KR-32 negative power, large voltage")
         << MakeReading(T0, 2, 6, 0x0460, "vvv", {-12.75, 12345678.9, 2.5}) << 6 << T0
         << t + ",0.000,2,KR-32,0460,-12.75,12345678.9,2.5\n";
@@ -128,6 +130,32 @@ void TestRecord::line_data()
         << t + ",0.001,3,KR-40,00A0,1500.25,229.9,6.525,,\n";
     QTest::newRow("no model under KR-40 columns")
         << MakeReading(T0, 3, -1, 0x0000) << 7 << T0 - 400 << t + ",0.400,3,,0000,,,,,\n";
+
+    // The bits as they came in replies; the decimals were worked out by hand
+    // (or, for the extremes, with exact fractions) from m * 2^-e.
+    const auto m = [](std::int32_t mantissa, std::int16_t exponent) { return SentNumber::fromMantissa(mantissa, exponent); };
+    const auto f = [](std::uint32_t bits) { return SentNumber::single(bits); };
+    // 1374389535 * 2^-20 = 1310.7200002670 mA; 1310.72 lies within 2^-21 of it.
+    QTest::newRow("KR-11 1310.72 mA")
+        << MakeSentReading(T0, 0, 0, 0x0000, {m(1374389535, 20)}) << 0 << T0 << t + ",0.000,0,KR-11,0000,1.31072\n";
+    // 1374389535 * 2^-28 = 5.1200000010 mA, the KR-31's current; 1932735283 * 2^-26 = 28.7999999970 V.
+    QTest::newRow("KR-31 5.12 mA and 28.8 V")
+        << MakeSentReading(T0, 0, 5, 0x0060, {m(0, 0), m(1932735283, 26), m(1374389535, 28)}) << 5 << T0
+        << t + ",0.000,0,KR-31,0060,0,28.8,0.00512\n";
+    QTest::newRow("KR-12 negative milliamps")
+        << MakeSentReading(T0, 0, 1, 0x0000, {m(-1374389535, 28)}) << 1 << T0 << t + ",0.000,0,KR-12,0000,-0.00512\n";
+    // 0x42BBEEE4 is the single nearest 93.96658 (93.966583251953125).
+    QTest::newRow("KR-40 single 93.96658, zero and negative")
+        << MakeSentReading(T0, 0, 7, 0x00E0, {f(0x42BBEEE4), f(0x00000000), f(0xBF800000), f(0x80000000), f(0x3F7AE148)})
+        << 7 << T0 << t + ",0.000,0,KR-40,00E0,93.96658,0,-1,0.98,-0\n";
+    // 2^30 * 2^-32767 = 1.5171619706...e-9855, far below double's range: the
+    // file still says what was sent.
+    QTest::newRow("KR-21 smallest exponent's value")
+        << MakeSentReading(T0, 0, 3, 0x0000, {m(1073741824, 32767)}) << 3 << T0
+        << t + ",0.000,0,KR-21,0000,1.517161971e-9855\n";
+    // 2^30 * 2^32768 is beyond double's range: not shown on the screen, not written.
+    QTest::newRow("KR-21 largest exponent's value")
+        << MakeSentReading(T0, 0, 3, 0x0000, {m(1073741824, -32768)}) << 3 << T0 << t + ",0.000,0,KR-21,0000,\n";
 }
 
 void TestRecord::line()
@@ -249,7 +277,7 @@ void TestRecord::recording()
                                     "2026-12-15T14:03:07.215+03:00,0.000,0,KR-40,00E0,100,220,0.5,50,0.9\n"
                                     "2026-12-15T14:03:07.415+03:00,0.200,0,KR-40,00E0,,,,,\n"
                                     "2026-12-15T14:03:07.615+03:00,0.400,0,,00E0,,,,,\n"
-                                    "2026-12-15T14:03:07.815+03:00,0.600,0,KR-40,00A0,0.30000000000000004,220,0.001,,\n"));
+                                    "2026-12-15T14:03:07.815+03:00,0.600,0,KR-40,00A0,0.3,220,0.001,,\n"));
     QCOMPARE(recorder.lineCount(), 4);
     QCOMPARE(lines.count(), 4);
     QCOMPARE(lines.last().at(0).toLongLong(), 4);
@@ -285,7 +313,7 @@ void TestRecord::modelChangeStartsNextFile()
     CsvRecorder recorder;
     QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
     QVERIFY(recorder.start(first));
-    recorder.add(MakeReading(T0, 3, 5, 0x0060, "vvv", {1.5, 30, 0.05}));
+    recorder.add(MakeReading(T0, 3, 5, 0x0060, "vvv", {1.5, 30, 50})); // 50 mA
     recorder.add(MakeReading(T0 + 200, 3, 7, 0x00E0, "vvvvv", {2, 220, 0.01, 1, 50}));
     QCOMPARE(recorder.fileName(), second);
     QCOMPARE(recorder.lineCount(), 1);

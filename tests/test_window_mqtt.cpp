@@ -130,7 +130,7 @@ private slots:
         r.timeUtcMs = 1765843200000;
         r.address = 3;
         r.model = 0;
-        r.values[std::size_t(QuantityMain)] = DecodedQuantity(0, QuantityMain, 12.5);
+        r.values[std::size_t(QuantityMain)] = DecodedQuantity(0, QuantityMain, SentNumber::fromMantissa(1677721600, 27));
         emit w.readingShown(r);
         QVERIFY(sub.waitMessages(after + "/reading", 1, 10000));
         QCOMPARE(sub.messages(after + "/reading").constFirst().payload, ReadingJson(r));

@@ -10,7 +10,7 @@ mode=${1:-run}
 build=${POLVEK_BUILD_DIR:-build}
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-translations-l10n
           libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt6-dev
-          help2man desktop-file-utils appstream dpkg-dev file systemd man-db)
+          help2man desktop-file-utils appstream dpkg-dev file systemd man-db lintian)
 
 . tools/install-missing.sh
 install_missing "${packages[@]}"
