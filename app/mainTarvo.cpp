@@ -45,6 +45,7 @@ namespace polvek {
 namespace {
 
 const QString NoReplyText = QStringLiteral("Прибор не отвечает");
+const QString BadRepliesText = QStringLiteral("Прибор отвечает с ошибками");
 const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 const QString CalibrRefusedCaption = QStringLiteral("  Калибровка невозможна!");
@@ -87,6 +88,7 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
     // A poll cut short brings no reading; the next tick may ask again.
     connect(link_.get(), &LinkThread::pollCutShort, this, [this] { pollUnderWay_ = false; });
+    connect(link_.get(), &LinkThread::pollHeld, this, [this](int) { PollHeld(); });
     connect(link_.get(), &LinkThread::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     recorder_ = std::make_unique<CsvRecorder>();
     connect(this, &TFormMain::readingShown, recorder_.get(), &CsvRecorder::add);
@@ -587,6 +589,7 @@ void TFormMain::SetupDisplay()
     const int type = DeviceType();
     if (!IsModel(type))
         return;
+    shownModel_ = type;
     const ModelInfo &model = DeviceCatalogue[std::size_t(type)];
     for (int i = 0; i < 5; ++i) {
         const char *caption = model.captions[std::size_t(i)];
@@ -644,6 +647,16 @@ void TFormMain::ShowReading(const Reading &reading)
     if (reading.statusCurrent) {
         StaticTextStatus->setText(StatusLineText(reading.status));
         StaticTextStatus->setToolTip(StatusExplanation(reading.status));
+        if (IsModel(reading.model) && reading.model != shownModel_) {
+            // Another instrument answers at this address: lay the window out
+            // for it as Start does, with nothing of the last one left on it.
+            DetectDeviceType(reading.status);
+            SetupDisplay();
+            for (QLabel *readout : StaticText) {
+                readout->clear();
+                readout->setEnabled(false);
+            }
+        }
         DecodeStatus(reading.status);
     }
     bool missing = false;
@@ -657,9 +670,22 @@ void TFormMain::ShowReading(const Reading &reading)
             MarkReadoutsStale(false, slot);
         }
     }
-    if (missing)
-        StaticTextStatus->setText(NoReplyText);
+    if (missing) {
+        troubleText_ = reading.repliedBadly ? BadRepliesText : NoReplyText;
+        StaticTextStatus->setText(troubleText_);
+    }
     emit readingShown(reading);
+}
+
+void TFormMain::PollHeld()
+{
+    pollUnderWay_ = false;
+    if (state_ != RunState::Polling)
+        return;
+    // Nothing went out: the instrument is left alone after a miss, so what is
+    // shown is no longer current.
+    MarkReadoutsStale(true);
+    StaticTextStatus->setText(troubleText_.isEmpty() ? NoReplyText : troubleText_);
 }
 
 // ---- range and mode commands ----
@@ -669,7 +695,7 @@ void TFormMain::RangeCommand(RangeList changed)
     // The frame queues behind the poll under way, so it goes out between two polls.
     if (!Allowed(state_, UserAction::RangeOrMode))
         return;
-    link_->rangeCommand(Address(), DeviceType(), changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex());
+    link_->rangeCommand(Address(), shownModel_, changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex());
 }
 
 void TFormMain::ComboBoxIChange() { RangeCommand(RangeList::Current); }
@@ -696,7 +722,7 @@ void TFormMain::ButtonAC_DCClick()
         return;
     const bool dc = ButtonAC_DC->text() != QStringLiteral("DC");
     ButtonAC_DC->setText(dc ? QStringLiteral("DC") : QStringLiteral("AC"));
-    link_->command(QString(), Address(), Cmd::Mode, {{Frame::Param, dc ? ModeByteDC : ModeByteAC}}, 0, this, nullptr);
+    link_->modeCommand(Address(), shownModel_, !dc);
 }
 
 // ---- service dialogs ----

@@ -1,5 +1,7 @@
 #include "PollPlan.h"
 
+#include "InstrumentState.h"
+
 #include "Catalogue.h"
 #include "DeviceLink.h"
 #include "StatusWord.h"
@@ -60,6 +62,16 @@ QuantityReading InstrumentStatus::quantityFrom(const Reply &reply, Quantity q, i
     ++good;
     const double decoded = model == ModelKR40 ? double(reply.single()) : reply.mantissaValue();
     return DecodedQuantity(model, q, decoded);
+}
+
+void InstrumentState::noteReply(const Reply &reply, qint64 requestWrittenMs)
+{
+    if (reply.good())
+        heldUntilMs = 0; // the status asked again at Start: what it answers stands
+    if (reply.good() || reply.outcome == Reply::Lost || reply.learning)
+        return;
+    heldUntilMs = requestWrittenMs + HoldAfterMissMs;
+    quietFirst = true;
 }
 
 RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU)
