@@ -59,21 +59,34 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
         v.faults = ReplyFault::Length;
         return v;
     }
-    const std::uint8_t failed = FramingFaults(request, reply) & framing.required;
+    const std::uint8_t broken = FramingFaults(request, reply);
+    const std::uint8_t failed = broken & framing.required;
+    const bool sound = model >= 0 && !trailing;
     v.faults = std::uint8_t(failed | (model < 0 ? ReplyFault::Status : 0) | (trailing ? ReplyFault::Length : 0));
-    if (v.faults == 0) {
-        v.good = true;
-        if (!framing.settled) {
-            framing.streak = 0;
-            framing.settled = ++framing.goodRun >= ReplyFraming::LearnCount;
-        }
+    if (framing.settled()) {
+        v.good = v.faults == 0;
         return v;
     }
-    if (framing.settled)
+    if (!sound) {
+        // Noise or a garbled reply: it ends every run.
+        framing.streak = 0;
+        framing.keptRun = {};
         return v;
-    framing.goodRun = 0;
-    if (v.faults != failed) {
-        // Noise or a stray reply: it ends any run of agreeing replies.
+    }
+    for (std::size_t i = 0; i < framing.keptRun.size(); ++i) {
+        const auto check = std::uint8_t(1u << i);
+        if (!(framing.required & check))
+            continue;
+        framing.keptRun[i] = (broken & check) ? 0 : std::uint8_t(std::min(framing.keptRun[i] + 1, 255));
+        if (framing.keptRun[i] >= ReplyFraming::LearnCount)
+            framing.held |= check;
+    }
+    if (failed == 0) {
+        v.good = true;
+        framing.streak = 0;
+        return v;
+    }
+    if (failed & framing.held) {
         framing.streak = 0;
         return v;
     }
@@ -93,7 +106,6 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
     }
     // The instrument has shown that it frames its replies this way.
     framing.required &= std::uint8_t(~failed);
-    framing.settled = true;
     framing.streak = 0;
     return {true, 0, false};
 }

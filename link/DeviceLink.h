@@ -85,27 +85,28 @@ constexpr std::uint8_t Checks = Frame | Echo | Sum;
 // What the link has learnt of how one instrument frames its replies. The
 // protocol fixes only reply bytes 3-10; whether an instrument also frames them
 // (0x10 ... 0x16), echoes the address and command, and sums bytes 1-10 is
-// learnt after a port opens. Every check starts on. A check goes off only when
-// LearnCount whole replies in a row fail it the same way (the same checks,
-// the same bytes in their place) while agreeing otherwise (status words naming
-// the same known model); LearnCount good replies in a row keep every check on.
-// Either way the framing is then settled and held until the port is reopened,
-// so a spoilt reply or a few among good ones never turn a check off.
+// learnt after a port opens. Every check starts on. One that LearnCount sound
+// replies in a row keep (13 bytes, nothing behind them, a status word naming a
+// known model) is held from then on. One that LearnCount sound replies in a
+// row break the same way (the same checks, the same bytes in their place, the
+// same model named) goes off: the instrument frames its replies that way.
+// Once every check is held or off, nothing more is learnt until the port is
+// reopened. So a spoilt reply, or a few among good ones, never turn a check off.
 struct ReplyFraming {
     // Three: replies that agree in status word, failed checks and the bytes in
     // their place do not come from noise or a stray reply three times running,
     // and an instrument with its own framing is read from its third reply on.
     static constexpr int LearnCount = 3;
     std::uint8_t required = ReplyFault::Checks; // the checks in force
-    bool settled = false;
-    int goodRun = 0;              // good replies in a row while not settled
-    int streak = 0;               // replies in a row failing the same way while not settled
+    std::uint8_t held = 0;                      // checks kept LearnCount times in a row: never turned off
+    std::array<std::uint8_t, 3> keptRun{};      // sound replies in a row keeping Frame, Echo, Sum
+    int streak = 0;                             // sound replies in a row breaking checks the same way
     std::uint8_t streakFaults = 0;
     int streakModel = -1;
     std::array<std::uint8_t, 4> streakBytes{}; // bytes 0 and 12, byte 1 ^ address, byte 2 ^ command
 
-    bool learnt() const { return settled; }
-    bool holdsTo(std::uint8_t check) const { return required & check; }
+    bool settled() const { return (required & ~held) == 0; }
+    bool learnt() const { return settled(); }
     friend bool operator==(const ReplyFraming &, const ReplyFraming &) = default;
 };
 
@@ -116,7 +117,7 @@ std::uint8_t FramingFaults(const RequestBytes &request, const ReplyBytes &reply)
 struct Verdict {
     bool good = false;
     std::uint8_t faults = 0; // ReplyFault bits, when not good
-    bool learning = false;   // bad only for checks not yet settled, and agreeing with the replies before it
+    bool learning = false;   // bad only for checks neither held nor off yet, and agreeing with the replies before it
 };
 
 // The one place that judges replies. model is the model the reply's status

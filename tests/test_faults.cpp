@@ -41,19 +41,24 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("bytes");
         QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("answers"); // replies come, but are bad
         const std::pair<const char *, int> models[] = {{"KR-11", 0}, {"KR-31", 5}, {"KR-40", 7}};
         struct F {
             const char *name;
             sim::Fault::Kind kind;
             int bytes, delay;
+            bool answers;
         };
-        const F faults[] = {{"silent", sim::Fault::Silent, 0, 0},      {"short", sim::Fault::Short, 5, 0},
-                            {"garbage", sim::Fault::Garbage, 13, 0},   {"late 160 ms", sim::Fault::Late, 0, 160},
-                            {"badsum", sim::Fault::BadSum, 0, 0},      {"wrongaddr", sim::Fault::WrongAddr, 0, 0},
-                            {"unframed mid-run", sim::Fault::Unframed, 0, 0}};
+        const F faults[] = {{"silent", sim::Fault::Silent, 0, 0, false},
+                            {"short", sim::Fault::Short, 5, 0, false},
+                            {"garbage", sim::Fault::Garbage, 13, 0, true},
+                            {"late 160 ms", sim::Fault::Late, 0, 160, false},
+                            {"badsum", sim::Fault::BadSum, 0, 0, true},
+                            {"wrongaddr", sim::Fault::WrongAddr, 0, 0, true},
+                            {"unframed mid-run", sim::Fault::Unframed, 0, 0, true}};
         for (const auto &[mname, m] : models)
             for (const F &f : faults)
-                QTest::addRow("%s %s", mname, f.name) << m << int(f.kind) << f.bytes << f.delay;
+                QTest::addRow("%s %s", mname, f.name) << m << int(f.kind) << f.bytes << f.delay << f.answers;
     }
     // Throughout, a readout shows the value its own quantity was sent as, or
     // is marked not current; within two polls after the fault ends, live values are back.
@@ -63,6 +68,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, bytes);
         QFETCH(int, delayMs);
+        QFETCH(bool, answers);
+        const QString trouble = answers ? QStringLiteral("Прибор отвечает с ошибками") : QStringLiteral("Прибор не отвечает");
         WindowBench b(model);
         b.instrument.setAc(true);
         b.instrument.setRanges(1, 1);
@@ -81,7 +88,7 @@ private slots:
                 if (w.StaticText[slot]->isEnabled())
                     QCOMPARE(w.StaticText[slot]->text(), good[slot]);
             const QString status = w.StaticTextStatus->text();
-            QVERIFY2(status == goodStatus || status == QStringLiteral("Прибор не отвечает"), qPrintable(status));
+            QVERIFY2(status == goodStatus || status == trouble, qPrintable(status));
             const Reading &r = readings.back();
             for (int q = 0; q < QuantityCount; ++q)
                 if (r.values[q].state == QuantityReading::Value)
