@@ -198,7 +198,8 @@ QString BadText(const WireEvent &e, const FrameContext &context)
     const QByteArray &req = context.request;
     QStringList why;
     if (e.faults & ReplyFault::Status)
-        why << QStringLiteral("неизвестное слово состояния %1").arg(GetU16(r + Frame::Status), 4, 16, QLatin1Char('0')).toUpper();
+        why << QStringLiteral("неизвестное слово состояния ")
+                + QStringLiteral("%1").arg(GetU16(r + Frame::Status), 4, 16, QLatin1Char('0')).toUpper();
     if (e.faults & ReplyFault::Frame)
         why << QStringLiteral("начальный и конечный байты %1 … %2, а не 10 … 16").arg(Byte(r[0]), Byte(r[Frame::ReplySize - 1]));
     if (e.faults & ReplyFault::Echo) {

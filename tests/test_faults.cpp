@@ -5,6 +5,7 @@
 
 #include "CsvRecorder.h"
 #include "InstrumentState.h"
+#include "StatusWord.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -427,6 +428,37 @@ private slots:
         // And the KR-11's readings never carried the KR-40's model, nor the other way round.
         QVERIFY(b.poll());
         QCOMPARE(w.StaticText[1]->text(), QStringLiteral("222,25    V"));
+    }
+
+    // The search on a line full of noise invents no instrument: whatever it
+    // lists is the one instrument there, under its own model.
+    void searchUnderNoise()
+    {
+        WindowBench b(1, 3);
+        b.instrument.setFault({sim::Fault::Flood, 13, 5});
+        TFormMain &w = b.w();
+        bool opened = false;
+        w.linkThread().open(w.SelectedPortPath(), &w, [&](const CommandResult &r) { opened = r.opened; });
+        QTRY_VERIFY(opened);
+        auto search = [&](QStringList &found) {
+            SearchResult result;
+            bool done = false;
+            w.linkThread().search(0, 12, true, &w, nullptr, nullptr, [&](const SearchResult &r) {
+                result = r;
+                done = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+            QCOMPARE(result.probed, 13);
+            for (const SearchHit &h : result.found)
+                found << QStringLiteral("%1 %2").arg(h.address).arg(ModelFromStatus(h.status));
+        };
+        QStringList noisy;
+        search(noisy);
+        QVERIFY2(noisy.isEmpty() || noisy == QStringList{QStringLiteral("3 1")}, qPrintable(noisy.join(u';')));
+        b.instrument.setFault({});
+        QStringList quiet;
+        search(quiet);
+        QCOMPARE(quiet, QStringList{QStringLiteral("3 1")});
     }
 
     // An ADC capture from an instrument answering 160 ms late records no code
