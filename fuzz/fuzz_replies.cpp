@@ -114,6 +114,8 @@ public:
         std::copy_n(reply.begin(), k, data);
         if (failOnRead)
             lost_ = true;
+        trailing = behind; // they come after the reply, not before the request
+        behind.clear();
         return k;
     }
     bool lost() const override { return lost_; }
@@ -133,7 +135,8 @@ public:
     std::vector<std::uint8_t> written; // the last frame written
     std::vector<std::uint8_t> reply;   // what the next read delivers
     std::vector<std::uint8_t> late;    // what waiting for quiet drops
-    std::vector<std::uint8_t> trailing; // what came right behind the reply
+    std::vector<std::uint8_t> behind;   // what comes right behind the next reply
+    std::vector<std::uint8_t> trailing; // what came right behind the last reply, not read yet
     bool failOnRead = false;
 
 private:
@@ -536,7 +539,8 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
     const auto lastBefore = link.LastReply;
     const ReplyFraming framingBefore = link.Framing();
     rig.line.reply = c.reply;
-    rig.line.trailing = c.trailing ? std::vector<std::uint8_t>{0x5A} : std::vector<std::uint8_t>{};
+    rig.line.trailing.clear();
+    rig.line.behind = c.trailing ? std::vector<std::uint8_t>{0x5A} : std::vector<std::uint8_t>{};
     rig.line.failOnRead = c.fail;
     rig.line.late = c.late ? c.reply : std::vector<std::uint8_t>{};
     rig.events.clear();
