@@ -330,6 +330,15 @@ private slots:
             QCOMPARE(b.frameCount() - before, 6);
             QVERIFY2(lateMs >= 5 * HoldAfterMissMs, qPrintable(QString::number(lateMs)));
             QVERIFY(b.heldPolls > 0);
+            // A tick right after a miss sends nothing and leaves the window saying so.
+            QSignalSpy held(&w.linkThread(), &LinkThread::pollHeld);
+            w.PollDevice();
+            QVERIFY(held.wait(5000));
+            QCOMPARE(b.frameCount() - before, 6);
+            for (QLabel *l : w.StaticText)
+                QVERIFY(!l->isEnabled());
+            QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
+            QVERIFY(!w.PollUnderWay());
         }
         b.instrument.setFault({});
         QVERIFY(b.poll(20000));
