@@ -289,10 +289,10 @@ private slots:
         CheckKr40Csv(dir.filePath(QStringLiteral("run.csv")));
     }
 
-    // Replies far later than the read limit, or jittering around it: never a
-    // value of another quantity, values again within two polls after the
-    // fault, and while replies are late the instrument is asked at most once
-    // a second.
+    // Replies far later than the read limit, or jittering around it, while the
+    // window polls on its own timer: never a value of another quantity, values
+    // again within two polls after the fault, and while replies are late the
+    // instrument is asked at most once a second.
     void veryLateReplies_data()
     {
         QTest::addColumn<int>("delayMs");
@@ -318,23 +318,27 @@ private slots:
         const qsizetype before = b.frameCount();
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < 6; ++i)
-            QVERIFY(b.poll(20000));
-        const qint64 lateMs = clock.elapsed();
+        w.Timer1->start();
+        QTest::qWait(6000);
+        w.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.PollUnderWay(), 10000);
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        QVERIFY(readings.size() > 2);
         for (const Reading &r : readings) {
             QString why;
             QVERIFY2(AllHeld(r, 7, why), qPrintable(why));
         }
         if (delayMaxMs == 0) {
-            // Each poll missed its first reply: one request each, at least a second apart.
-            QCOMPARE(b.frameCount() - before, 6);
-            QVERIFY2(lateMs >= 5 * HoldAfterMissMs, qPrintable(QString::number(lateMs)));
-            QVERIFY(b.heldPolls > 0);
+            // Every first request of a poll misses: one request a second at most.
+            const qsizetype requests = b.frameCount() - before;
+            QVERIFY2(requests <= qsizetype(seconds) + 1, qPrintable(QStringLiteral("%1 in %2 s").arg(requests).arg(seconds)));
             // A tick right after a miss sends nothing and leaves the window saying so.
+            QVERIFY(b.poll(20000));
+            const qsizetype sent = b.frameCount();
             QSignalSpy held(&w.linkThread(), &LinkThread::pollHeld);
             w.PollDevice();
             QVERIFY(held.wait(5000));
-            QCOMPARE(b.frameCount() - before, 6);
+            QCOMPARE(b.frameCount(), sent);
             for (QLabel *l : w.StaticText)
                 QVERIFY(!l->isEnabled());
             QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
