@@ -276,8 +276,8 @@ struct ReferenceJudge {
 
 // What agreeing replies showed since the port opened, followed apart from
 // both judges: the checks three sound replies in a row kept (Held), and those
-// three sound replies in a row broke alike (Excused). A reply judged good may
-// break no held check and only excused ones.
+// three sound replies in a row broke alike (Excused); whichever a check showed
+// first stands. A reply judged good may break no held check and only excused ones.
 struct Agreement {
     unsigned held = 0;
     unsigned excused = 0;
@@ -297,7 +297,7 @@ struct Agreement {
         const unsigned broken = Broken(sent, r);
         for (int i = 0; i < 3; ++i) {
             kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
-            if (kept[i] >= 3)
+            if (kept[i] >= 3 && !(excused & (1u << i)))
                 held |= 1u << i;
         }
         // Alike in the checks not yet excused; what was excused may come and go.
@@ -305,7 +305,7 @@ struct Agreement {
         if (!last.empty() && !(last.back() == p))
             last.clear();
         last.push_back(p);
-        if (last.size() >= 3)
+        if (last.size() >= 3 && !(p.broken & held))
             excused |= p.broken;
     }
 };

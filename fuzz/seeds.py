@@ -189,6 +189,12 @@ def main():
     seed("badsum-twice-then-good", chunk(spoilt) * 2 + poll(4, s4, table[4]) + chunk(spoilt) * 3)
     seed("trailing-first", trailed(reply(s4, mantissa(230.0))) + poll(4, s4, table[4]) * 3
          + trailed(reply(s4, mantissa(230.0))))
+    # Echo and sum dropped by three alike replies, then replies that keep the sum by chance.
+    seed("dropped-then-kept", bytes.fromhex(
+        "0d0000 100552bf0700000a3e00005b16" "0d0001 100552bf0700801c4300004516" "0d0002 100552bf07e0ff033a00007416"
+        "0d0003 100552bf0748e17a3f0000ff18" "0d0004 100552bf073d0a48420000ee16" "0d0005 100552af070000003e00004b16"
+        "0d0006 100552af070043006580003416" "0d0700 100552af07070080e02d103a00".replace(" ", "")),
+         req=bytes.fromhex("10fbae0000000000060016"))
     seed("unknown-status-first", chunk(reply(0x6A6A, mantissa(-9.39e31))) + poll(6, status_of(6, 1, 2), table[6]) * 2)
 
 
