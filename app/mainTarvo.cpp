@@ -48,6 +48,7 @@ namespace {
 const QString NoReplyText = QStringLiteral("Прибор не отвечает");
 // How long a range or mode frame that did not go out stays in the status line.
 constexpr int CommandNoteMs = 10000;
+const QString BadRepliesText = QStringLiteral("Прибор отвечает с ошибками");
 const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 const QString CalibrRefusedCaption = QStringLiteral("  Калибровка невозможна!");
@@ -91,6 +92,7 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     connect(link_.get(), &LinkThread::completeReply, this, [this] { AdvanceActivityBar(); });
     // A poll cut short brings no reading; the next tick may ask again.
     connect(link_.get(), &LinkThread::pollCutShort, this, [this] { pollUnderWay_ = false; });
+    connect(link_.get(), &LinkThread::pollHeld, this, [this](int) { PollHeld(); });
     connect(link_.get(), &LinkThread::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     recorder_ = std::make_unique<CsvRecorder>();
     connect(this, &TFormMain::readingShown, recorder_.get(), &CsvRecorder::add);
@@ -624,6 +626,7 @@ void TFormMain::SetupDisplay()
     const int type = DeviceType();
     if (!IsModel(type))
         return;
+    shownModel_ = type;
     const ModelInfo &model = DeviceCatalogue[std::size_t(type)];
     for (int i = 0; i < 5; ++i) {
         const char *caption = model.captions[std::size_t(i)];
@@ -681,6 +684,16 @@ void TFormMain::ShowReading(const Reading &reading)
     if (reading.statusCurrent) {
         ShowStatusLine(StatusLineText(reading.status));
         StaticTextStatus->setToolTip(StatusExplanation(reading.status));
+        if (IsModel(reading.model) && reading.model != shownModel_) {
+            // Another instrument answers at this address: lay the window out
+            // for it as Start does, with nothing of the last one left on it.
+            DetectDeviceType(reading.status);
+            SetupDisplay();
+            for (QLabel *readout : StaticText) {
+                readout->clear();
+                readout->setEnabled(false);
+            }
+        }
         DecodeStatus(reading.status);
     }
     bool missing = false;
@@ -694,9 +707,22 @@ void TFormMain::ShowReading(const Reading &reading)
             MarkReadoutsStale(false, slot);
         }
     }
-    if (missing)
-        ShowStatusLine(NoReplyText);
+    if (missing) {
+        troubleText_ = reading.repliedBadly ? BadRepliesText : NoReplyText;
+        ShowStatusLine(troubleText_);
+    }
     emit readingShown(reading);
+}
+
+void TFormMain::PollHeld()
+{
+    pollUnderWay_ = false;
+    if (state_ != RunState::Polling)
+        return;
+    // Nothing went out: the instrument is left alone after a miss, so what is
+    // shown is no longer current.
+    MarkReadoutsStale(true);
+    ShowStatusLine(troubleText_.isEmpty() ? NoReplyText : troubleText_);
 }
 
 // ---- range and mode commands ----
@@ -706,7 +732,7 @@ void TFormMain::RangeCommand(RangeList changed)
     // The frame queues behind the poll under way, so it goes out between two polls.
     if (!Allowed(state_, UserAction::RangeOrMode))
         return;
-    link_->rangeCommand(Address(), DeviceType(), changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex(), this,
+    link_->rangeCommand(Address(), shownModel_, changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex(), this,
                         [this](const CommandResult &r) { CommandDone(QStringLiteral("Предел не изменён"), r); });
 }
 
@@ -757,12 +783,11 @@ void TFormMain::ButtonAC_DCClick()
     const QString before = ButtonAC_DC->text();
     const bool dc = before != QStringLiteral("DC");
     ButtonAC_DC->setText(dc ? QStringLiteral("DC") : QStringLiteral("AC"));
-    link_->command(QString(), Address(), Cmd::Mode, {{Frame::Param, dc ? ModeByteDC : ModeByteAC}}, 0, this,
-                   [this, before](const CommandResult &r) {
-                       if (!r.sent && !r.lost && !r.cancelled && r.opened)
-                           ButtonAC_DC->setText(before);
-                       CommandDone(QStringLiteral("Режим не переключён"), r);
-                   });
+    link_->modeCommand(Address(), shownModel_, !dc, this, [this, before](const CommandResult &r) {
+        if (!r.sent && !r.lost && !r.cancelled && r.opened)
+            ButtonAC_DC->setText(before);
+        CommandDone(QStringLiteral("Режим не переключён"), r);
+    });
 }
 
 // ---- service dialogs ----

@@ -92,6 +92,10 @@ public:
     void PollDevice();
     // Shows what a poll found.
     void ShowReading(const Reading &reading);
+    // A poll sent nothing: the instrument is left alone after a miss.
+    void PollHeld();
+    // The model the readouts and range lists are laid out for, -1 before any.
+    int ShownModel() const { return shownModel_; }
 
     // Recording, the plot and the bus monitor.
     void ButtonRecordClick();
@@ -193,6 +197,8 @@ private:
     bool timerBeforeList_ = false;
     bool lostReported_ = false;
     int startSerial_ = 0; // results of a Start that Stop or a later Start overtook are dropped
+    int shownModel_ = -1; // set by SetupDisplay
+    QString troubleText_; // what the status line said of the last missing or bad reply
     std::unique_ptr<CsvRecorder> recorder_;
     PlotPanel *plot_ = nullptr;       // keeps every reading shown, open or not
     BusMonitor *monitor_ = nullptr;   // made when first opened

@@ -3,9 +3,11 @@
 // thread records how late each of its ticks fires; a window that waits on
 // the line shows it here as ticks hundreds of milliseconds late.
 //
-// Cases: polling a KR-40 that answers at once, at 9600-baud pace and not at
-// all; a whole silent address search; an ADC capture of 500 samples. Then the
-// poll period and the process CPU of polling a KR-40 for a while.
+// Cases: polling a KR-40 that answers at once, at 9600-baud pace, not at all
+// and 520 ms late, each with the requests it was sent and the polls that
+// brought every value, per second; a whole silent address search; an ADC
+// capture of 500 samples. Then the poll period and the process CPU of polling
+// a KR-40 for a while.
 //
 //   bench_lateness [seconds per polling case]   (default 5)
 #include "FakePrompts.h"
@@ -114,20 +116,30 @@ struct Bench {
     std::unique_ptr<TFormMain> window;
 };
 
-void Polling(const char *name, bool paced, bool silent, int seconds)
+void Polling(const char *name, bool paced, sim::Fault fault, int seconds)
 {
     Bench b(7);
     b.instrument.setAc(true);
     b.instrument.setPaced(paced);
+    int whole = 0;
+    QObject::connect(b.window.get(), &TFormMain::readingShown, [&](const Reading &r) {
+        bool all = r.model == 7;
+        for (const QuantityReading &q : r.values)
+            all = all && q.state != QuantityReading::NoReply;
+        whole += all ? 1 : 0;
+    });
     b.window->SpeedButtonStart->click();
     Wait(500);
-    if (silent)
-        b.instrument.setFault({sim::Fault::Silent});
+    b.instrument.setFault(fault);
+    const std::size_t framesBefore = b.instrument.frames().size();
+    whole = 0;
     LatenessProbe probe;
     probe.start();
     Wait(seconds * 1000);
     probe.stop();
     probe.print(name);
+    std::printf("%-28s requests %.1f/s, polls with every value %.1f/s\n", "", double(b.instrument.frames().size() - framesBefore) / seconds,
+                double(whole) / seconds);
 }
 
 void Search()
@@ -225,9 +237,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("Event-loop lateness of a 5 ms timer on the window's thread\n");
-    Polling("KR-40 polled, prompt", false, false, seconds);
-    Polling("KR-40 polled, 9600 baud", true, false, seconds);
-    Polling("KR-40 polled, silent", false, true, seconds);
+    Polling("KR-40 polled, prompt", false, {}, seconds);
+    Polling("KR-40 polled, 9600 baud", true, {}, seconds);
+    Polling("KR-40 polled, silent", false, {sim::Fault::Silent}, seconds);
+    Polling("KR-40 polled, 520 ms late", false, {sim::Fault::Late, 0, 520}, seconds);
     Search();
     Adc();
     PollPeriodAndCpu(std::max(seconds, 10));

@@ -72,6 +72,14 @@ ReadRun::ReadRun(LinkThread &link, const Options &options, const QString &path, 
             stop();
     });
     connect(&link_, &LinkThread::reading, this, &ReadRun::onReading);
+    // A poll that sent nothing (the instrument is left alone after a miss) writes no line.
+    connect(&link_, &LinkThread::pollHeld, this, [this] {
+        if (!polling_ || done_)
+            return;
+        pollUnderWay_ = false;
+        if (stopping_)
+            finish(ExitDone);
+    });
     connect(&link_, &LinkThread::lineLost, this, [this] {
         finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2 readings").arg(options_.port).arg(written_));
     });

@@ -9,7 +9,7 @@
 //                 address polled, bytes 2 and 3 the command letter and
 //                 parameter of the exchanges that are not polls
 //   then chunks, one per exchange, at most MaxChunks:
-//     h           bits 0-3: reply length (14 and 15 read as 13)
+//     h           bits 0-3: reply length (14 and 15: 13, with more bytes right behind)
 //                 bit 4: waiting for quiet after a miss drops a copy of the reply
 //                 bit 5: an exchange of its own, not a poll (where a poll would start)
 //                 bit 6: the line fails during the read
@@ -114,9 +114,18 @@ public:
         std::copy_n(reply.begin(), k, data);
         if (failOnRead)
             lost_ = true;
+        trailing = behind; // they come after the reply, not before the request
+        behind.clear();
         return k;
     }
     bool lost() const override { return lost_; }
+    int readAvailable(std::uint8_t *data, int n) override
+    {
+        const int k = std::min(n, int(trailing.size()));
+        std::copy_n(trailing.begin(), k, data);
+        trailing.clear();
+        return k;
+    }
     int discardUntilQuiet(int, int, std::uint8_t *data, int n) override
     {
         std::copy_n(late.begin(), std::min(n, int(late.size())), data);
@@ -126,6 +135,8 @@ public:
     std::vector<std::uint8_t> written; // the last frame written
     std::vector<std::uint8_t> reply;   // what the next read delivers
     std::vector<std::uint8_t> late;    // what waiting for quiet drops
+    std::vector<std::uint8_t> behind;   // what comes right behind the next reply
+    std::vector<std::uint8_t> trailing; // what came right behind the last reply, not read yet
     bool failOnRead = false;
 
 private:
@@ -134,32 +145,168 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The framing rule, written out apart from the link: the first three whole
-// replies on an open port are good and teach which of the three properties
-// the instrument keeps; from then on a reply must keep each one they all kept.
+// The judging rule, written out apart from the link. A reply is 13 bytes with
+// nothing behind them whose status word names a known model ("sound"). After a
+// port opens it must also keep the frame, the echo and the sum; a check that
+// three sound replies in a row kept is held for good, and one that three sound
+// replies in a row broke the same way (same checks, same bytes in their
+// place, same model) is dropped for good, the third of them being taken. Until
+// a check is held or dropped, a reply that breaks it is bad.
+
+// The model of a status word, by the family layouts: -1 for code 0 of family
+// 0x00, or for any bit the layout does not use.
+int ReferenceModel(std::uint16_t s)
+{
+    int model = -1;
+    std::uint16_t used = 0;
+    switch (s & 0x60) {
+    case 0x20:
+        model = 7, used = 0x07FF; // current 0-3, AC and frequency 4, family 5-6, voltage 7-10
+        break;
+    case 0x40:
+        model = 5, used = 0x027F; // current 0-1, voltage 2-4, family, AC 9
+        break;
+    case 0x60:
+        model = 6, used = 0x027F;
+        break;
+    default: {
+        const int code = (s >> 2) & 7;
+        model = code - 1;
+        used = code >= 6 ? 0x027F : 0x00FF; // codes 6 and 7 read as the power meters
+        break;
+    }
+    }
+    return model >= 0 && (s & ~used) == 0 ? model : -1;
+}
+
+// The checks a reply breaks, of frame (1), echo (2) and sum (4).
+unsigned Broken(const std::vector<std::uint8_t> &sent, const ReplyBytes &r)
+{
+    const bool f = r[0] == 0x10 && r[12] == 0x16;
+    const bool e = sent.size() == 11 && r[1] == sent[1] && r[2] == sent[2];
+    unsigned total = 0;
+    for (int i = 1; i <= 10; ++i)
+        total += r[std::size_t(i)];
+    const bool s = r[11] == (total & 0xFF);
+    return (f ? 0u : 1u) | (e ? 0u : 2u) | (s ? 0u : 4u);
+}
+
+// How a sound reply breaks the checks in `among`: which, with the bytes in their place.
+struct Profile {
+    unsigned broken;
+    int model;
+    std::uint8_t b0, b12, addr, cmd;
+    bool operator==(const Profile &) const = default;
+};
+
+Profile ProfileOf(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, unsigned among, int model)
+{
+    const unsigned b = Broken(sent, r) & among;
+    return {b,
+            model,
+            (b & 1) ? r[0] : std::uint8_t(0),
+            (b & 1) ? r[12] : std::uint8_t(0),
+            (b & 2) ? std::uint8_t(r[1] ^ sent[1]) : std::uint8_t(0),
+            (b & 2) ? std::uint8_t(r[2] ^ sent[2]) : std::uint8_t(0)};
+}
 
 struct ReferenceJudge {
-    int learnt = 0;
-    bool frame = true, echo = true, sum = true;
+    struct Out {
+        bool good = false;
+        bool learning = false;
+        unsigned broken = 0; // the checks the reply broke, in force or not
+    };
 
-    bool judge(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, int n)
+    unsigned dropped = 0;
+    unsigned held = 0;
+    int kept[3] = {0, 0, 0};
+    std::vector<Profile> run; // sound replies in a row breaking checks in force alike
+
+    bool settled() const { return ((7u & ~dropped) & ~held) == 0; }
+
+    Out judge(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, int n, bool trailing)
+    {
+        Out out;
+        if (n != 13)
+            return out;
+        out.broken = Broken(sent, r);
+        const unsigned inForce = 7u & ~dropped;
+        const unsigned failed = out.broken & inForce;
+        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
+        const bool sound = model >= 0 && !trailing;
+        if (settled()) {
+            out.good = sound && failed == 0;
+            return out;
+        }
+        if (!sound) {
+            run.clear();
+            kept[0] = kept[1] = kept[2] = 0;
+            return out;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!(inForce & (1u << i)))
+                continue;
+            kept[i] = (out.broken & (1u << i)) ? 0 : kept[i] + 1;
+            if (kept[i] >= 3)
+                held |= 1u << i;
+        }
+        if (failed == 0) {
+            run.clear();
+            out.good = true;
+            return out;
+        }
+        if (failed & held) {
+            run.clear();
+            return out;
+        }
+        const Profile p = ProfileOf(sent, r, inForce, model);
+        if (!run.empty() && !(run.back() == p))
+            run.clear();
+        run.push_back(p);
+        if (run.size() < 3) {
+            out.learning = true;
+            return out;
+        }
+        dropped |= failed;
+        run.clear();
+        out.good = true;
+        return out;
+    }
+};
+
+// What agreeing replies showed since the port opened, followed apart from
+// both judges: the checks three sound replies in a row kept (Held), and those
+// three sound replies in a row broke alike (Excused); whichever a check showed
+// first stands. A reply judged good may break no held check and only excused ones.
+struct Agreement {
+    unsigned held = 0;
+    unsigned excused = 0;
+    int kept[3] = {0, 0, 0};
+    std::vector<Profile> last; // the sound replies in a row, newest last
+
+    void see(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, int n, bool trailing)
     {
         if (n != 13)
-            return false;
-        const bool f = r[0] == 0x10 && r[12] == 0x16;
-        const bool e = sent.size() == 11 && r[1] == sent[1] && r[2] == sent[2];
-        unsigned total = 0;
-        for (int i = 1; i <= 10; ++i)
-            total += r[std::size_t(i)];
-        const bool s = r[11] == (total & 0xFF);
-        if (learnt < 3) {
-            frame = frame && f;
-            echo = echo && e;
-            sum = sum && s;
-            ++learnt;
-            return true;
+            return;
+        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
+        if (model < 0 || trailing) {
+            last.clear();
+            kept[0] = kept[1] = kept[2] = 0;
+            return;
         }
-        return (!frame || f) && (!echo || e) && (!sum || s);
+        const unsigned broken = Broken(sent, r);
+        for (int i = 0; i < 3; ++i) {
+            kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
+            if (kept[i] >= 3 && !(excused & (1u << i)))
+                held |= 1u << i;
+        }
+        // Alike in the checks not yet excused; what was excused may come and go.
+        const Profile p = ProfileOf(sent, r, 7u & ~excused, model);
+        if (!last.empty() && !(last.back() == p))
+            last.clear();
+        last.push_back(p);
+        if (last.size() >= 3 && !(p.broken & held))
+            excused |= p.broken;
     }
 };
 
@@ -324,10 +471,12 @@ struct Rig {
     {
         link.tap = [this](const WireEvent &e) { events.push_back(e); };
         link.onCompleteReply = [this] { ++completeCalls; };
+        link.statusModel = KnownModel;
     }
 };
 
 struct Chunk {
+    bool trailing = false;
     bool late = false;
     bool own = false;
     bool fail = false;
@@ -353,6 +502,7 @@ public:
         const int n = std::min(c.h & 0x0F, 13);
         for (int i = 0; i < n && more(); ++i)
             c.reply.push_back(byte());
+        c.trailing = (c.h & 0x0F) > 13 && c.reply.size() == 13;
         c.late = c.h & 0x10;
         c.own = c.h & 0x20;
         c.fail = c.h & 0x40;
@@ -379,6 +529,8 @@ struct Exchanged {
     bool good = false; // the reference judge's verdict
 };
 
+Agreement Agreed; // since the port opened
+
 Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, std::uint8_t param,
                    DeviceLink::AfterMiss afterMiss)
 {
@@ -387,6 +539,8 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
     const auto lastBefore = link.LastReply;
     const ReplyFraming framingBefore = link.Framing();
     rig.line.reply = c.reply;
+    rig.line.trailing.clear();
+    rig.line.behind = c.trailing ? std::vector<std::uint8_t>{0x5A} : std::vector<std::uint8_t>{};
     rig.line.failOnRead = c.fail;
     rig.line.late = c.late ? c.reply : std::vector<std::uint8_t>{};
     rig.events.clear();
@@ -440,44 +594,60 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
         return {reply, false};
     }
 
-    const bool good = rig.judge.judge(sent, expected, n);
+    const unsigned dropped = rig.judge.dropped; // before this reply
+    const ReferenceJudge::Out verdict = rig.judge.judge(sent, expected, n, c.trailing);
+    const bool good = verdict.good;
     if (Tracing())
-        std::fprintf(stderr, "exchange %c %u: %d bytes %s-> outcome %d, judged %s, learnt %d\n", command, param, n,
-                     Hex(std::span(expected).first(std::size_t(n))).c_str(), int(reply.outcome), good ? "good" : "bad",
-                     rig.judge.learnt);
+        std::fprintf(stderr, "exchange %c %u: %d bytes %s%s-> outcome %d, judged %s, settled %d, dropped %u\n", command,
+                     param, n, Hex(std::span(expected).first(std::size_t(n))).c_str(), c.trailing ? "+ " : "",
+                     int(reply.outcome), good ? "good" : verdict.learning ? "learning" : "bad", rig.judge.settled(),
+                     rig.judge.dropped);
     const Reply::Outcome want = n == 0 ? Reply::Missing : n < 13 ? Reply::Short : good ? Reply::Good : Reply::Bad;
     CHECK(reply.outcome == want,
           "outcome " + std::to_string(reply.outcome) + ", expected " + std::to_string(want) + " for reply "
               + Hex(std::span(expected).first(std::size_t(n))) + "after request " + Hex(sent));
+    CHECK(reply.learning == verdict.learning, "learning " + std::to_string(reply.learning));
     CHECK(link.ReplyComplete() == good, "ReplyComplete() disagrees with the verdict");
     CHECK(rig.completeCalls == (good ? 1 : 0), "complete-reply calls " + std::to_string(rig.completeCalls));
     CHECK(link.LastReply == (good ? expected : lastBefore), "LastReply after a reply judged " + std::to_string(good));
 
     const ReplyFraming &f = link.Framing();
-    CHECK(f.seen == rig.judge.learnt && f.frame == rig.judge.frame && f.echo == rig.judge.echo
-              && f.sum == rig.judge.sum,
-          "framing learnt: seen " + std::to_string(f.seen) + " frame " + std::to_string(f.frame) + " echo "
-              + std::to_string(f.echo) + " sum " + std::to_string(f.sum));
+    CHECK(f.settled() == rig.judge.settled() && f.required == (ReplyFault::Checks & ~rig.judge.dropped)
+              && f.held == rig.judge.held,
+          "framing: required " + std::to_string(f.required) + " held " + std::to_string(f.held));
 
-    // Once learnt, judging is holding the reply to what was learnt, and nothing else.
+    // No reply judged good breaks a check that agreeing replies kept, or one
+    // that agreeing replies did not all break alike, nor names no known model;
+    // a bad one says why.
     const RequestBytes request = AsRequest(sent);
-    if (framingBefore.learnt()) {
-        CHECK(ReplyKeepsFraming(request, expected, n, framingBefore) == good,
-              "JudgeReply and ReplyKeepsFraming differ once learnt");
-        ReplyFraming copy = framingBefore;
-        const bool judged = JudgeReply(request, expected, 13, copy);
-        CHECK(!judged || ReplyKeepsFraming(request, expected, 13, framingBefore),
-              "JudgeReply takes what ReplyKeepsFraming rejects");
-        CHECK(copy.seen == framingBefore.seen, "judging learnt after learning was over");
+    const unsigned heldBefore = Agreed.held;
+    Agreed.see(sent, expected, n, c.trailing);
+    if (good) {
+        const unsigned broken = FramingFaults(request, expected);
+        CHECK((broken & heldBefore) == 0, "a reply judged good breaks a check agreeing replies kept");
+        CHECK((broken & ~Agreed.excused) == 0, "a reply judged good breaks a check no agreeing replies broke");
+        CHECK(KnownModel(reply.status()) >= 0 && reply.model == KnownModel(reply.status()), "a good reply of no known model");
+        CHECK(!c.trailing, "a reply with bytes behind it judged good");
+    } else if (reply.outcome == Reply::Bad) {
+        CHECK(reply.faults != 0, "a bad reply with no reason");
+        CHECK(((reply.faults & ReplyFault::Status) != 0) == (KnownModel(reply.status()) < 0), "status reason");
+        CHECK(((reply.faults & ReplyFault::Length) != 0) == c.trailing, "length reason");
+        CHECK((reply.faults & ReplyFault::Checks) == (verdict.broken & ~dropped), "framing reasons");
     }
-    // Fewer than 13 bytes are never a reply, whatever they are and whatever was learnt.
+    // Fewer than 13 bytes are never a reply, whatever they are and whatever was
+    // learnt, and teach nothing.
     for (const ReplyFraming &start : {framingBefore, f}) {
         for (int count = 0; count < 13; ++count) {
             ReplyFraming copy = start;
-            CHECK(!JudgeReply(request, expected, count, copy), "a reply of " + std::to_string(count) + " bytes judged good");
-            CHECK(!ReplyKeepsFraming(request, expected, count, start), "a reply of " + std::to_string(count) + " bytes kept");
-            CHECK(copy.seen == start.seen, "learnt from a reply of " + std::to_string(count) + " bytes");
+            CHECK(!JudgeReply(request, expected, count, copy, 0).good, "a reply of " + std::to_string(count) + " bytes judged good");
+            CHECK(copy == start, "learnt from a reply of " + std::to_string(count) + " bytes");
         }
+    }
+    // Once settled, judging learns nothing more.
+    if (framingBefore.settled()) {
+        ReplyFraming copy = framingBefore;
+        JudgeReply(request, expected, 13, copy, KnownModel(GetU16(&expected[3])));
+        CHECK(copy == framingBefore, "judging learnt after the framing was settled");
     }
 
     // The monitor sees a reply as received only when it was taken.
@@ -684,7 +854,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         rig.port.OpenPort(QStringLiteral("scripted"));
         rig.link.LastReply = {};
         rig.link.ForgetFraming();
+        rig.link.LineOpened();
         rig.judge = {};
+        Agreed = {};
     };
     openPort();
 

@@ -85,10 +85,16 @@ def poll(model, status, values, addr=5, flags=0, ranges=0, **kw):
     return out
 
 
+def trailed(body, ranges=0, sweep=0):
+    """A whole reply with more bytes right behind it (length nibble 14)."""
+    assert len(body) == 13
+    return bytes([14, ranges, sweep]) + body
+
+
 def chunks(body):
     n, at = 0, 0
     while at < len(body):
-        at += 3 + (body[at] & 0x0F)
+        at += 3 + min(body[at] & 0x0F, 13)
         n += 1
     return n
 
@@ -169,6 +175,27 @@ def main():
     seed("calibrate-reply", b"".join(chunk(reply(0x20, single(1.5), addr=2, cmd=b"F"), flags=OWN) for _ in range(4)),
          req=request(addr=2, cmd=b"F", rest=b"\x00\x00\xc0\x3f\x00"))
     seed("noise", bytes(range(0, 256, 3))[:80])
+
+    # Faults in the first replies on an open port, then good ones, then the fault again.
+    s4 = status_of(4, ru=3)
+    spoilt = bytearray(reply(s4, mantissa(230.0)))
+    spoilt[6] ^= 0x40
+    spoilt = bytes(spoilt)
+    foreign = reply(s4, mantissa(230.0), addr=6)
+    seed("badsum-first", chunk(spoilt) + poll(4, s4, table[4]) * 3 + chunk(spoilt))
+    seed("foreign-first", chunk(foreign) + poll(4, s4, table[4]) * 3 + chunk(foreign))
+    seed("garbage-first", chunk(bytes([0x6A] * 13)) + chunk(bytes(range(40, 53))) + poll(4, s4, table[4]) * 3)
+    seed("badsum-thrice-first", chunk(spoilt) * 3 + poll(4, s4, table[4]) * 2 + chunk(spoilt))
+    seed("badsum-twice-then-good", chunk(spoilt) * 2 + poll(4, s4, table[4]) + chunk(spoilt) * 3)
+    seed("trailing-first", trailed(reply(s4, mantissa(230.0))) + poll(4, s4, table[4]) * 3
+         + trailed(reply(s4, mantissa(230.0))))
+    # Echo and sum dropped by three alike replies, then replies that keep the sum by chance.
+    seed("dropped-then-kept", bytes.fromhex(
+        "0d0000 100552bf0700000a3e00005b16" "0d0001 100552bf0700801c4300004516" "0d0002 100552bf07e0ff033a00007416"
+        "0d0003 100552bf0748e17a3f0000ff18" "0d0004 100552bf073d0a48420000ee16" "0d0005 100552af070000003e00004b16"
+        "0d0006 100552af070043006580003416" "0d0700 100552af07070080e02d103a00".replace(" ", "")),
+         req=bytes.fromhex("10fbae0000000000060016"))
+    seed("unknown-status-first", chunk(reply(0x6A6A, mantissa(-9.39e31))) + poll(6, status_of(6, 1, 2), table[6]) * 2)
 
 
 if __name__ == "__main__":

@@ -15,44 +15,102 @@ std::uint8_t FrameChecksum(const std::uint8_t *frame)
     return sum;
 }
 
-ReplyFraming FramingOf(const RequestBytes &request, const ReplyBytes &reply)
+std::uint8_t FramingFaults(const RequestBytes &request, const ReplyBytes &reply)
 {
-    ReplyFraming f;
-    f.frame = reply[0] == Frame::Start && reply[Frame::ReplySize - 1] == Frame::End;
-    f.echo = reply[Frame::Addr] == request[Frame::Addr] && reply[Frame::Command] == request[Frame::Command];
+    std::uint8_t faults = 0;
+    if (reply[0] != Frame::Start || reply[Frame::ReplySize - 1] != Frame::End)
+        faults |= ReplyFault::Frame;
+    if (reply[Frame::Addr] != request[Frame::Addr] || reply[Frame::Command] != request[Frame::Command])
+        faults |= ReplyFault::Echo;
     std::uint8_t sum = 0;
     for (int i = 1; i <= 10; ++i)
         sum = std::uint8_t(sum + reply[std::size_t(i)]);
-    f.sum = reply[11] == sum;
-    return f;
-}
-
-bool ReplyKeepsFraming(const RequestBytes &request, const ReplyBytes &reply, int count, const ReplyFraming &framing)
-{
-    if (count != Frame::ReplySize)
-        return false;
-    if (!framing.learnt())
-        return true;
-    const ReplyFraming f = FramingOf(request, reply);
-    return (!framing.frame || f.frame) && (!framing.echo || f.echo) && (!framing.sum || f.sum);
-}
-
-bool JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing)
-{
-    if (count != Frame::ReplySize)
-        return false;
-    if (framing.learnt())
-        return ReplyKeepsFraming(request, reply, count, framing);
-    const ReplyFraming f = FramingOf(request, reply);
-    framing.frame = framing.frame && f.frame;
-    framing.echo = framing.echo && f.echo;
-    framing.sum = framing.sum && f.sum;
-    ++framing.seen;
-    return true;
+    if (reply[11] != sum)
+        faults |= ReplyFault::Sum;
+    return faults;
 }
 
 namespace {
-qint64 MonotonicMs()
+
+// What stands where the failed checks look: an instrument with its own framing
+// puts the same there every time, noise does not.
+std::array<std::uint8_t, 4> FaultBytes(const RequestBytes &request, const ReplyBytes &reply, std::uint8_t faults)
+{
+    std::array<std::uint8_t, 4> b{};
+    if (faults & ReplyFault::Frame) {
+        b[0] = reply[0];
+        b[1] = reply[Frame::ReplySize - 1];
+    }
+    if (faults & ReplyFault::Echo) {
+        b[2] = reply[Frame::Addr] ^ request[Frame::Addr];
+        b[3] = reply[Frame::Command] ^ request[Frame::Command];
+    }
+    return b;
+}
+
+} // namespace
+
+Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing, int model,
+                   bool trailing)
+{
+    Verdict v;
+    if (count != Frame::ReplySize) {
+        // Not a reply at all; it neither breaks nor adds to a run of replies.
+        v.faults = ReplyFault::Length;
+        return v;
+    }
+    const std::uint8_t broken = FramingFaults(request, reply);
+    const std::uint8_t failed = broken & framing.required;
+    const bool sound = model >= 0 && !trailing;
+    v.faults = std::uint8_t(failed | (model < 0 ? ReplyFault::Status : 0) | (trailing ? ReplyFault::Length : 0));
+    if (framing.settled()) {
+        v.good = v.faults == 0;
+        return v;
+    }
+    if (!sound) {
+        // Noise or a garbled reply: it ends every run.
+        framing.streak = 0;
+        framing.keptRun = {};
+        return v;
+    }
+    for (std::size_t i = 0; i < framing.keptRun.size(); ++i) {
+        const auto check = std::uint8_t(1u << i);
+        if (!(framing.required & check))
+            continue;
+        framing.keptRun[i] = (broken & check) ? 0 : std::uint8_t(std::min(framing.keptRun[i] + 1, 255));
+        if (framing.keptRun[i] >= ReplyFraming::LearnCount)
+            framing.held |= check;
+    }
+    if (failed == 0) {
+        v.good = true;
+        framing.streak = 0;
+        return v;
+    }
+    if (failed & framing.held) {
+        framing.streak = 0;
+        return v;
+    }
+    const auto bytes = FaultBytes(request, reply, failed);
+    if (framing.streak > 0 && framing.streakFaults == failed && framing.streakModel == model
+        && framing.streakBytes == bytes) {
+        ++framing.streak;
+    } else {
+        framing.streak = 1;
+        framing.streakFaults = failed;
+        framing.streakModel = model;
+        framing.streakBytes = bytes;
+    }
+    if (framing.streak < ReplyFraming::LearnCount) {
+        v.learning = true;
+        return v;
+    }
+    // The instrument has shown that it frames its replies this way.
+    framing.required &= std::uint8_t(~failed);
+    framing.streak = 0;
+    return {true, 0, false};
+}
+
+qint64 DeviceLink::MonotonicMs()
 {
     static const QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -61,9 +119,9 @@ qint64 MonotonicMs()
     }();
     return clock.elapsed();
 }
-} // namespace
 
-void DeviceLink::Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs)
+void DeviceLink::Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs, std::uint8_t faults,
+                     bool learning)
 {
     if (!tap)
         return;
@@ -72,7 +130,37 @@ void DeviceLink::Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int
     e.timeMs = QDateTime::currentMSecsSinceEpoch();
     e.bytes = QByteArray(reinterpret_cast<const char *>(bytes), n);
     e.replyMs = replyMs;
+    e.faults = faults;
+    e.learning = learning;
     tap(e);
+}
+
+void DeviceLink::TapLost(const std::uint8_t *bytes, int n)
+{
+    if (lostTold_)
+        return;
+    lostTold_ = true;
+    Tap(WireEvent::Lost, bytes, n);
+}
+
+void DeviceLink::Settle(bool waitAlways)
+{
+    if (!port_.PortOpen() || port_.line().lost())
+        return;
+    std::array<std::uint8_t, 256> late{};
+    SerialLine &line = port_.line();
+    int n = 0;
+    if (!waitAlways) {
+        n = line.readAvailable(late.data(), int(late.size()));
+        if (n == 0)
+            return; // nothing came since the line was last let go quiet
+    }
+    const int more = line.discardUntilQuiet(QuietMs, QuietLimitMs, late.data() + n, int(late.size()) - n);
+    n += more;
+    if (n > 0)
+        Tap(WireEvent::Discarded, late.data(), std::min(n, int(late.size())));
+    if (line.lost())
+        TapLost(nullptr, 0);
 }
 
 bool DeviceLink::SendFrame()
@@ -95,14 +183,15 @@ bool DeviceLink::SendFrame()
     writtenAt_ = MonotonicMs();
     Tap(WireEvent::Sent, RequestFrame.data(), Frame::RequestSize);
     if (!written && line.lost())
-        Tap(WireEvent::Lost, nullptr, 0);
+        TapLost(nullptr, 0);
     return written;
 }
 
 bool DeviceLink::ReadReply()
 {
     BytesRead = port_.PortOpen() ? port_.line().read(ReplyBuffer.data(), Frame::ReplySize) : 0;
-    lastGood_ = JudgeReply(RequestFrame, ReplyBuffer, BytesRead, framing_);
+    const int model = statusModel ? statusModel(GetU16(&ReplyBuffer[Frame::Status])) : 0;
+    lastGood_ = JudgeReply(RequestFrame, ReplyBuffer, BytesRead, framing_, model).good;
     if (lastGood_) {
         LastReply = ReplyBuffer;
         if (onCompleteReply)
@@ -111,7 +200,8 @@ bool DeviceLink::ReadReply()
     return port_.PortOpen() && !port_.line().lost();
 }
 
-Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param, AfterMiss afterMiss)
+Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param, ReplyFraming &framing,
+                          AfterMiss afterMiss)
 {
     SetAddress(address);
     SetCommand(command);
@@ -130,19 +220,33 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
         lastGood_ = false;
         reply.outcome = Reply::Lost;
         if (port_.PortOpen())
-            Tap(WireEvent::Lost, ReplyBuffer.data(), BytesRead);
+            TapLost(ReplyBuffer.data(), BytesRead);
         return reply;
     }
-    lastGood_ = JudgeReply(request, ReplyBuffer, BytesRead, framing_);
+    // Bytes right behind a whole reply: it was longer than a reply, or noise
+    // ran into it. They are shown after the reply, as dropped.
+    std::array<std::uint8_t, 256> trailing{};
+    const int trailingCount =
+        BytesRead == Frame::ReplySize ? port_.line().readAvailable(trailing.data(), int(trailing.size())) : 0;
+    if (BytesRead == Frame::ReplySize)
+        reply.model = statusModel ? statusModel(reply.status()) : 0;
+    const Verdict verdict = JudgeReply(request, ReplyBuffer, BytesRead, framing, reply.model, trailingCount > 0);
+    lastGood_ = verdict.good;
     if (BytesRead == 0)
         reply.outcome = Reply::Missing;
     else if (BytesRead < Frame::ReplySize)
         reply.outcome = Reply::Short;
     else
         reply.outcome = lastGood_ ? Reply::Good : Reply::Bad;
+    if (reply.outcome == Reply::Bad) {
+        reply.faults = verdict.faults;
+        reply.learning = verdict.learning;
+    }
     static constexpr WireEvent::Kind KindOf[] = {WireEvent::Received, WireEvent::Bad, WireEvent::Short,
                                                  WireEvent::Missing};
-    Tap(KindOf[reply.outcome], ReplyBuffer.data(), BytesRead, reply.ms);
+    Tap(KindOf[reply.outcome], ReplyBuffer.data(), BytesRead, reply.ms, reply.faults, reply.learning);
+    if (trailingCount > 0)
+        Tap(WireEvent::Discarded, trailing.data(), trailingCount);
     if (reply.good()) {
         LastReply = ReplyBuffer;
         if (onCompleteReply)
@@ -150,14 +254,9 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
     } else if (afterMiss == AfterMiss::Settle) {
         // A reply that comes after its read limit must not be taken for the
         // answer to the next request: let it arrive and drop it.
-        std::array<std::uint8_t, 256> late{};
-        const int n = port_.line().discardUntilQuiet(QuietMs, QuietLimitMs, late.data(), int(late.size()));
-        if (n > 0)
-            Tap(WireEvent::Discarded, late.data(), std::min(n, int(late.size())));
-        if (port_.line().lost()) {
+        Settle();
+        if (port_.line().lost())
             reply.outcome = Reply::Lost;
-            Tap(WireEvent::Lost, nullptr, 0);
-        }
     }
     return reply;
 }

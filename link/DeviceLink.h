@@ -57,6 +57,9 @@ struct Reply {
     ReplyBytes bytes{}; // ReplyBuffer after the read
     int count = 0;      // bytes the read delivered
     int ms = 0;         // from the end of the write to the end of the read
+    std::uint8_t faults = 0; // Bad: why (ReplyFault bits)
+    bool learning = false;   // Bad: only for checks the instrument has not yet shown it does without
+    int model = -1;          // the model the status word names, -1 for none known
 
     bool good() const { return outcome == Good; }
     std::uint16_t status() const { return GetU16(&bytes[Frame::Status]); }
@@ -68,30 +71,60 @@ struct Reply {
     std::uint16_t adcCode() const { return GetU16(&bytes[Frame::Value]); }
 };
 
-// What the link has learnt of how the instrument frames its replies. The
-// protocol fixes only reply bytes 3-10; whether an instrument also frames
-// them (0x10 ... 0x16), echoes the address and command, and sums bytes 1-10
-// is learnt from the first complete replies on a newly opened port, and what
-// all of them kept is then held against every later reply.
+// Why a reply is not taken, as bits: the three framing checks a reply may be
+// held to, and two faults no instrument's framing excuses.
+namespace ReplyFault {
+constexpr std::uint8_t Frame = 0x01;  // byte 0 is not 0x10 or byte 12 not 0x16
+constexpr std::uint8_t Echo = 0x02;   // byte 1 is not the request's address or byte 2 not its command letter
+constexpr std::uint8_t Sum = 0x04;    // byte 11 is not the sum of bytes 1-10 modulo 256
+constexpr std::uint8_t Length = 0x08; // fewer than 13 bytes, or more bytes right behind the 13
+constexpr std::uint8_t Status = 0x10; // the status word names no model the program knows
+constexpr std::uint8_t Checks = Frame | Echo | Sum;
+} // namespace ReplyFault
+
+// What the link has learnt of how one instrument frames its replies. The
+// protocol fixes only reply bytes 3-10; whether an instrument also frames them
+// (0x10 ... 0x16), echoes the address and command, and sums bytes 1-10 is
+// learnt after a port opens. Every check starts on. One that LearnCount sound
+// replies in a row keep (13 bytes, nothing behind them, a status word naming a
+// known model) is held from then on. One that LearnCount sound replies in a
+// row break the same way (the same checks, the same bytes in their place, the
+// same model named) goes off: the instrument frames its replies that way.
+// Once every check is held or off, nothing more is learnt until the port is
+// reopened. So a spoilt reply, or a few among good ones, never turn a check off.
 struct ReplyFraming {
+    // Three: replies that agree in status word, failed checks and the bytes in
+    // their place do not come from noise or a stray reply three times running,
+    // and an instrument with its own framing is read from its third reply on.
     static constexpr int LearnCount = 3;
-    int seen = 0;      // complete replies learnt from, up to LearnCount
-    bool frame = true; // byte 0 is 0x10 and byte 12 is 0x16
-    bool echo = true;  // byte 1 is the request's address and byte 2 its command letter
-    bool sum = true;   // byte 11 is the sum of bytes 1-10 modulo 256
-    bool learnt() const { return seen >= LearnCount; }
+    std::uint8_t required = ReplyFault::Checks; // the checks in force
+    std::uint8_t held = 0;                      // checks kept LearnCount times in a row: never turned off
+    std::array<std::uint8_t, 3> keptRun{};      // sound replies in a row keeping Frame, Echo, Sum
+    int streak = 0;                             // sound replies in a row breaking checks the same way
+    std::uint8_t streakFaults = 0;
+    int streakModel = -1;
+    std::array<std::uint8_t, 4> streakBytes{}; // bytes 0 and 12, byte 1 ^ address, byte 2 ^ command
+
+    bool settled() const { return (required & ~held) == 0; }
+    bool learnt() const { return settled(); }
+    friend bool operator==(const ReplyFraming &, const ReplyFraming &) = default;
 };
 
-// Which framing properties one reply keeps.
-ReplyFraming FramingOf(const RequestBytes &request, const ReplyBytes &reply);
+// The framing checks (ReplyFault::Checks) one reply fails.
+std::uint8_t FramingFaults(const RequestBytes &request, const ReplyBytes &reply);
 
-// Whether count bytes read after request are a good reply to it: 13 bytes
-// that keep every property framing requires. While framing is still being
-// learnt a complete reply is good and is learnt from. The one place that
-// judges replies.
-bool JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing);
-// The same without learning.
-bool ReplyKeepsFraming(const RequestBytes &request, const ReplyBytes &reply, int count, const ReplyFraming &framing);
+// The verdict on count bytes read after request.
+struct Verdict {
+    bool good = false;
+    std::uint8_t faults = 0; // ReplyFault bits, when not good
+    bool learning = false;   // bad only for checks neither held nor off yet, and agreeing with the replies before it
+};
+
+// The one place that judges replies. model is the model the reply's status
+// word names (-1: none known, a bad reply whatever its framing); trailing says
+// that more bytes came right behind the 13. Learns as ReplyFraming says.
+Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing, int model,
+                   bool trailing = false);
 
 // The request/reply protocol over the program's one port. RequestFrame is
 // persistent: a command writes only the fields it needs, and the rest keep
@@ -123,11 +156,28 @@ public:
     static constexpr int QuietLimitMs = 1000;
 
     // One exchange: address, command letter and byte 3 into RequestFrame (the
-    // other bytes keep their values), send, read, judge.
-    Reply Exchange(int address, std::uint8_t command, std::uint8_t param, AfterMiss afterMiss = AfterMiss::Settle);
+    // other bytes keep their values), send, read, judge by what framing holds
+    // of the instrument at address (and learn into it).
+    Reply Exchange(int address, std::uint8_t command, std::uint8_t param, ReplyFraming &framing,
+                   AfterMiss afterMiss = AfterMiss::Settle);
+    // The same, judged by the link's own framing: for a line that leads to one instrument.
+    Reply Exchange(int address, std::uint8_t command, std::uint8_t param, AfterMiss afterMiss = AfterMiss::Settle)
+    {
+        return Exchange(address, command, param, framing_, afterMiss);
+    }
     // Forgets the framing learnt: a newly opened port may lead to another instrument.
     void ForgetFraming() { framing_ = {}; }
     const ReplyFraming &Framing() const { return framing_; }
+    // The model a status word names, -1 for a word that names none the program
+    // knows; unset, every status word is taken (the link knows no models).
+    using StatusModelFn = int (*)(std::uint16_t status);
+    StatusModelFn statusModel = nullptr;
+    // A port opened anew: its loss is told again.
+    void LineOpened() { lostTold_ = false; }
+    // Lets the line go quiet: reads and drops input until none has come for
+    // QuietMs (QuietLimitMs at most). With waitAlways false it returns at once
+    // when nothing is waiting. Taps what it drops.
+    void Settle(bool waitAlways = true);
     // A command that has no reply: address and, when given, the command letter
     // into RequestFrame, then send. False when the write failed.
     bool Command(int address, std::optional<std::uint8_t> command);
@@ -161,14 +211,21 @@ public:
     std::uint16_t ReplyAdcCode() const { return GetU16(&ReplyBuffer[Frame::Value]); }
 
     ComPort &port() { return port_; }
+    // Monotonic milliseconds; when the last frame was written, on that clock.
+    static qint64 MonotonicMs();
+    qint64 WrittenAt() const { return writtenAt_; }
 
 private:
-    void Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs = -1);
+    void Tap(WireEvent::Kind kind, const std::uint8_t *bytes, int n, int replyMs = -1, std::uint8_t faults = 0,
+             bool learning = false);
+    // A lost line is told once until the port is opened again.
+    void TapLost(const std::uint8_t *bytes, int n);
 
     ComPort &port_;
     qint64 writtenAt_ = 0; // monotonic ms at the end of the last write
     ReplyFraming framing_;
     bool lastGood_ = false; // the last read brought a good reply
+    bool lostTold_ = false;
 };
 
 } // namespace polvek

@@ -8,6 +8,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -57,12 +58,34 @@ QtSerialLine::QtSerialLine() = default;
 
 QtSerialLine::~QtSerialLine() { close(); }
 
+#if defined(Q_OS_UNIX)
+namespace {
+
+// Whether the system says the device behind the descriptor has hung up or failed.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+} // namespace
+#endif
+
 void QtSerialLine::noteError(QSerialPort::SerialPortError error)
 {
     // An unplugged adapter or a vanished device comes as ResourceError; a
     // hung-up tty (the far end of a pseudo-terminal closed) reads end-of-file,
     // which Qt reports as ReadError, and refuses writes. Nothing more can be
     // done on that handle either way.
+#if defined(Q_OS_UNIX)
+    // Qt also reports a read that found nothing after all as ReadError, which
+    // a line carrying noise does now and then; only a hang-up or an error on
+    // the descriptor is a lost line.
+    if (error == QSerialPort::ReadError && port_ && port_->isOpen() && !HungUp(port_->handle())) {
+        port_->clearError();
+        return;
+    }
+#endif
     switch (error) {
     case QSerialPort::ResourceError:
     case QSerialPort::ReadError:

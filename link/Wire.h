@@ -24,6 +24,8 @@ struct WireEvent {
     qint64 timeMs = 0;  // when it happened, milliseconds since the epoch, UTC
     QByteArray bytes;
     int replyMs = -1;   // Received, Bad, Short, Missing: from the end of the write to the end of the read
+    quint8 faults = 0;  // Bad: why it was not taken (ReplyFault bits of DeviceLink.h)
+    bool learning = false; // Bad: only for checks the instrument has not yet shown it does without
 };
 
 // Receives wire events on the link thread. Must be quick and must not block.

@@ -187,6 +187,42 @@ QString ReplyText(const WireEvent &e, const FrameContext &context)
     return head + name + QLatin1Char(' ') + ValueText(r + Frame::Value, model == 7) + tail;
 }
 
+QString Byte(unsigned v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }
+
+// Why a reply was not taken, each fault with what stood in its place.
+QString BadText(const WireEvent &e, const FrameContext &context)
+{
+    const QString head = QStringLiteral("негодный ответ") + After(e.replyMs) + QStringLiteral(": ");
+    if (e.faults == 0 || e.bytes.size() != Frame::ReplySize)
+        return head + QStringLiteral("не ответ на этот запрос");
+    const std::uint8_t *r = Bytes(e.bytes);
+    const QByteArray &req = context.request;
+    QStringList why;
+    if (e.faults & ReplyFault::Status)
+        why << QStringLiteral("неизвестное слово состояния ")
+                + QStringLiteral("%1").arg(GetU16(r + Frame::Status), 4, 16, QLatin1Char('0')).toUpper();
+    if (e.faults & ReplyFault::Frame)
+        why << QStringLiteral("начальный и конечный байты %1 … %2, а не 10 … 16").arg(Byte(r[0]), Byte(r[Frame::ReplySize - 1]));
+    if (e.faults & ReplyFault::Echo) {
+        QString echo = QStringLiteral("не тот адрес или команда: %1 %2").arg(Byte(r[Frame::Addr]), Byte(r[Frame::Command]));
+        if (req.size() == Frame::RequestSize)
+            echo += QStringLiteral(", а запрос %1 %2").arg(Byte(std::uint8_t(req[Frame::Addr])), Byte(std::uint8_t(req[Frame::Command])));
+        why << echo;
+    }
+    if (e.faults & ReplyFault::Sum) {
+        std::uint8_t sum = 0;
+        for (int i = 1; i <= 10; ++i)
+            sum = std::uint8_t(sum + r[i]);
+        why << QStringLiteral("не сходится сумма: %1, а по байтам 1-10 %2").arg(Byte(r[11]), Byte(sum));
+    }
+    if (e.faults & ReplyFault::Length)
+        why << QStringLiteral("за 13 байтами пришли ещё");
+    QString text = head + why.join(QStringLiteral("; "));
+    if (e.learning)
+        text += QStringLiteral(" (прибор ещё не показал, что так оформляет все ответы)");
+    return text;
+}
+
 } // namespace
 
 QString FrameText(const WireEvent &e, const FrameContext &context)
@@ -197,7 +233,7 @@ QString FrameText(const WireEvent &e, const FrameContext &context)
     case WireEvent::Received:
         return ReplyText(e, context);
     case WireEvent::Bad:
-        return QStringLiteral("негодный ответ") + After(e.replyMs) + QStringLiteral(": не ответ на этот запрос");
+        return BadText(e, context);
     case WireEvent::Short:
         return QStringLiteral("короткий ответ: %1 из %2 байт").arg(e.bytes.size()).arg(Frame::ReplySize) + After(e.replyMs);
     case WireEvent::Missing:

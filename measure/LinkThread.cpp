@@ -3,11 +3,15 @@
 #include "Catalogue.h"
 #include "ComPort.h"
 #include "Error.h"
+#include "InstrumentState.h"
+#include "StatusText.h"
 #include "StatusWord.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
+
+#include <map>
 
 namespace polvek {
 
@@ -35,6 +39,7 @@ public:
     Worker(LinkThread &owner, SerialLine &line) : owner_(owner), port_(line), link_(port_)
     {
         link_.onCompleteReply = [this] { emit owner_.completeReply(); };
+        link_.statusModel = KnownModel;
         link_.tap = [this](const WireEvent &e) {
             counters_.add(e);
             countersDirty_ = true;
@@ -93,6 +98,8 @@ public:
         // A new line: what was learnt of the last one does not hold.
         link_.LastReply = {};
         link_.ForgetFraming();
+        link_.LineOpened();
+        instruments_.clear();
         return {};
     }
 
@@ -107,10 +114,35 @@ public:
             emit owner_.lineLost();
     }
 
+    InstrumentState &at(int address) { return instruments_[address & 0xFF]; }
+
+    // One exchange, judged by what is known of the instrument at address.
     Reply exchange(int address, std::uint8_t command, std::uint8_t param,
                    DeviceLink::AfterMiss afterMiss = DeviceLink::AfterMiss::Settle)
     {
-        return link_.Exchange(address, command, param, afterMiss);
+        return link_.Exchange(address, command, param, at(address).framing, afterMiss);
+    }
+
+    // An exchange that holds the instrument after a missing or bad reply.
+    Reply exchangeHeld(int address, std::uint8_t command, std::uint8_t param)
+    {
+        InstrumentState &s = at(address);
+        if (s.quietFirst) {
+            // Whatever came while the instrument was left alone is dropped,
+            // and the line must be quiet before it is asked again.
+            link_.Settle(false);
+            s.quietFirst = false;
+        }
+        const Reply reply = exchange(address, command, param);
+        s.noteReply(reply, link_.WrittenAt());
+        return reply;
+    }
+
+    void noteStatus(int address, const Reply &reply)
+    {
+        InstrumentState &s = at(address);
+        s.status.note(reply.status());
+        s.known = true;
     }
 
     StartResult start(const QString &path, int address)
@@ -120,59 +152,74 @@ public:
         r.opened = r.openError.isEmpty();
         if (!r.opened)
             return r;
-        r.probe = exchange(address, Cmd::Read, QuantityMain);
+        // A whole reply judged bad (a spoilt one, noise, or one of an instrument
+        // whose framing is still being learnt) is asked again: it says something
+        // answers. Asking the status again needs no hold, nothing else is asked.
+        for (int tries = 0;; ++tries) {
+            r.probe = exchangeHeld(address, Cmd::Read, QuantityMain);
+            if (r.probe.outcome != Reply::Bad || tries >= ReplyFraming::LearnCount)
+                break;
+        }
         if (r.probe.good())
-            instrument_.note(r.probe.status());
+            noteStatus(address, r.probe);
         else if (r.probe.outcome == Reply::Lost)
             port_.ClosePort();
         return r;
     }
 
-    // True when the poll ended with its reading sent.
-    bool poll(int address, int generation)
+    enum class PollEnd { Read, CutShort, Held };
+
+    PollEnd poll(int address, int generation)
     {
         if (!port_.PortOpen())
-            return false;
+            return PollEnd::CutShort;
+        InstrumentState &state = at(address);
+        if (state.held(DeviceLink::MonotonicMs()))
+            return PollEnd::Held;
         Reading reading;
         reading.timeUtcMs = QDateTime::currentMSecsSinceEpoch();
         reading.address = address;
 
-        const Reply main = exchange(address, Cmd::Read, QuantityMain);
+        const Reply main = exchangeHeld(address, Cmd::Read, QuantityMain);
         if (main.outcome == Reply::Lost) {
             lost();
-            return false;
+            return PollEnd::CutShort;
         }
         if (main.good()) {
-            instrument_.note(main.status());
+            noteStatus(address, main);
             reading.statusCurrent = true;
         }
-        instrument_.stamp(reading);
-        reading[QuantityMain] = instrument_.quantityFrom(main, QuantityMain, reading.completeReplies);
+        reading.repliedBadly = main.outcome == Reply::Bad;
+        // The address's own last status word, never another instrument's.
+        const InstrumentStatus &instrument = state.status;
+        instrument.stamp(reading);
+        reading[QuantityMain] = instrument.quantityFrom(main, QuantityMain, reading.completeReplies);
 
-        // After a missing or bad reply the rest waits for the next tick,
-        // marked not current: the line has only just gone quiet.
+        // After a missing or bad reply the rest is not asked: the instrument is
+        // left alone for a while, and its next poll starts from the status again.
         bool goOn = main.good();
         // Named: rest() is a view into the plan, which must outlive the loop.
-        const PollPlan plan = FollowUpQuantities(instrument_.model, instrument_.hasFrequency());
+        const PollPlan plan = FollowUpQuantities(instrument.model, instrument.hasFrequency());
         for (Quantity q : plan.rest()) {
             if (!goOn) {
                 reading[q].state = QuantityReading::NoReply;
                 continue;
             }
             if (!alive(generation))
-                return false; // stopped between two exchanges: this poll shows nothing
-            const Reply reply = exchange(address, Cmd::Read, std::uint8_t(q));
+                return PollEnd::CutShort; // stopped between two exchanges: this poll shows nothing
+            const Reply reply = exchangeHeld(address, Cmd::Read, std::uint8_t(q));
             if (reply.outcome == Reply::Lost) {
                 lost();
-                return false;
+                return PollEnd::CutShort;
             }
-            reading[q] = instrument_.quantityFrom(reply, q, reading.completeReplies);
+            reading[q] = instrument.quantityFrom(reply, q, reading.completeReplies);
+            reading.repliedBadly = reading.repliedBadly || reply.outcome == Reply::Bad;
             goOn = reply.good();
         }
         if (!alive(generation))
-            return false;
+            return PollEnd::CutShort;
         emit owner_.reading(reading);
-        return true;
+        return PollEnd::Read;
     }
 
     CommandResult command(const QString &path, int address, std::optional<std::uint8_t> letter,
@@ -199,19 +246,22 @@ public:
         return r;
     }
 
-    CommandResult rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+    // The instrument at address as its last status word says, if it is listModel.
+    const InstrumentStatus *instrumentOf(int address, int listModel) const
+    {
+        const auto it = instruments_.find(address & 0xFF);
+        if (it == instruments_.end() || !it->second.known || !IsModel(listModel) || it->second.status.model != listModel)
+            return nullptr;
+        return &it->second.status;
+    }
+
+    // Sends a frame that has no reply; the outcome, with the system's reason
+    // when it did not get out.
+    CommandResult sendCommand(int address, std::uint8_t letter)
     {
         CommandResult r;
-        r.opened = port_.PortOpen();
-        if (!r.opened)
-            return r;
-        const RangeBytes bytes =
-            RangeCommandBytes(model, changed, link_.LastReply[Frame::Status], indexI, indexU);
-        if (bytes.byte3)
-            link_.SetParam(Frame::Param, *bytes.byte3);
-        if (bytes.byte4)
-            link_.SetParam(Frame::Param + 1, *bytes.byte4);
-        r.sent = link_.Command(address, Cmd::Ranges);
+        r.opened = true;
+        r.sent = link_.Command(address, letter);
         if (!r.sent && port_.line().lost()) {
             r.lost = true;
             lost();
@@ -229,6 +279,33 @@ public:
         return r;
     }
 
+    // Nothing is sent (opened false) when the port is not open or the
+    // instrument at address is not of listModel.
+    CommandResult rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU)
+    {
+        if (!port_.PortOpen())
+            return {};
+        // A range picked in another model's list means nothing to this instrument.
+        const InstrumentStatus *instrument = instrumentOf(address, listModel);
+        if (!instrument)
+            return {};
+        const RangeBytes bytes =
+            RangeCommandBytes(instrument->model, changed, std::uint8_t(instrument->status & 0xFF), indexI, indexU);
+        if (bytes.byte3)
+            link_.SetParam(Frame::Param, *bytes.byte3);
+        if (bytes.byte4)
+            link_.SetParam(Frame::Param + 1, *bytes.byte4);
+        return sendCommand(address, Cmd::Ranges);
+    }
+
+    CommandResult modeCommand(int address, int listModel, bool ac)
+    {
+        if (!port_.PortOpen() || !instrumentOf(address, listModel))
+            return {};
+        link_.SetParam(Frame::Param, ac ? ModeByteAC : ModeByteDC);
+        return sendCommand(address, Cmd::Mode);
+    }
+
     SearchResult search(int from, int to, bool all, int generation, const QPointer<QObject> &context,
                         const Callback<int> &probing, const Callback<SearchHit> &hit)
     {
@@ -241,18 +318,28 @@ public:
             if (probing)
                 Deliver(&owner_, context, [probing, a] { probing(a); });
             // Almost every probe misses, so none waits for quiet after a miss;
-            // instead a hit counts only if the address answers a second time,
-            // since a late reply from another address looks like a hit once.
-            Reply reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
-            if (reply.good() && alive(generation))
+            // instead a hit counts only if the address answers a second time
+            // and both replies name the same known model, since a late reply
+            // from another address, or noise, looks like a hit once. A reply of
+            // an instrument whose framing is still being learnt counts.
+            const auto answers = [](const Reply &x) { return x.good() || x.learning; };
+            const Reply first = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+            Reply reply = first;
+            bool found = false;
+            if (answers(first) && alive(generation)) {
                 reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+                found = answers(reply) && reply.model == first.model && reply.model >= 0
+                    && (reply.good() || reply.faults == first.faults);
+            }
             ++r.probed;
             if (reply.outcome == Reply::Lost) {
                 r.lost = true;
                 lost(false);
                 break;
             }
-            if (reply.good()) {
+            if (found) {
+                if (reply.good())
+                    noteStatus(a, reply);
                 const SearchHit h{a, reply.status()};
                 r.found.append(h);
                 if (hit)
@@ -308,8 +395,8 @@ private:
     bool countersDirty_ = false;
     QElapsedTimer countersClock_;
 
-    // What the last status word said; a poll whose status read fails goes on with it.
-    InstrumentStatus instrument_;
+    // What is known of each instrument on the line, by address; forgotten when the port opens.
+    std::map<int, InstrumentState> instruments_;
 };
 
 QString FrameNotSentText(const QString &what, const QString &writeError)
@@ -394,8 +481,16 @@ void LinkThread::poll(int address)
 {
     post(
         [this, address](Worker &w, int generation) {
-            if (!w.poll(address, generation))
+            switch (w.poll(address, generation)) {
+            case Worker::PollEnd::Read:
+                break;
+            case Worker::PollEnd::CutShort:
                 emit pollCutShort(address);
+                break;
+            case Worker::PollEnd::Held:
+                emit pollHeld(address);
+                break;
+            }
         },
         [this, address] { emit pollCutShort(address); });
 }
@@ -424,12 +519,22 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
         });
 }
 
-void LinkThread::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU, QObject *context,
+void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context,
                               Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
     post([=, this](Worker &w, int) {
-        const CommandResult r = w.rangeCommand(address, model, changed, indexI, indexU);
+        const CommandResult r = w.rangeCommand(address, listModel, changed, indexI, indexU);
+        if (done && r.opened)
+            Deliver(this, ctx, [done, r] { done(r); });
+    });
+}
+
+void LinkThread::modeCommand(int address, int listModel, bool ac, QObject *context, Callback<CommandResult> done)
+{
+    QPointer<QObject> ctx(context);
+    post([=, this](Worker &w, int) {
+        const CommandResult r = w.modeCommand(address, listModel, ac);
         if (done && r.opened)
             Deliver(this, ctx, [done, r] { done(r); });
     });

@@ -99,7 +99,8 @@ public:
     void close();
     void cancel();
 
-    // One poll of the instrument at address; the result comes as reading().
+    // One poll of the instrument at address; the result comes as reading(),
+    // or as pollHeld() when the instrument is being left alone after a miss.
     void poll(int address);
 
     // A frame that has no reply: fields into the request frame, the address,
@@ -108,11 +109,16 @@ public:
     // port must be open).
     void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
                  int waitMs, QObject *context, Callback<CommandResult> done);
-    // The P command for a range picked in a list; its bytes are built from the
-    // status low byte of the last complete reply. done, when given, comes on
-    // context with the outcome (not when the port is not open).
-    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU, QObject *context = nullptr,
-                      Callback<CommandResult> done = {});
+    // The P command for a range picked in a list of listModel. Its bytes are
+    // built from the model and last status word of the instrument at address;
+    // nothing is sent unless that instrument is of listModel. done, when given,
+    // comes on context with the outcome of a frame that was sent or failed.
+    void rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU,
+                      QObject *context = nullptr, Callback<CommandResult> done = {});
+    // The M command for AC or DC, sent only if the instrument at address is of
+    // listModel, the model whose controls were used; done as above.
+    void modeCommand(int address, int listModel, bool ac, QObject *context = nullptr,
+                     Callback<CommandResult> done = {});
 
     // Asks each address from..to for its status; stops at the first that
     // answers unless all is set.
@@ -140,6 +146,9 @@ signals:
     void lineLost();
     // A poll asked for ended without a reading: cancelled, dropped, or no port.
     void pollCutShort(int address);
+    // A poll asked for sent nothing: after a missing or bad reply the
+    // instrument at address is left alone for a while (HoldAfterMissMs).
+    void pollHeld(int address);
     // Wire events in the order they happened, a batch per request.
     void wire(const QList<polvek::WireEvent> &events);
     // The link counters, counted on the link thread.

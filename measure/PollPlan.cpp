@@ -1,5 +1,7 @@
 #include "PollPlan.h"
 
+#include "InstrumentState.h"
+
 #include "Catalogue.h"
 #include "DeviceLink.h"
 #include "StatusWord.h"
@@ -63,6 +65,16 @@ QuantityReading InstrumentStatus::quantityFrom(const Reply &reply, Quantity q, i
         ? SentNumber::single(GetU32(value))
         : SentNumber::fromMantissa(std::int32_t(GetU32(value)), std::int16_t(GetU16(&reply.bytes[Frame::Exponent])));
     return DecodedQuantity(model, q, sent);
+}
+
+void InstrumentState::noteReply(const Reply &reply, qint64 requestWrittenMs)
+{
+    if (reply.good())
+        heldUntilMs = 0; // the status asked again at Start: what it answers stands
+    if (reply.good() || reply.outcome == Reply::Lost || reply.learning)
+        return;
+    heldUntilMs = requestWrittenMs + HoldAfterMissMs;
+    quietFirst = true;
 }
 
 RangeBytes RangeCommandBytes(int model, RangeList changed, std::uint8_t statusLow, int indexI, int indexU)

@@ -49,6 +49,7 @@ struct Reading {
     int rangeU = 0;
     std::array<QuantityReading, QuantityCount> values{};
     int completeReplies = 0;  // good replies this poll brought
+    bool repliedBadly = false; // a reply came and was judged bad: the instrument answers, with errors
 
     const QuantityReading &operator[](Quantity q) const { return values[std::size_t(q)]; }
     QuantityReading &operator[](Quantity q) { return values[std::size_t(q)]; }

@@ -83,6 +83,12 @@ std::uint16_t StatusKnownBits(std::uint16_t s)
     }
 }
 
+int KnownModel(std::uint16_t s)
+{
+    const int model = ModelFromStatus(s);
+    return IsModel(model) && (s & ~StatusKnownBits(s)) == 0 ? model : -1;
+}
+
 QString StatusExplanation(std::uint16_t s)
 {
     const Facts f = Collect(s);

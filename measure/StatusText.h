@@ -23,4 +23,11 @@ QString RangeCaption(std::span<const char *const> list, int index);
 // The bits a status word's family gives a meaning to.
 std::uint16_t StatusKnownBits(std::uint16_t s);
 
+// The model a status word names, or -1 when it names none or sets a bit its
+// model's layout does not have: such a word is line noise or a garbled reply,
+// never a new instrument. Range indexes past the end of the model's list
+// still count, since the program shows them (KR-40 voltage 11-15, KR-31/32
+// voltage 6-7) and the layout has room for them.
+int KnownModel(std::uint16_t s);
+
 } // namespace polvek

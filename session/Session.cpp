@@ -24,6 +24,8 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     });
     connect(link_.get(), &LinkThread::reading, this, &Session::onReading);
     connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
+    // Left alone by the link after a miss: nothing went out, the next tick asks again.
+    connect(link_.get(), &LinkThread::pollHeld, this, &Session::onCutShort);
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);

@@ -31,6 +31,25 @@ bool Bus::paced() const
     return std::any_of(all.begin(), all.end(), [](const Instrument *i) { return i->paced(); });
 }
 
+std::vector<std::uint8_t> Bus::noise() const
+{
+    std::vector<std::uint8_t> bytes;
+    for (Instrument *instrument : instruments()) {
+        const auto n = instrument->noise();
+        bytes.insert(bytes.end(), n.begin(), n.end());
+    }
+    return bytes;
+}
+
+int Bus::floodPeriodMs() const
+{
+    int period = 0;
+    for (const Instrument *instrument : instruments())
+        if (const int p = instrument->floodPeriodMs(); p > 0)
+            period = period > 0 ? std::min(period, p) : p;
+    return period;
+}
+
 std::vector<Instrument::Reply> Bus::feed(const std::uint8_t *data, int n)
 {
     std::vector<std::array<std::uint8_t, 11>> frames;

@@ -23,6 +23,11 @@ public:
     // 9600-baud timing applies to the whole line once any instrument asks for it.
     bool paced() const;
 
+    // Noise bytes due from instruments that flood the line, and how often to
+    // ask for them (0: none floods).
+    std::vector<std::uint8_t> noise() const;
+    int floodPeriodMs() const;
+
     // Bytes as they arrive on the line; the replies in the order of the frames
     // that asked for them. Instruments are called with no lock of the bus held.
     std::vector<Instrument::Reply> feed(const std::uint8_t *data, int n);

@@ -297,6 +297,38 @@ void Instrument::setFault(Fault f)
 {
     std::lock_guard lock(mutex_);
     fault_ = f;
+    nextNoise_ = {};
+}
+
+unsigned Instrument::randomLocked()
+{
+    garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+    return garbageSeed_ >> 16;
+}
+
+int Instrument::floodPeriodMs() const
+{
+    std::lock_guard lock(mutex_);
+    if (fault_.kind != Fault::Flood)
+        return 0;
+    return fault_.delayMs > 0 ? fault_.delayMs : 10;
+}
+
+std::vector<std::uint8_t> Instrument::noise()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> bytes;
+    if (fault_.kind != Fault::Flood)
+        return bytes;
+    const auto now = Clock::now();
+    if (now < nextNoise_)
+        return bytes;
+    nextNoise_ = now + std::chrono::milliseconds(fault_.delayMs > 0 ? fault_.delayMs : 10);
+    const int most = fault_.bytes > 0 ? std::min(fault_.bytes, 4096) : 8;
+    bytes.resize(std::size_t(1 + int(randomLocked() % unsigned(most))));
+    for (auto &b : bytes)
+        b = std::uint8_t(randomLocked());
+    return bytes;
 }
 
 Fault Instrument::fault() const
@@ -345,27 +377,34 @@ std::vector<std::uint8_t> Instrument::replyLocked(std::uint8_t command, std::uin
 
 Instrument::Reply Instrument::applyFault(std::vector<std::uint8_t> reply)
 {
-    switch (fault_.kind) {
+    const Fault fault = fault_;
+    if (fault_.replies > 0 && --fault_.replies == 0)
+        fault_ = {}; // the last reply it was to spoil
+    switch (fault.kind) {
     case Fault::None:
         return {std::move(reply), 0};
     case Fault::Silent:
         return {};
     case Fault::Short:
-        reply.resize(std::size_t(std::clamp(fault_.bytes, 0, ReplySize - 1)));
+        reply.resize(std::size_t(std::clamp(fault.bytes, 0, ReplySize - 1)));
         return {std::move(reply), 0};
     case Fault::Garbage: {
-        const int n = fault_.bytes > 0 ? std::min(fault_.bytes, 4096) : ReplySize;
+        const int n = fault.bytes > 0 ? std::min(fault.bytes, 4096) : ReplySize;
         std::vector<std::uint8_t> junk(static_cast<std::size_t>(n));
-        for (auto &b : junk) {
-            garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
-            b = std::uint8_t(garbageSeed_ >> 16);
-        }
+        for (auto &b : junk)
+            b = std::uint8_t(randomLocked());
         if (junk[0] == StartByte)
             junk[0] ^= 0x80;   // never mistakable for the start of a reply
         return {std::move(junk), 0};
     }
-    case Fault::Late:
-        return {std::move(reply), std::max(fault_.delayMs, 0)};
+    case Fault::Late: {
+        int delay = std::max(fault.delayMs, 0);
+        if (fault.delayMaxMs > delay)
+            delay += int(randomLocked() % unsigned(fault.delayMaxMs - delay + 1));
+        return {std::move(reply), delay};
+    }
+    case Fault::Flood:
+        return {std::move(reply), 0};
     case Fault::Unframed:
         // Another framing altogether: STX/ETX, no echo, a complemented sum.
         reply[0] = 0x02;
@@ -376,7 +415,7 @@ Instrument::Reply Instrument::applyFault(std::vector<std::uint8_t> reply)
         return {std::move(reply), 0};
     case Fault::BadSum: {
         // Any change to one byte breaks a sum modulo 256.
-        const int at = fault_.bytes >= 5 && fault_.bytes <= 8 ? fault_.bytes : 8;
+        const int at = fault.bytes >= 5 && fault.bytes <= 8 ? fault.bytes : 8;
         reply[std::size_t(at)] ^= 0x40;
         return {std::move(reply), 0};
     }

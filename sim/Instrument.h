@@ -28,11 +28,20 @@ int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 
 // - BadSum: a correct reply whose value byte `bytes` (5..8; 0 means 8) has bit 6
 //   flipped after the sum was made.
 // - WrongAddr: address + 1 (mod 256) in byte 1, summed as sent.
+// - Flood: replies stay right, but the line carries bursts of noise bytes all
+//   the time, asked for or not: one burst of 1..`bytes` bytes (0 means 8)
+//   every `delayMs` (0 means 10) milliseconds.
+// With `replies` set, the fault spoils only the next that many replies (a
+// Silent one: requests left unanswered; a Flood: replies sent meanwhile) and
+// then ends by itself.
 struct Fault {
-    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr };
+    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr, Flood };
     Kind kind = None;
-    int bytes = 0;     // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13); BadSum: byte changed
-    int delayMs = 0;   // Late: how long after the request the reply goes out
+    int bytes = 0;      // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13); BadSum: byte changed;
+                        // Flood: most bytes in a burst
+    int delayMs = 0;    // Late: how long after the request the reply goes out; Flood: time between bursts
+    int delayMaxMs = 0; // Late: above delayMs, each reply's delay is drawn anew from delayMs..delayMaxMs
+    int replies = 0;    // 0: every reply until changed; N: the next N replies only
 };
 
 // Cuts request frames out of bytes as they arrive on the line, in any chunking:
@@ -90,7 +99,13 @@ public:
     double value(int quantity) const;
 
     void setFault(Fault f);
+    // The fault in force: None once a fault for N replies has spoilt them all.
     Fault fault() const;
+    // Noise bytes a Flood puts on the line by now (empty when none are due or
+    // there is no flood). Meant to be called often by a transport that runs in
+    // real time; floodPeriodMs() says how often, 0 when there is no flood.
+    std::vector<std::uint8_t> noise();
+    int floodPeriodMs() const;
     // 9600-baud timing on the wire; only transports that run in real time honour it.
     void setPaced(bool on);
     bool paced() const;
@@ -123,6 +138,7 @@ private:
 
     std::optional<Reply> handleLocked(const std::array<std::uint8_t, 11> &frame);
     std::vector<std::uint8_t> replyLocked(std::uint8_t command, std::uint8_t param) const;
+    unsigned randomLocked();
     Reply applyFault(std::vector<std::uint8_t> reply);
     std::uint16_t statusLocked() const;
     double valueLocked(int quantity) const;
@@ -143,6 +159,7 @@ private:
     Fault fault_;
     bool paced_ = false;
     unsigned garbageSeed_ = 0x5EED;
+    Clock::time_point nextNoise_{};
 
     RequestFramer framer_;
     const Clock::time_point epoch_ = Clock::now();

@@ -213,6 +213,13 @@ void PtyServer::serve()
         }
 
         int timeout = MaxWaitMs;
+        if (const int floodMs = bus_.floodPeriodMs(); floodMs > 0) {
+            // Noise goes on the line whenever it is due, between replies.
+            const std::vector<std::uint8_t> noise = bus_.noise();
+            if (!noise.empty())
+                [[maybe_unused]] const ssize_t w = ::write(master_, noise.data(), noise.size());
+            timeout = std::min(timeout, floodMs);
+        }
         if (!out.empty()) {
             const Clock::time_point at = paced ? std::max(out.front().due, lineFreeOut) : out.front().due;
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();

@@ -43,13 +43,12 @@ bool ParseCount(const QString &text, int low, int high, int &out)
     return true;
 }
 
-// silent | short:K | garbage[:K] | late:MS | unframed | badsum[:B] | wrongaddr | none
-bool ParseFault(const QString &text, Fault &fault)
+// silent | short:K | garbage[:K] | late:MS[-MAX] | unframed | badsum[:B] | wrongaddr | flood[:MS] | none
+bool ParseKind(const QString &text, Fault &fault)
 {
     const QString kind = text.section(QLatin1Char(':'), 0, 0).toLower();
     const bool hasArg = text.contains(QLatin1Char(':'));
     const QString arg = text.section(QLatin1Char(':'), 1);
-    fault = {};
     const auto plain = [&](Fault::Kind k) {
         fault.kind = k;
         return !hasArg;
@@ -78,12 +77,38 @@ bool ParseFault(const QString &text, Fault &fault)
     }
     if (kind == QLatin1String("late") && hasArg) {
         fault.kind = Fault::Late;
-        return ParseCount(arg, 0, 60000, fault.delayMs);
+        if (!arg.contains(QLatin1Char('-')))
+            return ParseCount(arg, 0, 60000, fault.delayMs);
+        return ParseCount(arg.section(QLatin1Char('-'), 0, 0), 0, 60000, fault.delayMs)
+            && ParseCount(arg.section(QLatin1Char('-'), 1), fault.delayMs, 60000, fault.delayMaxMs);
+    }
+    if (kind == QLatin1String("flood")) {
+        fault.kind = Fault::Flood;
+        fault.delayMs = 10;
+        return !hasArg || ParseCount(arg, 1, 60000, fault.delayMs);
     }
     return false;
 }
 
-const char FaultKinds[] = "silent, short:K, garbage[:K], late:MS, unframed, badsum[:B], wrongaddr, none";
+// A fault kind as above, each but none with /N for the next N replies only.
+bool ParseFault(const QString &given, Fault &fault)
+{
+    fault = {};
+    QString text = given;
+    int replies = 0;
+    if (const qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0) {
+        if (!ParseCount(text.mid(slash + 1), 1, 1000000, replies))
+            return false;
+        text.truncate(slash);
+    }
+    if (!ParseKind(text, fault) || (replies > 0 && fault.kind == Fault::None))
+        return false;
+    fault.replies = replies;
+    return true;
+}
+
+const char FaultKinds[] =
+    "silent, short:K, garbage[:K], late:MS[-MAX], unframed, badsum[:B], wrongaddr, flood[:MS], none; /N for N replies";
 
 // A bad option or value: one line on standard error, exit code 2.
 int Usage(const QString &text)
@@ -196,9 +221,9 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Serves simulated KR instruments on a pseudo-terminal until Ctrl+C.\n\n"
         "Standard input: while it runs, each line \"fault KIND\" (KIND as for --fault, e.g.\n"
-        "\"fault badsum\", \"fault none\") switches the fault of every instrument and is\n"
-        "confirmed on standard output. Standard input is ignored from end of file on,\n"
-        "or when it cannot be read."));
+        "\"fault badsum\", \"fault late:100-600\", \"fault flood\", \"fault none\") switches the\n"
+        "fault of every instrument and is confirmed on standard output. Standard input is\n"
+        "ignored from end of file on, or when it cannot be read."));
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
     const QCommandLineOption modelOpt(QStringLiteral("model"),
@@ -213,9 +238,12 @@ int main(int argc, char **argv)
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
         QStringLiteral("Misbehave on every reply: silent, short:K (only the first K of 13 bytes, "
                        "K 0-12), garbage[:K] (K junk bytes, default 13), late:MS (reply MS ms after "
-                       "the request), unframed (own bytes in 0-2, 11, 12; values right), badsum[:B] "
-                       "(value byte B, 5-8, default 8, changed after the sum), wrongaddr (address + 1 "
-                       "in byte 1), none."),
+                       "the request; late:MS-MAX: each reply MS to MAX ms late, drawn anew), unframed "
+                       "(own bytes in 0-2, 11, 12; values right), badsum[:B] (value byte B, 5-8, "
+                       "default 8, changed after the sum), wrongaddr (address + 1 in byte 1), "
+                       "flood[:MS] (replies right, but a burst of 1-8 noise bytes on the line every "
+                       "MS ms, default 10, asked for or not), none. A fault followed by /N spoils "
+                       "only the next N replies, then ends by itself: badsum/1, garbage/3."),
         QStringLiteral("fault"));
     const QCommandLineOption pacedOpt(QStringLiteral("paced"), QStringLiteral("Keep to 9600-baud timing."));
     const QCommandLineOption linkOpt(QStringLiteral("link"),

@@ -83,13 +83,29 @@ struct WindowBench {
         QVERIFY(start());
         window->Timer1->stop();
     }
-    // One poll, shown: asks for it and waits until its reading has been shown.
+    // One poll, shown: asks for it and waits until its reading has been
+    // shown. While the instrument is left alone after a miss a poll sends
+    // nothing and shows nothing; it is asked again until one goes out.
     bool poll(int timeoutMs = 10000)
     {
-        QSignalSpy spy(window.get(), &polvek::TFormMain::readingShown);
-        window->PollDevice();
-        return spy.wait(timeoutMs);
+        QSignalSpy shown(window.get(), &polvek::TFormMain::readingShown);
+        QSignalSpy held(&window->linkThread(), &polvek::LinkThread::pollHeld);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            const qsizetype heldBefore = held.count();
+            window->PollDevice();
+            while (shown.isEmpty() && held.count() == heldBefore && clock.elapsed() < timeoutMs)
+                QTest::qWait(5);
+            if (!shown.isEmpty())
+                return true;
+            heldPolls += int(held.count() - heldBefore);
+            QTest::qWait(50);
+        }
+        return false;
     }
+    // Polls that sent nothing, over every poll() so far.
+    int heldPolls = 0;
     // Waits until every request asked of the link thread so far has run.
     void drain()
     {

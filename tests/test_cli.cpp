@@ -471,6 +471,14 @@ void TestCli::silentMidRun()
     }
     QVERIFY(silent >= 1);
     QVERIFY2(SameValues(Values(records.back()), values), qPrintable(records.back().join(u',')));
+    // A silent instrument is asked once a second; the polls between send
+    // nothing and write no line.
+    for (qsizetype i = 2; i < records.size(); ++i) {
+        if (!SameValues(Values(records[i - 1]), none))
+            continue;
+        const double gap = records[i][1].toDouble() - records[i - 1][1].toDouble();
+        QVERIFY2(gap >= 0.9, qPrintable(records[i - 1].join(u',') + QStringLiteral(" then ") + records[i].join(u',')));
+    }
 }
 
 void TestCli::stopSignal_data()

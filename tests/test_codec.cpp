@@ -94,13 +94,14 @@ private slots:
         QTest::addColumn<int>("bytesRead");
         QTest::addColumn<bool>("complete");
         QTest::addColumn<QByteArray>("buffer");
-        // The first read always brings 10 11 22 ... bb 16.
+        // The request is R 0 to address 0x11 with byte 2 = 0x22; the first read
+        // always brings 10 11 22 ... 16, echoing it, with the sum of bytes 1-10 (0xA7).
         QTest::newRow("two complete")
-            << hex("1002030405060708090a0b0c16") << 13 << true << hex("1002030405060708090a0b0c16");
+            << hex("101122040506070809 0a0b6f16") << 13 << true << hex("101122040506070809 0a0b6f16");
         QTest::newRow("12 bytes keep the old byte 12")
-            << hex("1002030405060708090a0b0c") << 12 << false << hex("1002030405060708090a0b0c16");
+            << hex("101122040506070809 0a0b6f") << 12 << false << hex("101122040506070809 0a0b6f16");
         QTest::newRow("nothing keeps everything")
-            << QByteArray() << 0 << false << hex("10112233445566778899aabb16");
+            << QByteArray() << 0 << false << hex("10112233445566778899aaa716");
         QTest::newRow("13 bytes of noise are no reply")
             << hex("ff02030405060708090a0b0c16") << 13 << false << hex("ff02030405060708090a0b0c16");
         QTest::newRow("a reply shifted by a stray byte")
@@ -112,7 +113,9 @@ private slots:
         QFETCH(int, bytesRead);
         QFETCH(bool, complete);
         QFETCH(QByteArray, buffer);
-        const QByteArray first = hex("10112233445566778899aabb16");
+        const QByteArray first = hex("10112233445566778899aaa716");
+        link.SetAddress(0x11);
+        link.SetCommand(0x22);
         auto asBytes = [](const std::array<std::uint8_t, 13> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 13); };
         int ticked = 0;
         link.onCompleteReply = [&] { ++ticked; };
@@ -133,8 +136,8 @@ private slots:
         QCOMPARE(asBytes(link.LastReply).toHex(' '), (complete ? second : first).toHex(' '));
     }
 
-    // What the first three complete replies keep is required of every later
-    // one; what any of them broke is not.
+    // What three agreeing replies showed is required of every later one;
+    // what they all broke alike is not.
     void judging_data()
     {
         QTest::addColumn<QList<QByteArray>>("learn"); // the first three replies
@@ -161,12 +164,13 @@ private slots:
         const QByteArray noSum = hex("1005524d02000000401e009916");
         QTest::newRow("no sum, another sum") << QList<QByteArray>{noSum, noSum, noSum} << hex("1005524d02000000401e007716") << true;
         QTest::newRow("no sum, another address") << QList<QByteArray>{noSum, noSum, noSum} << hex("1007524d02000000401e009916") << false;
-        // One of the three broke every property: none is required afterwards.
-        QTest::newRow("learnt from a mixed three") << QList<QByteArray>{full, own, full} << hex("ff05524d02000000401e000400") << true;
-        // One broke only the sum: frame and echo are still required.
+        // Three that broke every property alike: none is required afterwards.
+        QTest::newRow("learnt from three of its own") << unframed << hex("ff05524d02000000401e000400") << true;
+        // Three that broke only the sum alike: frame and echo are still required.
         const QByteArray badSum = hex("1005524d02000000401e007716");
-        QTest::newRow("sum broken once, frame kept") << QList<QByteArray>{full, badSum, full} << hex("1005524d02000000401e001216") << true;
-        QTest::newRow("sum broken once, echo still held") << QList<QByteArray>{full, badSum, full} << hex("1009524d02000000401e000416") << false;
+        const QList<QByteArray> badSums{badSum, badSum, badSum};
+        QTest::newRow("sum broken alike three times, frame kept") << badSums << hex("1005524d02000000401e001216") << true;
+        QTest::newRow("sum broken alike three times, echo still held") << badSums << hex("1009524d02000000401e000416") << false;
     }
     void judging()
     {
@@ -178,14 +182,82 @@ private slots:
         std::copy_n(req.constData(), 11, reinterpret_cast<char *>(request.data()));
         ReplyFraming framing;
         ReplyBytes bytes{};
+        // The status is not judged here: every reply names the same model.
         for (const QByteArray &r : learn) {
             std::copy_n(r.constData(), 13, reinterpret_cast<char *>(bytes.data()));
-            QVERIFY(JudgeReply(request, bytes, 13, framing)); // learning takes every complete reply
+            JudgeReply(request, bytes, 13, framing, 5);
         }
         QVERIFY(framing.learnt());
         bytes.fill(0);
         std::copy_n(reply.constData(), reply.size(), reinterpret_cast<char *>(bytes.data()));
-        QCOMPARE(JudgeReply(request, bytes, int(reply.size()), framing), good);
+        QCOMPARE(JudgeReply(request, bytes, int(reply.size()), framing, 5).good, good);
+    }
+
+    // Learning one reply after another: G good, L bad while a run of agreeing
+    // replies is being watched, B bad. A step is a reply's name, @ the model
+    // its status names (-1 for none known), and + when more bytes followed it.
+    void learningTakesAgreement_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("verdicts");
+        QTest::addColumn<int>("required"); // the checks in force at the end
+        constexpr int all = ReplyFault::Checks;
+        constexpr int noSum = ReplyFault::Frame | ReplyFault::Echo;
+        QTest::newRow("one spoilt sum first, then good ones") << QStringList{"badsum@5", "full@5", "full@5", "full@5", "badsum@5"}
+                                                              << "LGGGB" << all;
+        QTest::newRow("two spoilt sums, a good one, a spoilt one") << QStringList{"badsum@5", "badsum@5", "full@5", "badsum@5"}
+                                                                   << "LLGL" << all;
+        QTest::newRow("three alike turn the sum off") << QStringList{"badsum@5", "badsum@5", "badsum@5", "othersum@5"}
+                                                      << "LLGG" << noSum;
+        QTest::newRow("a reply naming no known model breaks the run")
+            << QStringList{"badsum@5", "badsum@5", "badsum@-1", "badsum@5", "badsum@5", "badsum@5"} << "LLBLLG" << noSum;
+        QTest::newRow("another model breaks the run") << QStringList{"badsum@5", "badsum@5", "badsum@7", "badsum@5"}
+                                                      << "LLLL" << all;
+        QTest::newRow("bytes following a reply break the run") << QStringList{"badsum@5", "badsum@5+", "badsum@5", "badsum@5"}
+                                                               << "LBLL" << all;
+        QTest::newRow("other start bytes are not alike") << QStringList{"own@5", "own2@5", "own@5", "own@5", "own@5"}
+                                                         << "LLLLG" << 0;
+        QTest::newRow("another foreign address is not alike") << QStringList{"foreign@5", "foreign2@5", "foreign@5"}
+                                                               << "LLL" << all;
+        QTest::newRow("settled on good replies, a later run changes nothing")
+            << QStringList{"full@5", "full@5", "full@5", "badsum@5", "badsum@5", "badsum@5", "badsum@5"} << "GGGBBBB" << all;
+        QTest::newRow("good replies naming no known model are bad") << QStringList{"full@-1", "full@5", "full@-1"} << "BGB" << all;
+        QTest::newRow("a good reply followed by more bytes is bad") << QStringList{"full@5+", "full@5"} << "BG" << all;
+    }
+    void learningTakesAgreement()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, verdicts);
+        QFETCH(int, required);
+        // Request: address 5, R, quantity 0 (see judging_data for the bytes).
+        const QMap<QString, QByteArray> replies{
+            {"full", hex("1005524d02000000401e000416")},
+            {"badsum", hex("1005524d02000000401e007716")},
+            {"othersum", hex("1005524d02000000401e001216")},
+            {"own", hex("0285724d02000000401e00fb03")},
+            {"own2", hex("0485724d02000000401e00fb03")},
+            {"foreign", hex("1006524d02000000401e000516")},
+            {"foreign2", hex("1007524d02000000401e000616")},
+        };
+        RequestBytes request{};
+        const QByteArray req = hex("1005520000000000005716");
+        std::copy_n(req.constData(), 11, reinterpret_cast<char *>(request.data()));
+        ReplyFraming framing;
+        QString got;
+        for (const QString &step : steps) {
+            const bool trailing = step.endsWith(u'+');
+            const QString name = step.section(u'@', 0, 0);
+            const int model = step.section(u'@', 1).remove(u'+').toInt();
+            QVERIFY2(replies.contains(name), qPrintable(name));
+            ReplyBytes bytes{};
+            std::copy_n(replies[name].constData(), 13, reinterpret_cast<char *>(bytes.data()));
+            const Verdict v = JudgeReply(request, bytes, 13, framing, model, trailing);
+            QCOMPARE(v.good, v.faults == 0);
+            QVERIFY(!v.learning || !v.good);
+            got += v.good ? u'G' : v.learning ? u'L' : u'B';
+        }
+        QCOMPARE(got, verdicts);
+        QCOMPARE(int(framing.required), required);
     }
 
     void replyFields()

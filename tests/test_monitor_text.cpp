@@ -3,6 +3,7 @@
 // out by hand from the status word's bit layout, the range lists and the
 // frame layout; single-precision bit patterns were computed separately.
 
+#include "DeviceLink.h"
 #include "FrameText.h"
 #include "LinkCounters.h"
 #include "StatusText.h"
@@ -40,6 +41,8 @@ private slots:
 
     void frameText_data();
     void frameText();
+    void badReplySaysWhy_data();
+    void badReplySaysWhy();
     void valuesInUserLocale();
     void followerTakesModelFromStatusReads();
 
@@ -232,6 +235,48 @@ void TestMonitorText::frameText()
     e.bytes = bytes;
     e.replyMs = replyMs;
     QCOMPARE(FrameText(e, FrameContext{request, model}), text);
+}
+
+// A bad reply's row says why it was not taken, with what stood there. The
+// request is R 0 to address 1; bytes 1-10 of the KR-40 reply sum to 0x82.
+void TestMonitorText::badReplySaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<bool>("learning");
+    QTest::addColumn<QString>("text");
+    const QString head = QStringLiteral("негодный ответ за 40 мс: ");
+    QTest::newRow("sum") << QByteArray::fromHex("10 01 52 35 05 00 00 B4 41 00 00 83 16") << int(ReplyFault::Sum) << false
+                         << head + "не сходится сумма: 83, а по байтам 1-10 82";
+    QTest::newRow("address") << QByteArray::fromHex("10 02 52 35 05 00 00 B4 41 00 00 83 16") << int(ReplyFault::Echo) << false
+                             << head + "не тот адрес или команда: 02 52, а запрос 01 52";
+    QTest::newRow("start byte") << QByteArray::fromHex("90 01 52 35 05 00 00 B4 41 00 00 82 16") << int(ReplyFault::Frame) << false
+                                << head + "начальный и конечный байты 90 … 16, а не 10 … 16";
+    QTest::newRow("unknown status word") << QByteArray::fromHex("10 01 52 6A 6A 00 00 B4 41 00 00 82 16")
+                                         << int(ReplyFault::Status) << false << head + "неизвестное слово состояния 6A6A";
+    QTest::newRow("bytes behind it") << QByteArray::fromHex("10 01 52 35 05 00 00 B4 41 00 00 82 16") << int(ReplyFault::Length)
+                                     << false << head + "за 13 байтами пришли ещё";
+    QTest::newRow("two at once") << QByteArray::fromHex("10 01 44 35 05 00 00 B4 41 00 00 82 16")
+                                 << int(ReplyFault::Echo | ReplyFault::Sum) << false
+                                 << head + "не тот адрес или команда: 01 44, а запрос 01 52; не сходится сумма: 82, а по байтам 1-10 74";
+    QTest::newRow("while learning") << QByteArray::fromHex("10 01 52 35 05 00 00 B4 41 00 00 83 16") << int(ReplyFault::Sum) << true
+                                    << head + "не сходится сумма: 83, а по байтам 1-10 82"
+                                           " (прибор ещё не показал, что так оформляет все ответы)";
+}
+
+void TestMonitorText::badReplySaysWhy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, faults);
+    QFETCH(bool, learning);
+    QFETCH(QString, text);
+    WireEvent e;
+    e.kind = WireEvent::Bad;
+    e.bytes = bytes;
+    e.replyMs = 40;
+    e.faults = quint8(faults);
+    e.learning = learning;
+    QCOMPARE(FrameText(e, FrameContext{QByteArray::fromHex("10 01 52 00 00 00 00 00 00 53 16"), 7}), text);
 }
 
 void TestMonitorText::valuesInUserLocale()

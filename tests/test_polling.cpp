@@ -380,14 +380,18 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("bytes");
-        QTest::newRow("silence") << int(sim::Fault::Silent) << 0;
-        QTest::newRow("short reply") << int(sim::Fault::Short) << 9;
-        QTest::newRow("garbage") << int(sim::Fault::Garbage) << 13;
+        QTest::addColumn<QString>("status"); // the status line meanwhile
+        const QString silent = QStringLiteral("Прибор не отвечает");
+        QTest::newRow("silence") << int(sim::Fault::Silent) << 0 << silent;
+        QTest::newRow("short reply") << int(sim::Fault::Short) << 9 << silent;
+        // Replies come, but none is one: not silence.
+        QTest::newRow("garbage") << int(sim::Fault::Garbage) << 13 << QStringLiteral("Прибор отвечает с ошибками");
     }
     void missingRepliesAreNeverShownAsLive()
     {
         QFETCH(int, kind);
         QFETCH(int, bytes);
+        QFETCH(QString, status);
         WindowBench b(5);
         b.instrument.setRanges(1, 1);
         b.instrument.hold(0, 10.0);
@@ -407,7 +411,7 @@ private slots:
         QCOMPARE(ReadoutTexts(w), good);
         for (int i = 0; i < 3; ++i)
             QVERIFY(!w.StaticText[i]->isEnabled());
-        QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
+        QCOMPARE(w.StaticTextStatus->text(), status);
         QVERIFY(w.PortOpen());
 
         b.instrument.setFault({});

@@ -7,8 +7,10 @@
 #include <Codec.h>
 #include <ComPort.h>
 #include <DeviceLink.h>
+#include <LinkCounters.h>
 
 #include <QThread>
+#include <QSet>
 #include <QtTest>
 
 #include <atomic>
@@ -144,6 +146,11 @@ private slots:
     void framing();
     void faults_data();
     void faults();
+    void faultForTheNextReplies_data();
+    void faultForTheNextReplies();
+    void jitterDrawsEachDelay();
+    void floodPutsNoiseOnTheLine();
+    void lostLineIsToldOnce();
     void lateReplyDroppedBeforeNextRequest();
     void memoryLineStates();
     void spoiledReplies_data();
@@ -718,6 +725,126 @@ void TestSim::faults()
     n = line.read(buf, 13);
     QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), n), second);
     QCOMPARE(inst.frames().size(), std::size_t(1));
+}
+
+// A fault for N replies spoils exactly those and then ends by itself.
+void TestSim::faultForTheNextReplies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<QByteArray>("spoilt"); // what each of the first N requests gets
+    QByteArray badSum = Kr40Reply;
+    badSum[8] = char(badSum[8] ^ 0x40); // value byte 8, changed after the sum
+    QByteArray foreign = Kr40Reply;
+    foreign[1] = 4;
+    foreign[11] = char(std::uint8_t(foreign[11]) + 1);
+    QTest::newRow("one spoilt sum") << int(Fault::BadSum) << 1 << badSum;
+    QTest::newRow("two foreign replies") << int(Fault::WrongAddr) << 2 << foreign;
+    QTest::newRow("three silent") << int(Fault::Silent) << 3 << QByteArray();
+}
+
+void TestSim::faultForTheNextReplies()
+{
+    QFETCH(int, kind);
+    QFETCH(int, replies);
+    QFETCH(QByteArray, spoilt);
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    inst.setFault({Fault::Kind(kind), 0, 0, 0, replies});
+    const auto ask = [&] {
+        const auto r = inst.handleFrame(Request(3, 'R'));
+        return r ? QByteArray(reinterpret_cast<const char *>(r->bytes.data()), qsizetype(r->bytes.size())) : QByteArray();
+    };
+    for (int i = 0; i < replies; ++i) {
+        QCOMPARE(inst.fault().kind, Fault::Kind(kind));
+        QCOMPARE(ask().toHex(' '), spoilt.toHex(' '));
+    }
+    QCOMPARE(inst.fault().kind, Fault::None);
+    QCOMPARE(ask().toHex(' '), Kr40Reply.toHex(' '));
+    QCOMPARE(ask().toHex(' '), Kr40Reply.toHex(' '));
+}
+
+// Jitter: every reply late by a delay of its own within the range given.
+void TestSim::jitterDrawsEachDelay()
+{
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    inst.setFault({Fault::Late, 0, 100, 600});
+    int least = 100000, most = -1;
+    QSet<int> seen;
+    for (int i = 0; i < 200; ++i) {
+        const auto r = inst.handleFrame(Request(3, 'R'));
+        QVERIFY(r);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(r->bytes.data()), 13).toHex(' '), Kr40Reply.toHex(' '));
+        least = std::min(least, r->delayMs);
+        most = std::max(most, r->delayMs);
+        seen.insert(r->delayMs);
+    }
+    QVERIFY2(least >= 100 && least < 160, qPrintable(QString::number(least)));
+    QVERIFY2(most <= 600 && most > 540, qPrintable(QString::number(most)));
+    QVERIFY(seen.size() > 50);
+}
+
+// A flood puts noise on the line whenever it is due, asked for or not, and
+// leaves the replies right.
+void TestSim::floodPutsNoiseOnTheLine()
+{
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    QCOMPARE(inst.floodPeriodMs(), 0);
+    QVERIFY(inst.noise().empty());
+    inst.setFault({Fault::Flood, 4, 20});
+    QCOMPARE(inst.floodPeriodMs(), 20);
+    const std::vector<std::uint8_t> first = inst.noise();
+    QVERIFY(first.size() >= 1 && first.size() <= 4);
+    QVERIFY(inst.noise().empty()); // the next burst is not due yet
+    std::vector<std::uint8_t> later;
+    const auto collect = [&] {
+        const std::vector<std::uint8_t> n = inst.noise();
+        later.insert(later.end(), n.begin(), n.end());
+        return !later.empty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(collect(), 5000);
+    QVERIFY(later.size() <= 4);
+    const auto r = inst.handleFrame(Request(3, 'R'));
+    QVERIFY(r);
+    QCOMPARE(r->delayMs, 0);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(r->bytes.data()), 13).toHex(' '), Kr40Reply.toHex(' '));
+    inst.setFault({});
+    QVERIFY(inst.noise().empty());
+}
+
+// An unplugged adapter: the write and the read of the same exchange both see
+// the loss, and it is one event, one count, until the port is opened again.
+void TestSim::lostLineIsToldOnce()
+{
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    MemoryLine line(&inst);
+    ComPort port(line);
+    port.selectedPath = [] { return QStringLiteral("sim"); };
+    QVERIFY(port.OpenPort());
+    DeviceLink link(port);
+    LinkCounters counters;
+    int lostEvents = 0;
+    link.tap = [&](const WireEvent &e) {
+        counters.add(e);
+        lostEvents += e.kind == WireEvent::Lost;
+    };
+    QVERIFY(link.Exchange(3, 'R', 0).good());
+    line.unplug();
+    QCOMPARE(link.Exchange(3, 'R', 0).outcome, Reply::Lost);
+    QCOMPARE(link.Exchange(3, 'R', 1).outcome, Reply::Lost);
+    QCOMPARE(lostEvents, 1);
+    QCOMPARE(counters.lost, 1);
+    line.attach(&inst);
+    port.ClosePort();
+    QVERIFY(port.OpenPort());
+    link.LineOpened();
+    QVERIFY(link.Exchange(3, 'R', 0).good());
+    line.unplug();
+    QCOMPARE(link.Exchange(3, 'R', 0).outcome, Reply::Lost);
+    QCOMPARE(counters.lost, 2);
 }
 
 void TestSim::lateReplyDroppedBeforeNextRequest()

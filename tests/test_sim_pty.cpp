@@ -335,6 +335,10 @@ void TestSimPty::commandRejects_data()
     QTest::newRow("option without its value") << QStringList{"--model"};
     QTest::newRow("badsum outside the value") << QStringList{"--fault", "badsum:4"};
     QTest::newRow("unframed with a count") << QStringList{"--fault", "unframed:3"};
+    QTest::newRow("jitter the wrong way round") << QStringList{"--fault", "late:600-100"};
+    QTest::newRow("no fault for some replies") << QStringList{"--fault", "none/3"};
+    QTest::newRow("a fault for no replies") << QStringList{"--fault", "badsum/0"};
+    QTest::newRow("flood with no period") << QStringList{"--fault", "flood:0"};
     QTest::newRow("also without address") << QStringList{"--also", "KR-40"};
     QTest::newRow("also unknown model") << QStringList{"--also", "KR-99:3"};
     QTest::newRow("also address too big") << QStringList{"--also", "KR-11:256"};
@@ -431,6 +435,18 @@ void TestSimPty::commandFaultFromStandardInput()
     QVERIFY(r.size() == 13 && r[1] == 7 && SumRight(r));
     say("\n# a comment\nfault none\n", QStringLiteral("polvek-sim: fault none"));
     QVERIFY(framed(Exchange(line, 6)));
+    // A fault for the next reply only.
+    say("fault badsum/1\n", QStringLiteral("polvek-sim: fault badsum/1"));
+    r = Exchange(line, 6);
+    QVERIFY(r.size() == 13 && r[1] == 6 && !SumRight(r));
+    QVERIFY(framed(Exchange(line, 6)));
+    say("fault late:100-600\n", QStringLiteral("polvek-sim: fault late:100-600"));
+    say("fault flood:50\n", QStringLiteral("polvek-sim: fault flood:50"));
+    // Noise comes unasked.
+    line.discardInput();
+    QByteArray noise;
+    QTRY_VERIFY_WITH_TIMEOUT((noise += ReadFor(line, 64, 100)).size() > 0, 10000);
+    say("fault none\n", QStringLiteral("polvek-sim: fault none"));
 
     // A bad line is reported and changes nothing; the end of standard input ends nothing.
     sim.write("fault loud\n");
