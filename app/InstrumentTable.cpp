@@ -11,23 +11,23 @@ namespace polvek {
 
 namespace {
 
-QString HealthText(InstrumentState::Health health)
+QString HealthText(InstrumentReport::Health health)
 {
     switch (health) {
-    case InstrumentState::Health::Waiting:
+    case InstrumentReport::Health::Waiting:
         return QStringLiteral("ожидание");
-    case InstrumentState::Health::Live:
+    case InstrumentReport::Health::Live:
         return QStringLiteral("на связи");
-    case InstrumentState::Health::NoReply:
+    case InstrumentReport::Health::NoReply:
         return QStringLiteral("нет ответа");
-    case InstrumentState::Health::Lost:
+    case InstrumentReport::Health::Lost:
         return QStringLiteral("связь потеряна");
     }
     return {};
 }
 
 // The main readout's text with its padding taken out.
-QString MainText(const InstrumentState &s)
+QString MainText(const InstrumentReport &s)
 {
     if (!s.hasReading)
         return {};
@@ -127,13 +127,13 @@ void InstrumentTable::setCell(int row, int column, const QString &text, bool cur
 void InstrumentTable::refreshRow(int address)
 {
     const int row = rowOf(address);
-    const InstrumentState *s = session_.instrument(address);
+    const InstrumentReport *s = session_.instrument(address);
     if (row < 0 || !s)
         return;
     setCell(row, ColumnModel, IsModel(s->model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(s->model)].name)
                                                 : QStringLiteral("-"));
     // A reading that is not current any more stays, greyed.
-    setCell(row, ColumnReading, MainText(*s), s->health == InstrumentState::Health::Live);
+    setCell(row, ColumnReading, MainText(*s), s->health == InstrumentReport::Health::Live);
     setCell(row, ColumnState, HealthText(s->health));
     setCell(row, ColumnRate, QLocale().toString(session_.rate(address), 'f', 1));
 }

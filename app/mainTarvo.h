@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ComPort.h"
-#include "SimulatedPort.h"
+#include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
 #include "RunState.h"
+#include "Session.h"
+#include "SimulatedPort.h"
 #include "UnitMqtt.h"
 
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QCheckBox;
 class QSettings;
 class QGroupBox;
 class QLabel;
@@ -26,16 +29,17 @@ class QToolButton;
 namespace polvek {
 
 class BusMonitor;
-class CsvRecorder;
 class DropDownComboBox;
+class InstrumentTable;
 class PlotPanel;
 class Prompts;
 class SerialLine;
 
-// The main window: port and address, Start/Stop, the readouts, range and
-// mode controls, and the launchers of the service dialogs. It never touches
-// the line: every exchange is asked of the link thread, and its results come
-// back as readings and queued calls.
+// The main window, one face of the session: port and instruments, Start and
+// Stop, the readouts of the instrument picked in the table, its range and mode
+// controls, and the launchers of the service dialogs. It holds widgets and
+// their wiring; what is polled when, what is recorded and published, and what
+// a lost line does are the session's.
 class TFormMain : public QWidget, public MainState {
     Q_OBJECT
 public:
@@ -46,11 +50,11 @@ public:
     ~TFormMain() override;
 
     // MainState
-    LinkThread &linkThread() override { return *link_; }
+    LinkThread &linkThread() override { return session_->link(); }
     Prompts &prompts() override { return prompts_; }
     QWidget *window() override { return this; }
     QString SelectedPortPath() override;
-    bool PortOpen() const override { return portOpen_; }
+    bool PortOpen() const override { return session_->portOpen(); }
     void ClosePort() override;
     void PortOpened() override;
     int Address() const override;
@@ -60,6 +64,9 @@ public:
     void InvokeStart() override { SpeedButtonStartClick(); }
     void InvokeStop() override { SpeedButtonStopClick(); }
     void LineLost(bool report = true) override;
+    void PollFound(const QList<int> &addresses) override;
+
+    Session &session() { return *session_; }
 
     // Handlers, named after their controls.
     void FormCreate();
@@ -81,6 +88,14 @@ public:
     // Поиск приборов: the whole-bus scan with polling held; polling goes on as
     // the dialog leaves it, with the instrument picked there if one was.
     void ButtonFindDevicesClick();
+    // The instruments on the line: one more after the one picked, the one
+    // picked gone, another picked in the table.
+    void ButtonAddInstrumentClick();
+    void ButtonRemoveInstrumentClick();
+    void TableInstrumentsPicked(int address);
+    // The address field changed: the instrument picked is now asked there.
+    void SpinEditAddrChange(int address);
+    void CheckBoxReconnectClick();
 
     // Reads the model from a status word.
     void DetectDeviceType(std::uint16_t status);
@@ -91,7 +106,8 @@ public:
     // Asks the link thread for one poll unless one is under way.
     void PollDevice();
     // Shows what a poll found.
-    void ShowReading(const Reading &reading);
+    // again: a reading shown before, for another instrument picked in the table.
+    void ShowReading(const Reading &reading, bool again = false);
     // A poll sent nothing: the instrument is left alone after a miss.
     void PollHeld();
     // The model the readouts and range lists are laid out for, -1 before any.
@@ -101,14 +117,14 @@ public:
     void ButtonRecordClick();
     void ButtonPlotClick();
     void ButtonMonitorClick();
-    CsvRecorder &recorder() { return *recorder_; }
     PlotPanel *plot() const { return plot_; }
     BusMonitor *monitor() const { return monitor_; }
 
     // Publishing the shown readings to an MQTT broker: the settings dialog, and
     // the options in force (the password for this session included).
     void ButtonMqttClick();
-    MqttPublisher &publisher() { return *mqtt_; }
+    // The publisher of the instrument shown; null while publishing never ran.
+    MqttPublisher *publisher() const { return session_->publisher(Address()); }
     const MqttOptions &mqttOptions() const { return mqttOptions_; }
     // Takes new options and starts, restarts or stops publishing to match.
     void SetMqttOptions(const MqttOptions &options);
@@ -121,11 +137,11 @@ public:
     // built-in port, else the simulated instrument. -1 for none.
     static int PreferredPort(const QStringList &names, const QStringList &descriptions, bool demoLast);
 
-    RunState State() const { return state_; }
+    RunState State() const { return session_->state(); }
     // True while polling runs (port open, timer on).
-    bool Polling() const { return state_ == RunState::Polling; }
+    bool Polling() const { return State() == RunState::Polling; }
     // A poll was asked for and its reading has not come yet.
-    bool PollUnderWay() const { return pollUnderWay_; }
+    bool PollUnderWay() const { return session_->pollUnderWay(); }
 
     // How the dialogs are shown; tests replace these to drive them.
     // Each returns when its modal dialog has closed.
@@ -153,11 +169,13 @@ protected:
 
 private:
     void buildControls();
+    void connectSession();
     void FormClose();
-    // The one place the state changes; the Start/Stop buttons follow it.
+    // The one place the state changes (in the session); the Start/Stop buttons follow it.
     void SetState(RunState state);
-    // The probe of Start came back.
-    void StartDone(const StartResult &result);
+    void ShowState();
+    // The probes of Start came back; answered: the first address that did, -1 for none.
+    void StartDone(const StartResult &result, int answered);
     // No answer at the configured address: the search dialog, then polling or not.
     void SearchForDevice();
     // Polling begins with the model of the last status word.
@@ -173,41 +191,39 @@ private:
     void RangeListDropDown();
     void RangeListCloseUp();
     void AdvanceActivityBar();
-    void StopRecording();
     void ShowRecordState();
     void ShowCounters(const LinkCounters &counters);
-    // Starts or stops the publisher as the options say; the default topic
-    // prefix names this address.
-    void ApplyMqtt(int address);
-    void PublishReading(const Reading &reading);
     void ShowMqttState();
     void ShowReadout(int slot, const QString &text);
     void MarkReadoutsStale(bool allVisible, int slot = -1);
+    // The readouts laid out for the instrument at the address field, with its
+    // last reading if it has one.
+    void ShowInstrument();
+    // The line is lost and the session tries to open it again: for how long.
+    void ShowOutage(qint64 ms);
+    // Runs body under the error report: nothing escapes into the event loop.
     template <class F>
-    void guarded(F &&body);
+    void guarded(F &&body)
+    {
+        Guarded(prompts_, this, std::forward<F>(body));
+    }
 
     Prompts &prompts_;
     std::function<QString()> deviceList_;
     sim::SimulatedPort demo_;
-    std::unique_ptr<LinkThread> link_;
-    RunState state_ = RunState::Idle;
-    bool portOpen_ = false;
-    bool pollUnderWay_ = false;
-    bool resumeAfterDialog_ = false; // polling ran when the service dialog opened
+    std::unique_ptr<Session> session_;
     bool timerBeforeList_ = false;
     bool lostReported_ = false;
-    int startSerial_ = 0; // results of a Start that Stop or a later Start overtook are dropped
-    int shownModel_ = -1; // set by SetupDisplay
+    bool settingAddress_ = false; // the address field follows the table, not the other way
+    int shownAddress_ = 0;        // the instrument the readouts show
+    int shownModel_ = -1;         // set by SetupDisplay
     QString troubleText_; // what the status line said of the last missing or bad reply
-    std::unique_ptr<CsvRecorder> recorder_;
     PlotPanel *plot_ = nullptr;       // keeps every reading shown, open or not
     BusMonitor *monitor_ = nullptr;   // made when first opened
     QString lastFolder_;
     LinkCounters lastCounters_;
     QSettings *settings_ = nullptr;   // set by LoadSettings
-    std::unique_ptr<MqttPublisher> mqtt_;
     MqttOptions mqttOptions_;
-    int mqttAddress_ = -1;            // the address the publisher was started for
     QString mqttNote_;                // its last error or notice
     QString statusLine_;              // the status line without the note after it
     QString commandNote_;             // why the last range or mode frame did not go out
@@ -247,6 +263,10 @@ public:
     QLabel *StaticTextLink = nullptr;
     QPushButton *ButtonMqtt = nullptr;
     QLabel *StaticTextMqtt = nullptr;
+    InstrumentTable *TableInstruments = nullptr;
+    QPushButton *ButtonAddInstrument = nullptr;
+    QPushButton *ButtonRemoveInstrument = nullptr;
+    QCheckBox *CheckBoxReconnect = nullptr;
 };
 
 } // namespace polvek

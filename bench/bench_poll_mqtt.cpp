@@ -79,8 +79,8 @@ Figures Run(const MqttOptions &options, int seconds, const std::function<void(in
     loop.exec();
     each.stop();
     w.SpeedButtonStopClick();
-    f.published = w.publisher().publishedCount();
-    f.missed = w.publisher().missedCount();
+    f.published = w.publisher() ? w.publisher()->publishedCount() : 0;
+    f.missed = w.publisher() ? w.publisher()->missedCount() : 0;
     f.state = w.StaticTextMqtt->text();
     return f;
 }

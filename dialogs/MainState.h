@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -45,6 +46,8 @@ public:
     // The line failed: stop, and say so unless it was said since the port
     // was opened (report false: the caller says it in its own words).
     virtual void LineLost(bool report = true) = 0;
+    // The whole-bus scan found these: poll every one of them.
+    virtual void PollFound(const QList<int> &addresses) = 0;
 
     bool DeviceFound = false;
     std::uint16_t StatusReg = 0; // status word of the last complete reply

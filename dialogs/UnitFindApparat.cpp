@@ -81,6 +81,13 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     ButtonPick->setAutoDefault(false);
     ButtonPick->setVisible(false);
     ButtonPick->setEnabled(false);
+    ButtonPickAll = new QPushButton(QStringLiteral("Опрашивать все найденные"), this);
+    ButtonPickAll->setObjectName(QStringLiteral("ButtonPickAll"));
+    ButtonPickAll->setToolTip(QStringLiteral("Опрашивать все найденные приборы по очереди; их список — в таблице "
+                                             "«Приборы на линии» главного окна"));
+    ButtonPickAll->setAutoDefault(false);
+    ButtonPickAll->setVisible(false);
+    ButtonPickAll->setEnabled(false);
     ProgressBarFind->setAccessibleName(QStringLiteral("Ход поиска"));
     ButtonFind->setAccessibleName(ButtonFind->text());
     ButtonStop->setAccessibleName(ButtonStop->text());
@@ -88,6 +95,7 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(LabelTimeLeft, 1);
     buttons->addWidget(ButtonPick);
+    buttons->addWidget(ButtonPickAll);
     buttons->addWidget(ButtonFind);
     buttons->addWidget(ButtonStop);
     auto *all = new QVBoxLayout(this);
@@ -99,6 +107,7 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     all->addLayout(buttons);
     all->setSizeConstraint(QLayout::SetFixedSize);
     connect(ButtonPick, &QPushButton::clicked, this, [this] { Guarded(main_.prompts(), this, [this] { Pick(); }); });
+    connect(ButtonPickAll, &QPushButton::clicked, this, [this] { Guarded(main_.prompts(), this, [this] { PickAll(); }); });
     connect(ListFound, &QListWidget::itemDoubleClicked, this,
             [this] { Guarded(main_.prompts(), this, [this] { Pick(); }); });
     connect(ListFound, &QListWidget::currentRowChanged, this,
@@ -146,6 +155,8 @@ void TFormFindApparat::Search()
     ListFound->clear();
     ListFound->setVisible(all);
     ButtonPick->setVisible(all);
+    ButtonPickAll->setVisible(all);
+    ButtonPickAll->setEnabled(false);
     hits_.clear();
     if (main_.PortOpen()) {
         Probe();
@@ -223,6 +234,19 @@ void TFormFindApparat::Pick()
     accept();
 }
 
+void TFormFindApparat::PickAll()
+{
+    if (searching_ || hits_.isEmpty())
+        return;
+    QList<int> addresses;
+    for (const SearchHit &hit : hits_)
+        addresses << hit.address;
+    main_.PollFound(addresses);
+    main_.StatusReg = hits_.front().status;
+    main_.DeviceFound = true;
+    accept();
+}
+
 void TFormFindApparat::SearchDone(const SearchResult &r)
 {
     SearchEnded();
@@ -236,6 +260,7 @@ void TFormFindApparat::SearchDone(const SearchResult &r)
         ListFound->setCurrentRow(0);
         ButtonPick->setEnabled(true);
         ButtonPick->setDefault(true);
+        ButtonPickAll->setEnabled(true);
         ListFound->setFocus();
         return;
     }

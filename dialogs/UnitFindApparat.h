@@ -50,6 +50,7 @@ public:
     QCheckBox *CheckBoxWholeBus = nullptr; // scan all 256 addresses instead of stopping at the first
     QListWidget *ListFound = nullptr;      // what the whole-bus scan found
     QPushButton *ButtonPick = nullptr;
+    QPushButton *ButtonPickAll = nullptr; // "Опрашивать все найденные"
     QLabel *LabelTimeLeft = nullptr;
     QLabel *LabelState = nullptr;          // what the dialog does, or has done
 
@@ -67,6 +68,8 @@ private:
     void SearchEnded();
     // Takes the instrument chosen in the list.
     void Pick();
+    // Every instrument found is polled from now on, the first one shown.
+    void PickAll();
 
     MainState &main_;
     const SearchMode mode_;

@@ -97,10 +97,13 @@ void Schedule::done(int address, Outcome outcome, qint64 now)
         break;
     case Outcome::Missed: {
         ++e->misses;
+        // Alone on the line an instrument is asked at every tick: the link
+        // leaves it alone for a second after a miss, sending nothing meanwhile.
+        if (entries_.size() == 1)
+            break;
         int wait = FirstBackoffMs;
-        if (entries_.size() > 1)
-            for (int i = 1; i < e->misses && wait < MaxBackoffMs; ++i)
-                wait = std::min(wait * 2, MaxBackoffMs);
+        for (int i = 1; i < e->misses && wait < MaxBackoffMs; ++i)
+            wait = std::min(wait * 2, MaxBackoffMs);
         // Counted from when the missed poll began, as a late reply would be.
         e->retryAt = (e->lastStart >= 0 ? e->lastStart : now) + wait;
         e->due = false;

@@ -18,9 +18,10 @@ namespace polvek {
 class Schedule {
 public:
     static constexpr int PeriodMs = 200;
-    // After a miss: FirstBackoffMs, doubling up to MaxBackoffMs while other
-    // instruments share the line; alone on it, an instrument is asked again
-    // every FirstBackoffMs, so it is seen again within a second of coming back.
+    // After a miss, while other instruments share the line: FirstBackoffMs,
+    // doubling up to MaxBackoffMs. Alone on it an instrument is asked at every
+    // tick, and the link leaves it alone for a second after a miss, so it is
+    // seen again within a second of coming back.
     static constexpr int FirstBackoffMs = 1000;
     static constexpr int MaxBackoffMs = 10000;
     // Readings per second are counted over this much of the recent past.

@@ -25,7 +25,11 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     connect(link_.get(), &LinkThread::reading, this, &Session::onReading);
     connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
     // Left alone by the link after a miss: nothing went out, the next tick asks again.
-    connect(link_.get(), &LinkThread::pollHeld, this, &Session::onCutShort);
+    connect(link_.get(), &LinkThread::pollHeld, this, [this](int address) {
+        onCutShort(address);
+        if (state_ == RunState::Polling)
+            emit pollHeld(address);
+    });
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
@@ -57,7 +61,7 @@ Session::Instrument *Session::find(int address)
 
 const Session::Instrument *Session::find(int address) const { return const_cast<Session *>(this)->find(address); }
 
-const InstrumentState *Session::instrument(int address) const
+const InstrumentReport *Session::instrument(int address) const
 {
     const Instrument *i = find(address);
     return i ? &i->state : nullptr;
@@ -148,7 +152,7 @@ void Session::start(const QString &path)
     ++startSerial_;
     schedule_.reset();
     for (auto &[address, i] : instruments_)
-        i.state.health = InstrumentState::Health::Waiting;
+        i.state.health = InstrumentReport::Health::Waiting;
     setState(RunState::Starting);
     path_ = path;
     probeNext(path, addresses(), StartResult{});
@@ -167,8 +171,9 @@ void Session::probeNext(const QString &path, QList<int> left, StartResult last)
             return;
         if (!r.opened) {
             portOpen_ = false;
-            setState(RunState::Idle);
             emit started(r, -1);
+            if (state_ == RunState::Starting)
+                setState(RunState::Idle);
             return;
         }
         portOpened();
@@ -258,7 +263,7 @@ void Session::onReading(const Reading &r)
         dispatch();
         return;
     }
-    InstrumentState &s = i->state;
+    InstrumentReport &s = i->state;
     if (reading.statusCurrent) {
         const int before = s.model;
         s.status = reading.status;
@@ -266,7 +271,7 @@ void Session::onReading(const Reading &r)
         if (before != reading.model)
             emit modelChanged(reading.address, reading.model, before);
     }
-    s.health = reading.statusCurrent ? InstrumentState::Health::Live : InstrumentState::Health::NoReply;
+    s.health = reading.statusCurrent ? InstrumentReport::Health::Live : InstrumentReport::Health::NoReply;
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
     s.last = reading;
@@ -296,7 +301,7 @@ void Session::onLineLost()
     if (!portOpen_)
         return;
     for (auto &[address, i] : instruments_)
-        i.state.health = InstrumentState::Health::Lost;
+        i.state.health = InstrumentReport::Health::Lost;
     if (!reconnect_ || state_ != RunState::Polling) {
         stop();
         emit lineLost();
@@ -341,7 +346,7 @@ void Session::tryReopen()
         path_ = path;
         const qint64 ms = outage_.elapsed();
         for (auto &[address, i] : instruments_)
-            i.state.health = InstrumentState::Health::Waiting;
+            i.state.health = InstrumentReport::Health::Waiting;
         setState(RunState::Polling);
         emit lineBack(ms, path);
         schedule_.tick(now());
@@ -351,19 +356,20 @@ void Session::tryReopen()
 
 // ---- commands ----
 
-void Session::rangeCommand(int address, int model, RangeList changed, int indexI, int indexU)
+void Session::rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context,
+                           LinkThread::Callback<CommandResult> done)
 {
     // The frame queues behind the poll under way, so it goes out between two polls.
     if (!allowed(UserAction::RangeOrMode))
         return;
-    link_->rangeCommand(address, model, changed, indexI, indexU);
+    link_->rangeCommand(address, listModel, changed, indexI, indexU, context, std::move(done));
 }
 
-void Session::modeCommand(int address, bool ac)
+void Session::modeCommand(int address, int listModel, bool ac, QObject *context, LinkThread::Callback<CommandResult> done)
 {
     if (!allowed(UserAction::RangeOrMode))
         return;
-    link_->command(QString(), address, Cmd::Mode, {{Frame::Param, ac ? ModeByteAC : ModeByteDC}}, 0, this, nullptr);
+    link_->modeCommand(address, listModel, ac, context, std::move(done));
 }
 
 // ---- recording ----
@@ -384,6 +390,8 @@ bool Session::startRecording(const QString &path)
     stopRecording();
     recordingPath_ = path;
     recordingSince_ = QDateTime::currentDateTime();
+    recordedRows_ = 0;
+    recordedFiles_.clear();
     for (auto &[address, i] : instruments_) {
         startRecorder(i);
         if (!recording())
@@ -406,8 +414,17 @@ void Session::startRecorder(Instrument &i)
     }
     i.recorder = std::make_unique<CsvRecorder>();
     CsvRecorder *recorder = i.recorder.get();
-    connect(recorder, &CsvRecorder::lineWritten, this, &Session::recordingChanged);
-    connect(recorder, &CsvRecorder::fileChanged, this, &Session::recordingChanged);
+    const int address = i.state.address;
+    connect(recorder, &CsvRecorder::lineWritten, this, [this, address] {
+        ++recordedRows_;
+        emit rowWritten(address);
+        emit recordingChanged();
+    });
+    connect(recorder, &CsvRecorder::fileChanged, this, [this](const QString &file) {
+        if (!recordedFiles_.contains(file))
+            recordedFiles_ << file;
+        emit recordingChanged();
+    });
     connect(recorder, &CsvRecorder::failed, this, [this](const QString &message) {
         // A file that cannot be written ends the recording of the whole line:
         // it is said once, and polling goes on.

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -24,7 +25,7 @@ class CsvRecorder;
 class SerialLine;
 
 // One instrument on the line, as the session knows it.
-struct InstrumentState {
+struct InstrumentReport {
     enum class Health {
         Waiting, // not asked yet since Start
         Live,    // its last poll brought a reading
@@ -65,7 +66,7 @@ public:
     // The instrument at from is now asked at to (the address field changed,
     // or the instrument took a new address); what is known of it is forgotten.
     void retarget(int from, int to);
-    const InstrumentState *instrument(int address) const;
+    const InstrumentReport *instrument(int address) const;
     // Readings per second of address lately (falls while it is silent).
     double rate(int address) const { return schedule_.rate(address, now()); }
 
@@ -112,8 +113,14 @@ public:
     static constexpr int ReconnectEveryMs = 1000;
 
     // ---- commands, between two polls ----
-    void rangeCommand(int address, int model, RangeList changed, int indexI, int indexU);
-    void modeCommand(int address, bool ac);
+    // A range picked in a list of listModel, or AC/DC pressed while listModel
+    // was shown: sent only if the instrument at address is of that model, its
+    // bytes built from its own status word. done, when given, comes on
+    // context with the outcome of a frame that went out or failed.
+    void rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context = nullptr,
+                      LinkThread::Callback<CommandResult> done = {});
+    void modeCommand(int address, int listModel, bool ac, QObject *context = nullptr,
+                     LinkThread::Callback<CommandResult> done = {});
 
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
@@ -122,6 +129,10 @@ public:
     bool startRecording(const QString &path);
     void stopRecording();
     bool recording() const { return recordingPath_.has_value(); }
+    // Rows written by every instrument since the recording started (or, after
+    // it ended, until then), and the files it wrote to.
+    qint64 recordedRows() const { return recordedRows_; }
+    QStringList recordedFiles() const { return recordedFiles_; }
     // The file of address's recording and its rows so far (empty: none).
     QString recordFile(int address) const;
     qint64 recordRows(int address) const;
@@ -161,10 +172,14 @@ signals:
     // The port is open again after an outage of ms; polling goes on.
     void lineBack(qint64 ms, const QString &path);
     void completeReply();
+    // A poll of address sent nothing: the link leaves it alone after a miss.
+    void pollHeld(int address);
     void countersChanged(const polvek::LinkCounters &counters);
     // Recording: a file started, a row written, a failure (with the reason),
     // or it ended.
     void recordingChanged();
+    // A row of address's recording was written.
+    void rowWritten(int address);
     void recordingFailed(const QString &message);
     // Publishing: a state changed, an outage began or ended, or the first
     // connection failed (once for all instruments).
@@ -174,7 +189,7 @@ signals:
 
 private:
     struct Instrument {
-        InstrumentState state;
+        InstrumentReport state;
         std::unique_ptr<CsvRecorder> recorder;
         std::unique_ptr<MqttPublisher> publisher;
     };
@@ -213,6 +228,8 @@ private:
 
     std::optional<QString> recordingPath_; // what the user named, while recording
     QDateTime recordingSince_;
+    qint64 recordedRows_ = 0;
+    QStringList recordedFiles_;
 
     bool mqttEnabled_ = false;
     MqttSettings mqttSettings_;

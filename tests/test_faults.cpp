@@ -257,7 +257,7 @@ private slots:
         b.startHeld();
         QCOMPARE(w.State(), RunState::Polling);
         QCOMPARE(w.ShownModel(), 7);
-        QVERIFY(w.recorder().start(dir.filePath(QStringLiteral("run.csv"))));
+        QVERIFY(w.session().startRecording(dir.filePath(QStringLiteral("run.csv"))));
 
         auto polls = [&](int n) {
             for (int i = 0; i < n; ++i) {
@@ -284,7 +284,7 @@ private slots:
         b.instrument.setFault({});
         polls(2);
         QVERIFY(AllLive(readings.back()));
-        w.recorder().stop();
+        w.session().stopRecording();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("run.csv")});
         CheckKr40Csv(dir.filePath(QStringLiteral("run.csv")));
     }

@@ -86,26 +86,20 @@ private slots:
         QCOMPARE(s.next(400), std::optional<int>(5));
     }
 
-    void aloneMissIsAskedAgainEverySecond()
+    // Alone, a miss is the link's to hold: the schedule asks at the next tick.
+    void aloneMissIsNotBackedOff()
     {
         Schedule s;
         s.setAddresses({0});
-        qint64 t = 0;
-        for (int miss = 1; miss <= 5; ++miss) {
-            s.tick(t);
-            QCOMPARE(s.next(t), std::optional<int>(0));
-            s.done(0, Outcome::Missed, t + 265);
-            QCOMPARE(s.retryAt(0), t + Schedule::FirstBackoffMs);
-            s.tick(t + 800);
-            QCOMPARE(s.next(t + 800), std::nullopt);
-            t += Schedule::FirstBackoffMs;
-        }
-        s.tick(t);
-        QCOMPARE(s.next(t), std::optional<int>(0));
-        s.done(0, Outcome::Answered, t + 30);
+        s.tick(0);
+        QCOMPARE(s.next(0), std::optional<int>(0));
+        s.done(0, Outcome::Missed, 265);
+        QCOMPARE(s.misses(0), 1);
+        QCOMPARE(s.retryAt(0), 0);
+        s.tick(400);
+        QCOMPARE(s.next(400), std::optional<int>(0));
+        s.done(0, Outcome::Answered, 430);
         QCOMPARE(s.misses(0), 0);
-        s.tick(t + 200);
-        QCOMPARE(s.next(t + 200), std::optional<int>(0));
     }
 
     void sharedMissBacksOffAndComesBack()

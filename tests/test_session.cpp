@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(kr31[QuantityVoltage].si, 100.0);
         QCOMPARE(kr31[QuantityCurrent].si, 0.25);
         QCOMPARE(b.session->instrument(3)->model, 0);
-        QCOMPARE(b.session->instrument(9)->health, InstrumentState::Health::Live);
+        QCOMPARE(b.session->instrument(9)->health, InstrumentReport::Health::Live);
     }
 
     // A range picked for one instrument is built from its own model and
@@ -153,7 +153,7 @@ private slots:
         Bench b({{7, 5}, {0, 3}});
         QVERIFY(b.start({5, 3, 7}));
         const auto got = b.collect({5, 3}, 10);
-        QCOMPARE(b.session->instrument(7)->health, InstrumentState::Health::NoReply);
+        QCOMPARE(b.session->instrument(7)->health, InstrumentReport::Health::NoReply);
         // Two seconds of polling at five a second: the silent one is asked at
         // most at 0, 1 and 3 s (and the probes of Start).
         QVERIFY2(b.framesTo(7) <= 4, qPrintable(QString::number(b.framesTo(7))));
@@ -230,7 +230,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
         QCOMPARE(b.session->state(), RunState::Idle);
         QVERIFY(!b.session->portOpen());
-        QCOMPARE(b.session->instrument(5)->health, InstrumentState::Health::Lost);
+        QCOMPARE(b.session->instrument(5)->health, InstrumentReport::Health::Lost);
         QTest::qWait(300);
         QCOMPARE(lost.size(), 1);
     }

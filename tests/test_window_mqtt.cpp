@@ -33,6 +33,13 @@ MqttOptions BrokerOptions(int port, const QString &prefix = {})
 
 QByteArray Prefix(int address) { return DefaultMqttTopicPrefix(address).toUtf8(); }
 
+// The state of the shown instrument's publisher; Off while publishing never ran.
+MqttPublisher::State PublisherState(TFormMain &w)
+{
+    const MqttPublisher *p = w.publisher();
+    return p ? p->state() : MqttPublisher::State::Off;
+}
+
 // A password store that cannot be reached.
 class AbsentSecrets final : public SecretStore {
 public:
@@ -121,20 +128,29 @@ private slots:
         const QByteArray after = prefix.isEmpty() ? Prefix(3) : prefix.toUtf8();
         Subscriber sub(broker_.port(), after + "/reading");
         QVERIFY(sub.waitSubscribed());
+        sim::Instrument kr11(0, 3); // outlives the window's line
         WindowBench b(7, 0, WindowBench::Memory);
+        b.memory->addInstrument(&kr11);
         TFormMain &w = b.w();
         w.SetMqttOptions(BrokerOptions(broker_.port(), prefix));
-        QTRY_COMPARE_WITH_TIMEOUT(w.publisher().state(), MqttPublisher::State::Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PublisherState(w), MqttPublisher::State::Connected, 10000);
+        b.startHeld();
+        QVERIFY(b.poll());
 
-        Reading r;
-        r.timeUtcMs = 1765843200000;
-        r.address = 3;
-        r.model = 0;
-        r.values[std::size_t(QuantityMain)] = DecodedQuantity(0, QuantityMain, SentNumber::fromMantissa(1677721600, 27));
-        emit w.readingShown(r);
-        QVERIFY(sub.waitMessages(after + "/reading", 1, 10000));
-        QCOMPARE(sub.messages(after + "/reading").constFirst().payload, ReadingJson(r));
-        QTRY_COMPARE_WITH_TIMEOUT(w.publisher().state(), MqttPublisher::State::Connected, 10000);
+        // The instrument shown is now the one at address 3.
+        QSignalSpy shown(&w, &TFormMain::readingShown);
+        w.SetAddress(3);
+        QVERIFY(b.poll());
+        const Reading r = shown.constLast().constFirst().value<Reading>();
+        QCOMPARE(r.address, 3);
+        const auto arrived = [&] {
+            for (const auto &m : sub.messages(after + "/reading"))
+                if (m.payload == ReadingJson(r))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PublisherState(w), MqttPublisher::State::Connected, 10000);
         QCOMPARE(Retained(broker_.port(), after + "/online"), QByteArray("true"));
         if (before != after)
             QCOMPARE(Retained(broker_.port(), before + "/online"), QByteArray("false"));
@@ -164,7 +180,7 @@ private slots:
         QCOMPARE(asked, 1);
         QVERIFY(!given.enabled);
         QVERIFY(!w.mqttOptions().enabled);
-        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+        QCOMPARE(PublisherState(w), MqttPublisher::State::Off);
 
         accept = true;
         w.ButtonMqtt->click();
@@ -189,7 +205,7 @@ private slots:
         next.enabled = false;
         w.ButtonMqtt->click();
         QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: выкл."));
-        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+        QCOMPARE(PublisherState(w), MqttPublisher::State::Off);
         QCOMPARE(b.prompts.texts(QStringLiteral("message")).size(), 1);
     }
 
@@ -218,7 +234,7 @@ private slots:
         QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: ошибка"));
         QVERIFY(w.StaticTextMqtt->toolTip().contains(QStringLiteral("хранилище не отвечает")));
         QTest::qWait(300);
-        QCOMPARE(w.publisher().state(), MqttPublisher::State::Off);
+        QCOMPARE(PublisherState(w), MqttPublisher::State::Off);
 
         w.showMqttDialog = [](MqttOptions &o) {
             o.settings.password = "typed";

@@ -80,7 +80,7 @@ private slots:
         QVERIFY(b.poll());
         w.SpeedButtonStop->click();
         QVERIFY(!w.ButtonRecord->isChecked());
-        QVERIFY(!w.recorder().isRecording());
+        QVERIFY(!w.session().recording());
     }
 
     // One KR-40 poll in the monitor: five requests and five replies, in order,

@@ -1,0 +1,327 @@
+// The main window's controls and their layout.
+#include "mainTarvo.h"
+
+#include "Catalogue.h"
+#include "Guarded.h"
+#include "InstrumentTable.h"
+#include "ValueLabel.h"
+#include "Widgets.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace polvek {
+
+void TFormMain::buildControls()
+{
+    setWindowTitle(QStringLiteral("Polvek vers 2.0"));
+    setObjectName(QStringLiteral("FormMain"));
+
+    auto named = [](QWidget *w, const char *name, const QString &hint = QString()) {
+        w->setObjectName(QString::fromLatin1(name));
+        if (!hint.isEmpty())
+            w->setToolTip(hint);
+    };
+
+    ComboBoxNumCom = new DropDownComboBox(this);
+    named(ComboBoxNumCom, "ComboBoxNumCom", QStringLiteral("Номер COM - порта"));
+    ComboBoxNumCom->setMinimumContentsLength(10);
+
+    SpinEditAddr = new QSpinBox(this);
+    named(SpinEditAddr, "SpinEditAddr", QStringLiteral("Адрес"));
+    SpinEditAddr->setRange(0, 255);
+    SpinEditAddr->setValue(0);
+
+    SpeedButtonStart = new QToolButton(this);
+    named(SpeedButtonStart, "SpeedButtonStart", QStringLiteral("Старт обмена"));
+    SpeedButtonStart->setText(QStringLiteral("Старт"));
+    SpeedButtonStop = new QToolButton(this);
+    named(SpeedButtonStop, "SpeedButtonStop", QStringLiteral("Стоп обмена"));
+    SpeedButtonStop->setText(QStringLiteral("Стоп"));
+    auto *group1 = new QButtonGroup(this);
+    group1->setExclusive(true);
+    for (QToolButton *b : {SpeedButtonStart, SpeedButtonStop}) {
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setMinimumWidth(64);
+        group1->addButton(b);
+    }
+    SpeedButtonStop->setChecked(true);
+
+    ButtonFindDevices = new QPushButton(QStringLiteral("Поиск приборов"), this);
+    named(ButtonFindDevices, "ButtonFindDevices",
+          QStringLiteral("Найти все приборы на линии: опросить адреса 0–255 и выбрать прибор (Ctrl+F)"));
+    ButtonFindDevices->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    CheckBoxReconnect = new QCheckBox(QStringLiteral("Восстанавливать связь"), this);
+    named(CheckBoxReconnect, "CheckBoxReconnect",
+          QStringLiteral("Если связь потеряна, открывать порт снова каждую секунду и продолжать опрос, запись и публикацию"));
+    ButtonSetAddr = new QPushButton(QStringLiteral("Уст. адреса"), this);
+    named(ButtonSetAddr, "ButtonSetAddr");
+    ButtonCalibr = new QPushButton(QStringLiteral("Калибровка"), this);
+    named(ButtonCalibr, "ButtonCalibr");
+    ButtonExit = new QPushButton(QStringLiteral("Выход"), this);
+    named(ButtonExit, "ButtonExit");
+
+    ComboBoxType = new DropDownComboBox(this);
+    named(ComboBoxType, "ComboBoxType", QStringLiteral("Тип прибора"));
+    for (const ModelInfo &model : DeviceCatalogue)
+        ComboBoxType->addItem(QString::fromUtf8(model.name));
+    ComboBoxType->setPlaceholderText(QString::fromUtf8(DeviceCatalogue[0].name));
+    ComboBoxType->setCurrentIndex(-1);
+
+    ButtonAC_DC = new QPushButton(QStringLiteral("DC"), this);
+    named(ButtonAC_DC, "ButtonAC_DC", QStringLiteral("Режим"));
+
+    ComboBoxU = new DropDownComboBox(this);
+    named(ComboBoxU, "ComboBoxU", QStringLiteral("Предел U"));
+    ComboBoxU->addItems(Items(StartupVoltageRanges));
+    ComboBoxU->setCurrentIndex(StartupVoltageIndex);
+    ComboBoxU->setMinimumContentsLength(7);
+
+    ComboBoxI = new DropDownComboBox(this);
+    named(ComboBoxI, "ComboBoxI", QStringLiteral("Предел I"));
+    ComboBoxI->addItems(Items(StartupCurrentRanges));
+    ComboBoxI->setCurrentIndex(StartupCurrentIndex);
+    ComboBoxI->setMinimumContentsLength(7);
+
+    // Readouts: a fixed-pitch face keeps the unit in place as digits change.
+    QFont readoutFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    readoutFont.setPixelSize(40);
+    for (int i = 0; i < 5; ++i) {
+        GroupBox[i] = new QGroupBox(this);
+        named(GroupBox[i], QStringLiteral("GroupBox%1").arg(i + 1).toLatin1().constData());
+        // Read as the frame's caption and the value: "U: 230,000 V".
+        StaticText[i] = new ValueLabel(GroupBox[i]);
+        StaticText[i]->setText(QStringLiteral("000"));
+        named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
+        StaticText[i]->setFont(readoutFont);
+        StaticText[i]->setMinimumWidth(QFontMetrics(readoutFont).horizontalAdvance(QString(13, u'0')));
+        auto *inner = new QVBoxLayout(GroupBox[i]);
+        inner->addWidget(StaticText[i]);
+        // Hidden frames keep their place, so the window never changes size.
+        QSizePolicy policy = GroupBox[i]->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        GroupBox[i]->setSizePolicy(policy);
+        GroupBox[i]->hide();
+    }
+
+    StaticTextStatus = new QLabel(QStringLiteral("000"), this);
+    named(StaticTextStatus, "StaticTextStatus");
+    StaticTextStatus->setTextFormat(Qt::PlainText);
+    ProgressBar1 = new QProgressBar(this);
+    named(ProgressBar1, "ProgressBar1");
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setMaximumHeight(12);
+
+    // The session's period timer: the window stops it while a range list is open.
+    Timer1 = session_->ticker();
+
+    Action1 = new QAction(this);
+    Action1->setObjectName(QStringLiteral("Action1"));
+    Action1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));
+    Action1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Action1);
+
+    // Each list and the address field has its caption on screen before it. A
+    // list is read by the entry it shows and labelled by its caption (its own
+    // name is what other systems read instead), so a reader says both.
+    auto caption = [this, &named](QLabel *&label, const char *name, const QString &text, QWidget *buddy) {
+        label = new QLabel(text, this);
+        named(label, name);
+        label->setBuddy(buddy);
+    };
+    caption(LabelNumCom, "LabelNumCom", QStringLiteral("Порт"), ComboBoxNumCom);
+    caption(LabelAddr, "LabelAddr", QStringLiteral("Адрес"), SpinEditAddr);
+    caption(LabelType, "LabelType", QStringLiteral("Прибор"), ComboBoxType);
+    caption(LabelU, "LabelU", QStringLiteral("Предел U"), ComboBoxU);
+    caption(LabelI, "LabelI", QStringLiteral("Предел I"), ComboBoxI);
+    // A range list the model lacks is hidden, and its caption with it.
+    ComboBoxU->installEventFilter(this);
+    ComboBoxI->installEventFilter(this);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(LabelNumCom);
+    top->addWidget(ComboBoxNumCom);
+    top->addSpacing(8);
+    top->addWidget(LabelAddr);
+    top->addWidget(SpinEditAddr);
+    top->addWidget(SpeedButtonStart);
+    top->addWidget(SpeedButtonStop);
+    top->addWidget(ButtonFindDevices);
+    top->addWidget(CheckBoxReconnect);
+    top->addStretch(1);
+    top->addWidget(ButtonSetAddr);
+    top->addWidget(ButtonCalibr);
+    top->addWidget(ButtonExit);
+
+    auto *device = new QHBoxLayout;
+    device->addWidget(LabelType);
+    device->addWidget(ComboBoxType);
+    device->addWidget(ButtonAC_DC);
+    device->addStretch(1);
+    device->addWidget(LabelU);
+    device->addWidget(ComboBoxU);
+    device->addSpacing(8);
+    device->addWidget(LabelI);
+    device->addWidget(ComboBoxI);
+
+    auto *readouts = new QGridLayout;
+    readouts->addWidget(GroupBox[0], 0, 0, 1, 2);
+    readouts->addWidget(GroupBox[1], 1, 0);
+    readouts->addWidget(GroupBox[2], 1, 1);
+    readouts->addWidget(GroupBox[3], 2, 0);
+    readouts->addWidget(GroupBox[4], 2, 1);
+
+    // The instruments on the line; the one picked is what the readouts show.
+    auto *instruments = new QGroupBox(QStringLiteral("Приборы на линии"), this);
+    instruments->setObjectName(QStringLiteral("GroupBoxInstruments"));
+    TableInstruments = new InstrumentTable(*session_, instruments);
+    TableInstruments->setMinimumHeight(TableInstruments->verticalHeader()->defaultSectionSize() * 3
+                                       + TableInstruments->horizontalHeader()->sizeHint().height() + 4);
+    ButtonAddInstrument = new QPushButton(QStringLiteral("Добавить"), instruments);
+    named(ButtonAddInstrument, "ButtonAddInstrument",
+          QStringLiteral("Опрашивать ещё один прибор: следующий свободный адрес, его можно изменить в поле «Адрес» (Ctrl+Ins)"));
+    ButtonAddInstrument->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    ButtonRemoveInstrument = new QPushButton(QStringLiteral("Удалить"), instruments);
+    named(ButtonRemoveInstrument, "ButtonRemoveInstrument",
+          QStringLiteral("Больше не опрашивать выбранный прибор (Ctrl+Del)"));
+    ButtonRemoveInstrument->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    auto *instrumentButtons = new QHBoxLayout;
+    instrumentButtons->addWidget(ButtonAddInstrument);
+    instrumentButtons->addWidget(ButtonRemoveInstrument);
+    instrumentButtons->addStretch(1);
+    auto *instrumentRow = new QVBoxLayout(instruments);
+    instrumentRow->addWidget(TableInstruments, 1);
+    instrumentRow->addLayout(instrumentButtons);
+
+    auto *status = new QVBoxLayout;
+    status->addWidget(StaticTextStatus);
+    status->addWidget(ProgressBar1);
+
+    // What is done with the readings, and how the line is doing.
+    ButtonRecord = new QPushButton(QStringLiteral("Запись"), this);
+    named(ButtonRecord, "ButtonRecord", QStringLiteral("Записывать показания в файл CSV (Ctrl+R)"));
+    ButtonRecord->setCheckable(true);
+    ButtonRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ButtonPlot = new QPushButton(QStringLiteral("График"), this);
+    named(ButtonPlot, "ButtonPlot", QStringLiteral("Показания на графике (Ctrl+G)"));
+    ButtonPlot->setCheckable(true);
+    ButtonPlot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    ButtonMonitor = new QPushButton(QStringLiteral("Монитор обмена"), this);
+    named(ButtonMonitor, "ButtonMonitor", QStringLiteral("Кадры на линии и счётчики обмена (Ctrl+M)"));
+    ButtonMonitor->setCheckable(true);
+    ButtonMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    StaticTextRecord = new QLabel(this);
+    named(StaticTextRecord, "StaticTextRecord");
+    StaticTextRecord->setTextFormat(Qt::PlainText);
+    StaticTextRecord->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ButtonMqtt = new QPushButton(QStringLiteral("MQTT..."), this);
+    named(ButtonMqtt, "ButtonMqtt", QStringLiteral("Публикация показаний на брокер MQTT (Ctrl+P)"));
+    ButtonMqtt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    StaticTextMqtt = new QLabel(this);
+    named(StaticTextMqtt, "StaticTextMqtt");
+    StaticTextMqtt->setTextFormat(Qt::PlainText);
+    StaticTextLink = new QLabel(this);
+    named(StaticTextLink, "StaticTextLink", QStringLiteral("Счётчики обмена с прибором"));
+    StaticTextLink->setTextFormat(Qt::PlainText);
+    StaticTextLink->setWordWrap(true); // the window's width decides, not the counters
+    auto *extras = new QHBoxLayout;
+    extras->addWidget(ButtonRecord);
+    extras->addWidget(ButtonPlot);
+    extras->addWidget(ButtonMonitor);
+    extras->addWidget(ButtonMqtt);
+    extras->addWidget(StaticTextRecord, 1);
+    extras->addWidget(StaticTextMqtt);
+    status->addWidget(StaticTextLink);
+
+    // Shortcuts of the controls the design names no hint for are in their tooltips;
+    // Start and Stop keep their hints and say their keys to screen readers.
+    SpeedButtonStart->setShortcut(QKeySequence(Qt::Key_F5));
+    SpeedButtonStop->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    SpeedButtonStart->setAccessibleDescription(QStringLiteral("F5"));
+    SpeedButtonStop->setAccessibleDescription(QStringLiteral("Shift+F5"));
+    ButtonSetAddr->setShortcut(QKeySequence(Qt::Key_F7));
+    ButtonSetAddr->setToolTip(QStringLiteral("Установить прибору новый адрес (F7)"));
+    ButtonCalibr->setShortcut(QKeySequence(Qt::Key_F8));
+    ButtonCalibr->setToolTip(QStringLiteral("Калибровка прибора (F8)"));
+    ButtonExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ButtonExit->setToolTip(QStringLiteral("Выход из программы (Ctrl+Q)"));
+    // Screen readers announce the controls without a text of their own by
+    // their hints. Buttons are read by their captions, AC/DC as the mode it
+    // shows; the status line, counters and states by what they show: a fixed
+    // name would hide it.
+    const std::pair<QWidget *, QString> names[] = {
+        {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
+        {ComboBoxType, QStringLiteral("Тип прибора")},          {ComboBoxU, QStringLiteral("Предел U")},
+        {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")},
+    };
+    for (const auto &[widget, name] : names)
+        widget->setAccessibleName(name);
+    // Tab follows the layout: top row, device row, then the row below the readouts.
+    const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr,  SpeedButtonStart, SpeedButtonStop, ButtonFindDevices,
+                                    CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
+                                    ComboBoxU,      ComboBoxI,     TableInstruments, ButtonAddInstrument,
+                                    ButtonRemoveInstrument,        ButtonRecord,     ButtonPlot,      ButtonMonitor,
+                                    ButtonMqtt};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
+    for (QToolButton *b : {SpeedButtonStart, SpeedButtonStop})
+        b->setFocusPolicy(Qt::StrongFocus);
+
+    auto *all = new QVBoxLayout(this);
+    all->addLayout(top);
+    all->addLayout(device);
+    all->addLayout(readouts, 1);
+    all->addWidget(instruments);
+    all->addLayout(extras);
+    all->addLayout(status);
+    // The window can grow; below this its readouts would be cut.
+    setMinimumSize(sizeHint());
+
+    // Every handler runs under the error report: nothing escapes into the event loop.
+    auto on = [this](auto handler) { return [this, handler] { guarded([&] { (this->*handler)(); }); }; };
+    connect(ComboBoxNumCom, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxNumComDropDown));
+    connect(SpeedButtonStart, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStartClick));
+    connect(SpeedButtonStop, &QToolButton::clicked, this, on(&TFormMain::SpeedButtonStopClick));
+    connect(ButtonFindDevices, &QPushButton::clicked, this, on(&TFormMain::ButtonFindDevicesClick));
+    connect(ButtonSetAddr, &QPushButton::clicked, this, on(&TFormMain::ButtonSetAddrClick));
+    connect(ButtonCalibr, &QPushButton::clicked, this, on(&TFormMain::ButtonCalibrClick));
+    connect(ButtonExit, &QPushButton::clicked, this, on(&TFormMain::ButtonExitClick));
+    connect(Action1, &QAction::triggered, this, on(&TFormMain::Action1Execute));
+    connect(ComboBoxI, &QComboBox::activated, this, on(&TFormMain::ComboBoxIChange));
+    connect(ComboBoxU, &QComboBox::activated, this, on(&TFormMain::ComboBoxUChange));
+    connect(ComboBoxI, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxIDropDown));
+    connect(ComboBoxU, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxUDropDown));
+    connect(ComboBoxI, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxICloseUp));
+    connect(ComboBoxU, &DropDownComboBox::closedUp, this, on(&TFormMain::ComboBoxUCloseUp));
+    connect(ButtonAC_DC, &QPushButton::clicked, this, on(&TFormMain::ButtonAC_DCClick));
+    connect(ButtonRecord, &QPushButton::clicked, this, on(&TFormMain::ButtonRecordClick));
+    connect(ButtonPlot, &QPushButton::clicked, this, on(&TFormMain::ButtonPlotClick));
+    connect(ButtonMonitor, &QPushButton::clicked, this, on(&TFormMain::ButtonMonitorClick));
+    connect(ButtonMqtt, &QPushButton::clicked, this, on(&TFormMain::ButtonMqttClick));
+    connect(ButtonAddInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonAddInstrumentClick));
+    connect(ButtonRemoveInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonRemoveInstrumentClick));
+    connect(CheckBoxReconnect, &QCheckBox::clicked, this, on(&TFormMain::CheckBoxReconnectClick));
+    connect(TableInstruments, &InstrumentTable::picked, this,
+            [this](int address) { guarded([&] { TableInstrumentsPicked(address); }); });
+    connect(SpinEditAddr, &QSpinBox::valueChanged, this,
+            [this](int address) { guarded([&] { SpinEditAddrChange(address); }); });
+}
+
+} // namespace polvek
