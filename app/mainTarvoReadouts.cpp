@@ -1,0 +1,244 @@
+// The main window's readouts: the instrument picked in the table, its model,
+// status word and readings.
+#include "mainTarvo.h"
+
+#include "Catalogue.h"
+#include "InstrumentTable.h"
+#include "Readouts.h"
+#include "StatusText.h"
+#include "StatusWord.h"
+#include "Widgets.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace polvek {
+
+namespace {
+
+const QString NoReplyText = QStringLiteral("Прибор не отвечает");
+const QString BadRepliesText = QStringLiteral("Прибор отвечает с ошибками");
+
+// An index past the list selects nothing.
+void SelectRange(QComboBox *box, int index) { box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1); }
+
+} // namespace
+
+// ---- the instruments on the line ----
+
+void TFormMain::SpinEditAddrChange(int address)
+{
+    if (settingAddress_)
+        return;
+    // The instrument shown is now asked at the new address (a dialog, the
+    // search or the user moved it there); nothing is known of it yet.
+    if (session_->addresses().contains(shownAddress_))
+        session_->retarget(shownAddress_, address);
+    shownAddress_ = address;
+    TableInstruments->select(address);
+}
+
+void TFormMain::TableInstrumentsPicked(int address)
+{
+    if (address == shownAddress_)
+        return;
+    settingAddress_ = true;
+    SetAddress(address);
+    settingAddress_ = false;
+    shownAddress_ = address;
+    ShowInstrument();
+}
+
+void TFormMain::ShowInstrument()
+{
+    const InstrumentReport *s = session_->instrument(shownAddress_);
+    troubleText_.clear();
+    if (!s || !s->hasReading) {
+        // Nothing of the instrument shown before may stay on the readouts.
+        for (QLabel *readout : StaticText) {
+            readout->clear();
+            readout->setEnabled(false);
+        }
+        if (s && IsModel(s->model)) {
+            DetectDeviceType(s->status);
+            SetupDisplay();
+        }
+        ShowStatusLine(QString());
+        return;
+    }
+    DetectDeviceType(s->status);
+    SetupDisplay();
+    // Shown as its last poll showed it, stale where that was.
+    ShowReading(s->last, true);
+}
+
+void TFormMain::ButtonAddInstrumentClick()
+{
+    const QList<int> listed = session_->addresses();
+    if (listed.isEmpty()) {
+        session_->setAddresses({Address()});
+        TableInstruments->select(Address());
+        return;
+    }
+    // The next free address after the one shown; the user moves it in the address field.
+    int next = Address();
+    do
+        next = (next + 1) & 0xFF;
+    while (listed.contains(next) && next != Address());
+    if (listed.contains(next))
+        return; // all 256 are listed
+    session_->addInstrument(next);
+    TableInstruments->select(next);
+    TableInstrumentsPicked(next);
+}
+
+void TFormMain::ButtonRemoveInstrumentClick()
+{
+    QList<int> listed = session_->addresses();
+    // The last one stays: the address field always names an instrument of the line.
+    if (listed.size() <= 1 || !listed.contains(Address()))
+        return;
+    const qsizetype at = listed.indexOf(Address());
+    session_->removeInstrument(Address());
+    listed = session_->addresses();
+    const int next = listed[std::min<qsizetype>(at, listed.size() - 1)];
+    TableInstruments->select(next);
+    TableInstrumentsPicked(next);
+}
+
+void TFormMain::PollFound(const QList<int> &addresses)
+{
+    if (addresses.isEmpty())
+        return;
+    session_->setAddresses(addresses);
+    TableInstruments->select(addresses.front());
+    TableInstrumentsPicked(addresses.front());
+}
+
+// ---- model, status and readouts ----
+
+void TFormMain::DetectDeviceType(std::uint16_t status)
+{
+    StatusReg = status;
+    ComboBoxType->setCurrentIndex(ModelFromStatus(status));
+}
+
+void TFormMain::DecodeStatus(std::uint16_t status)
+{
+    DetectDeviceType(status);
+    const StatusInfo info = DecodeStatusWord(status);
+    if (!IsModel(DeviceType()) || DeviceType() != info.model)
+        return;
+    if (info.rangeI) {
+        RangeI = *info.rangeI;
+        SelectRange(ComboBoxI, RangeI);
+    }
+    if (info.rangeU) {
+        RangeU = *info.rangeU;
+        SelectRange(ComboBoxU, RangeU);
+    }
+    ButtonAC_DC->setText(info.ac ? QStringLiteral("AC") : QStringLiteral("DC"));
+}
+
+void TFormMain::SetupDisplay()
+{
+    const int type = DeviceType();
+    if (!IsModel(type))
+        return;
+    shownModel_ = type;
+    const ModelInfo &model = DeviceCatalogue[std::size_t(type)];
+    for (int i = 0; i < 5; ++i) {
+        const char *caption = model.captions[std::size_t(i)];
+        GroupBox[i]->setTitle(caption ? QString::fromUtf8(caption) : QString());
+        GroupBox[i]->setVisible(caption != nullptr);
+    }
+    ComboBoxU->setVisible(!model.voltageRanges.empty());
+    if (!model.voltageRanges.empty())
+        Refill(ComboBoxU, Items(model.voltageRanges));
+    ComboBoxI->setVisible(!model.currentRanges.empty());
+    if (!model.currentRanges.empty())
+        Refill(ComboBoxI, Items(model.currentRanges));
+}
+
+void TFormMain::ShowReadout(int slot, const QString &text)
+{
+    StaticText[std::size_t(slot)]->setText(text);
+    StaticText[std::size_t(slot)]->setEnabled(true);
+}
+
+void TFormMain::MarkReadoutsStale(bool all, int slot)
+{
+    for (int i = 0; i < 5; ++i)
+        if (all || i == slot)
+            StaticText[std::size_t(i)]->setEnabled(false);
+}
+
+void TFormMain::AdvanceActivityBar()
+{
+    int position = ProgressBar1->value() + 1;
+    if (position >= ProgressBar1->maximum())
+        position = 0;
+    ProgressBar1->setValue(position);
+}
+
+void TFormMain::Timer1Timer() { PollDevice(); }
+
+void TFormMain::PollDevice() { session_->pollNow(); }
+
+void TFormMain::ShowReading(const Reading &reading, bool again)
+{
+    // Readings of the other instruments are the table's.
+    if (reading.address != Address())
+        return;
+    if (reading.statusCurrent) {
+        ShowStatusLine(StatusLineText(reading.status));
+        StaticTextStatus->setToolTip(StatusExplanation(reading.status));
+        if (IsModel(reading.model) && reading.model != shownModel_) {
+            // Another instrument answers at this address: lay the window out
+            // for it as Start does, with nothing of the last one left on it.
+            DetectDeviceType(reading.status);
+            SetupDisplay();
+            for (QLabel *readout : StaticText) {
+                readout->clear();
+                readout->setEnabled(false);
+            }
+        }
+        DecodeStatus(reading.status);
+    }
+    bool missing = false;
+    const auto updates = ReadoutUpdates(reading, QLocale().decimalPoint());
+    for (int slot = 0; slot < 5; ++slot) {
+        const ReadoutUpdate &u = updates[std::size_t(slot)];
+        if (u.kind == ReadoutUpdate::Show) {
+            ShowReadout(slot, u.text);
+        } else if (u.kind == ReadoutUpdate::Stale) {
+            missing = true;
+            MarkReadoutsStale(false, slot);
+        }
+    }
+    if (missing) {
+        troubleText_ = reading.repliedBadly ? BadRepliesText : NoReplyText;
+        ShowStatusLine(troubleText_);
+    }
+    // The count of readings not published grows while the broker is away.
+    if (const MqttPublisher *mqtt = publisher(); mqtt && mqtt->state() != MqttPublisher::State::Connected)
+        ShowMqttState();
+    if (!again)
+        emit readingShown(reading);
+}
+
+void TFormMain::PollHeld()
+{
+    if (State() != RunState::Polling)
+        return;
+    // Nothing went out: the instrument is left alone after a miss, so what is
+    // shown is no longer current.
+    MarkReadoutsStale(true);
+    ShowStatusLine(troubleText_.isEmpty() ? NoReplyText : troubleText_);
+}
+
+} // namespace polvek

@@ -1,0 +1,140 @@
+// The main window's status row: recording, the plot, the bus monitor, the
+// link counters and publishing.
+#include "mainTarvo.h"
+
+#include "BusMonitor.h"
+#include "Catalogue.h"
+#include "CsvFormat.h"
+#include "PlotPanel.h"
+#include "Prompts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+namespace polvek {
+
+// ---- recording, plot, monitor ----
+
+void TFormMain::ButtonRecordClick()
+{
+    if (session_->recording()) {
+        session_->stopRecording();
+        return;
+    }
+    ButtonRecord->setChecked(false);
+    // One instrument: its file; several: a name each instrument's file is made from.
+    const bool one = session_->addresses().size() <= 1;
+    const int model = one && IsModel(DeviceType()) ? DeviceType() : one ? ModelKR40 : -1;
+    const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+    const QString path = prompts_.saveFileName(this, QDir(folder).filePath(DefaultRecordName(model, QDateTime::currentDateTime())),
+                                               QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    lastFolder_ = QFileInfo(path).absolutePath();
+    if (session_->addresses().isEmpty())
+        session_->setAddresses({Address()});
+    session_->startRecording(path); // a file that cannot be made is said through recordingFailed()
+    ShowRecordState();
+}
+
+void TFormMain::ShowRecordState()
+{
+    const bool on = session_->recording();
+    ButtonRecord->setChecked(on);
+    const QStringList files = session_->recordedFiles();
+    if (files.isEmpty()) {
+        StaticTextRecord->clear();
+        return;
+    }
+    const QString where = files.size() == 1 ? QDir::toNativeSeparators(files.front())
+                                            : QStringLiteral("%1 файлов в %2")
+                                                  .arg(files.size())
+                                                  .arg(QDir::toNativeSeparators(QFileInfo(files.front()).absolutePath()));
+    // A recording that ended says so, with what it wrote.
+    StaticTextRecord->setText((on ? QStringLiteral("Запись: %1, строк: %2") : QStringLiteral("Запись остановлена: %1, строк: %2"))
+                                  .arg(where)
+                                  .arg(session_->recordedRows()));
+}
+
+void TFormMain::ShowCounters(const LinkCounters &c)
+{
+    const auto ms = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 1); };
+    StaticTextLink->setText(QStringLiteral("Запросов: %1   ответов: %2   нет ответа: %3   коротких: %4   "
+                                           "негодных: %5   потерь связи: %6   ответ: %7 мс, в среднем %8 мс")
+                                .arg(c.requests)
+                                .arg(c.replies)
+                                .arg(c.missing)
+                                .arg(c.shortReplies)
+                                .arg(c.bad)
+                                .arg(c.lost)
+                                .arg(c.lastReplyMs < 0 ? QStringLiteral("-") : QString::number(c.lastReplyMs))
+                                .arg(ms(c.meanReplyMs())));
+    lastCounters_ = c;
+}
+
+void TFormMain::ButtonPlotClick()
+{
+    plot_->setVisible(!plot_->isVisible());
+    ButtonPlot->setChecked(plot_->isVisible());
+}
+
+void TFormMain::ButtonMonitorClick()
+{
+    if (!monitor_) {
+        monitor_ = new BusMonitor(prompts_, this);
+        monitor_->setWindowFlag(Qt::Window);
+        monitor_->installEventFilter(this);
+        connect(monitor_, &BusMonitor::countersReset, &linkThread(), &LinkThread::resetCounters);
+    }
+    if (monitor_->isVisible()) {
+        monitor_->hide();
+        return;
+    }
+    monitor_->setCounters(lastCounters_);
+    monitor_->show();
+}
+
+// ---- publishing ----
+
+void TFormMain::ButtonMqttClick()
+{
+    // Polling goes on while the dialog is open: it does not use the line.
+    MqttOptions edited = mqttOptions_;
+    if (showMqttDialog && showMqttDialog(edited))
+        SetMqttOptions(edited);
+}
+
+void TFormMain::SetMqttOptions(const MqttOptions &options)
+{
+    mqttOptions_ = options;
+    mqttNote_.clear();
+    if (session_->addresses().isEmpty())
+        session_->setAddresses({Address()});
+    session_->setMqtt(options.enabled, options.settings, MqttPublisher::Language::Russian);
+    ShowMqttState();
+}
+
+void TFormMain::ShowMqttState()
+{
+    const MqttPublisher *mqtt = publisher();
+    const MqttPublisher::State state = mqtt ? mqtt->state() : MqttPublisher::State::Off;
+    // Switched on yet off: the broker could not be reached, or the password not read.
+    const bool failed = state == MqttPublisher::State::Off && mqttOptions_.enabled
+        && ((mqtt && !mqtt->errorString().isEmpty()) || !mqttNote_.isEmpty());
+    QString text = failed ? QStringLiteral("MQTT: ошибка") : MqttStatusText(state);
+    if (const qint64 missed = mqtt ? mqtt->missedCount() : 0; missed > 0 && mqttOptions_.enabled)
+        text += QStringLiteral(", не опубликовано: %1").arg(missed);
+    StaticTextMqtt->setText(text);
+    QString detail = mqttNote_;
+    if (detail.isEmpty())
+        detail = state == MqttPublisher::State::Off || !mqtt
+            ? QStringLiteral("Публикация показаний в MQTT выключена")
+            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt->brokerName(), mqtt->topicPrefix());
+    StaticTextMqtt->setToolTip(detail);
+    StaticTextMqtt->setAccessibleDescription(detail);
+}
+
+} // namespace polvek
