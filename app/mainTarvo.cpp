@@ -136,6 +136,10 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
 
 TFormMain::~TFormMain()
 {
+    // Children say things as they go (a list closing its popup): by then this
+    // is no window to handle them.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
     Timer1->stop();
     recorder_->stop();
     // online = false reaches the broker before the program ends.
