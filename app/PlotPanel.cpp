@@ -222,7 +222,16 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     rebuild(-1, 0);
 }
 
-PlotPanel::~PlotPanel() = default;
+PlotPanel::~PlotPanel()
+{
+    // Lines and axes off the chart are this panel's; those on it go with the chart.
+    for (QLineSeries *s : series_)
+        if (!chart_->series().contains(s))
+            delete s;
+    for (QValueAxis *a : axes_)
+        if (!chart_->axes().contains(a))
+            delete a;
+}
 
 int PlotPanel::spanMinutes() const { return ComboBoxSpan->currentData().toInt(); }
 

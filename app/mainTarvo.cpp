@@ -111,6 +111,10 @@ void TFormMain::connectSession()
 
 TFormMain::~TFormMain()
 {
+    // Children say things as they go (a list closing its popup): by then this
+    // is no window to handle them.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
     // The session stops recording and publishing, then its link thread closes
     // the port; what it says meanwhile is no longer shown.
     session_->disconnect(this);
