@@ -146,6 +146,58 @@ QString NumberedFileName(const QString &path, int n)
 
 CsvWriter::CsvWriter(QFileDevice &out, bool syncEachLine) : out_(out), sync_(syncEachLine) {}
 
+void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines)
+{
+    model_ = model;
+    firstUtcMs_ = firstUtcMs;
+    lines_ = lines;
+}
+
+CsvTail ReadCsvTail(const QByteArray &contents)
+{
+    CsvTail tail;
+    if (contents.isEmpty()) {
+        tail.ours = true;
+        return tail;
+    }
+    // A line cut short by a crash is dropped; what is before it is whole.
+    const qsizetype end = contents.lastIndexOf('\n') + 1;
+    if (end <= 0)
+        return tail;
+    tail.wholeSize = end;
+    const QList<QByteArray> lines = contents.left(end - 1).split('\n');
+    const QByteArray header = lines.front() + '\n';
+    int headerModel = -1;
+    for (int m = 0; m < ModelCount && headerModel < 0; ++m)
+        if (CsvHeader(m) == header)
+            headerModel = m;
+    if (headerModel < 0)
+        return tail;
+    tail.ours = true;
+    tail.lines = lines.size() - 1;
+    if (tail.lines == 0) {
+        // A header alone: written again for whichever model comes first.
+        tail.wholeSize = 0;
+        return tail;
+    }
+    const QList<QByteArray> first = lines[1].split(',');
+    const QList<QByteArray> last = lines.back().split(',');
+    const QDateTime firstTime = QDateTime::fromString(QString::fromLatin1(first.front()), Qt::ISODateWithMs);
+    if (last.size() < 4 || !firstTime.isValid()) {
+        tail.ours = false;
+        return tail;
+    }
+    tail.firstUtcMs = firstTime.toMSecsSinceEpoch();
+    tail.model = -1;
+    for (int m = 0; m < ModelCount; ++m)
+        if (last[3] == ModelName(m))
+            tail.model = m;
+    // Its columns must be the last line's model's.
+    if (tail.model < 0 || CsvHeader(tail.model) != header)
+        tail.ours = false;
+    return tail;
+}
+
 bool CsvWriter::write(const Reading &reading)
 {
     if (model_ < 0) {

@@ -29,6 +29,16 @@ QByteArray CsvTime(qint64 utcMs);
 // polvek-KR-40-20261215-140307.csv for a recording started at `when` (local time).
 QString DefaultRecordName(int model, const QDateTime &when);
 
+// What an earlier recording left in a file, read so a new run can go on in it.
+struct CsvTail {
+    bool ours = false;     // empty, or a header of ours with whole lines under it
+    int model = -1;        // of the last line (-1: none yet, any model with that header fits)
+    qint64 firstUtcMs = 0; // time of the first line
+    qint64 lines = 0;      // readings in it
+    qint64 wholeSize = 0;  // bytes up to the end of the last whole line
+};
+CsvTail ReadCsvTail(const QByteArray &contents);
+
 // The n-th file of one recording: a.csv, a-2.csv, a-3.csv...
 QString NumberedFileName(const QString &path, int n);
 
@@ -48,7 +58,15 @@ public:
     // its last whole line.
     bool write(const Reading &reading);
 
-    bool fits(const Reading &reading) const { return model_ < 0 || reading.model < 0 || reading.model == model_; }
+    bool fits(const Reading &reading) const
+    {
+        return model_ == -1 || (model_ != Foreign && (reading.model < 0 || reading.model == model_));
+    }
+    // Goes on after what an earlier run wrote to the same file: its header was
+    // for model (Foreign: not one of ours, nothing fits), its first line was
+    // written at firstUtcMs, and it holds lines readings.
+    void resume(int model, qint64 firstUtcMs, qint64 lines);
+    static constexpr int Foreign = -2;
     int model() const { return model_; } // -1 until the header is written
     qint64 lines() const { return lines_; } // readings written, header not counted
     QString errorString() const { return error_; }

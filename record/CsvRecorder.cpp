@@ -25,14 +25,38 @@ CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent) {}
 
 CsvRecorder::~CsvRecorder() = default;
 
-bool CsvRecorder::start(const QString &path)
+bool CsvRecorder::start(const QString &path, Existing existing)
 {
     stop();
     basePath_ = path;
     fileNumber_ = 1;
-    if (!open(path, true))
+    if (!(existing == Existing::Continue && QFileInfo::exists(path) ? resume(path) : open(path, true)))
         return false;
     emit fileChanged(path);
+    return true;
+}
+
+bool CsvRecorder::resume(const QString &path)
+{
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
+        return false;
+    }
+    const CsvTail tail = ReadCsvTail(file_.readAll());
+    writer_ = std::make_unique<CsvWriter>(file_, sync_);
+    if (!tail.ours) {
+        // Not a recording of ours: left as it is, and the readings go to the next file.
+        writer_->resume(CsvWriter::Foreign, 0, 0);
+        return true;
+    }
+    // A line a crash cut short is dropped, the rest kept.
+    if (!file_.resize(tail.wholeSize) || !file_.seek(tail.wholeSize)) {
+        fail(WriteErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
+        return false;
+    }
+    if (tail.lines > 0)
+        writer_->resume(tail.model, tail.firstUtcMs, tail.lines);
     return true;
 }
 

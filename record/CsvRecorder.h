@@ -22,9 +22,15 @@ public:
     explicit CsvRecorder(QObject *parent = nullptr);
     ~CsvRecorder() override;
 
-    // Opens `path`, replacing it; the header comes with the first reading.
-    // False, with failed() emitted, when it cannot be opened.
-    bool start(const QString &path);
+    // What start() does with a file that is already there.
+    enum class Existing {
+        Replace,  // it is emptied
+        Continue, // the readings go on after its last whole line, when they fit
+                  // its header; otherwise in the next numbered file
+    };
+    // Opens `path`; the header comes with the first reading. False, with
+    // failed() emitted, when it cannot be opened.
+    bool start(const QString &path, Existing existing = Existing::Replace);
     void stop();
 
     bool isRecording() const { return writer_ != nullptr; }
@@ -49,6 +55,7 @@ signals:
 
 private:
     bool open(const QString &path, bool replace);
+    bool resume(const QString &path);
     void fail(const QString &message);
 
     QFile file_;

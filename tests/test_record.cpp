@@ -67,6 +67,8 @@ private slots:
     void recording();
     void modelChangeStartsNextFile_data();
     void modelChangeStartsNextFile();
+    void continuesAnEarlierRun_data();
+    void continuesAnEarlierRun();
     void writeErrorStops_data();
     void writeErrorStops();
 };
@@ -334,6 +336,57 @@ void TestRecord::modelChangeStartsNextFile()
     QCOMPARE(files.at(2).at(0).toString(), third);
     if (earlierSecondFile)
         QCOMPARE(Read(dir.filePath("run-2.csv")), QByteArray("keep me\n"));
+}
+
+void TestRecord::continuesAnEarlierRun_data()
+{
+    QTest::addColumn<QByteArray>("before");  // what an earlier run left in run.csv
+    QTest::addColumn<QByteArray>("after");   // run.csv after a KR-31 reading at T0 + 1000
+    QTest::addColumn<bool>("nextFile");      // the reading went to run-2.csv instead
+    const QByteArray header = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n";
+    const QByteArray row = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-31,0060,1.5,30,0.05\n";
+    // elapsed_s goes on from the file's first line.
+    const QByteArray added = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-31,0060,2,31,0.06\n";
+    QTest::newRow("same model: goes on") << header + row << header + row + added << false;
+    QTest::newRow("a line cut short by a crash is dropped")
+        << header + row + "2026-12-15T14:03:07.4" << header + row + added << false;
+    QTest::newRow("a header alone is written again") << header << header
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+    QTest::newRow("empty file") << QByteArray() << header
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+    const QByteArray kr40 = "time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
+                            "2026-12-15T14:03:07.215+03:00,0.000,3,KR-40,00E0,2,220,0.01,50,1\n";
+    QTest::newRow("another model: the next file") << kr40 << kr40 << true;
+    // Same columns, another model: a KR-32 file is not a KR-31's.
+    const QByteArray kr32 = header + "2026-12-15T14:03:07.215+03:00,0.000,3,KR-32,0060,1.5,30,0.05\n";
+    QTest::newRow("same columns, another model: the next file") << kr32 << kr32 << true;
+    QTest::newRow("not a recording: left alone") << QByteArray("keep me\n") << QByteArray("keep me\n") << true;
+}
+
+// A run that starts again (a service restarted after a failure) goes on in
+// the file the last run wrote, and never loses what is in it.
+void TestRecord::continuesAnEarlierRun()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, nextFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.start(path, CsvRecorder::Existing::Continue));
+    recorder.add(MakeReading(T0 + 1000, 3, 5, 0x0060, "vvv", {2, 31, 60})); // 60 mA
+    recorder.stop();
+    QCOMPARE(Read(path), after);
+    QCOMPARE(QFileInfo::exists(dir.filePath("run-2.csv")), nextFile);
+    if (nextFile)
+        QCOMPARE(Read(dir.filePath("run-2.csv")),
+                 QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                            "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n"));
 }
 
 void TestRecord::writeErrorStops_data()
