@@ -19,3 +19,4 @@ endif()
 if(UNIX)   # pseudo-terminals
   polvek_add_test(test_window_reconnect SOURCES test_window_reconnect.cpp LIBS polvek_app)
 endif()
+polvek_add_test(test_window_bench SOURCES test_window_bench.cpp LIBS polvek_app)
