@@ -1,5 +1,6 @@
 #include "BusMonitor.h"
 
+#include "DeviceLink.h"
 #include "Error.h"
 #include "Guarded.h"
 #include "Prompts.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCache>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -132,7 +135,9 @@ FrameTableModel::FrameTableModel(QObject *parent)
 
 void FrameTableModel::add(const WireEvent &e)
 {
-    Row row{e, follower_.context()};
+    const QByteArray &request = e.kind == WireEvent::Sent ? e.bytes : follower_.context().request;
+    const int address = request.size() > Frame::Addr ? std::uint8_t(request[Frame::Addr]) : -1;
+    Row row{e, follower_.context(), address};
     follower_.advance(e);
     if (ring_.size() < std::size_t(Capacity))
         ring_.push_back(std::move(row));
@@ -148,24 +153,35 @@ const FrameTableModel::Row *FrameTableModel::frame(qint64 number) const
     return &ring_[std::size_t(number % Capacity)];
 }
 
+bool FrameTableModel::passes(const Row &row) const
+{
+    // A lost line is every instrument's news.
+    return filter_ < 0 || row.address == filter_ || row.event.kind == WireEvent::Lost;
+}
+
 bool FrameTableModel::publish(bool insert)
 {
     const qint64 first = total_ - qint64(ring_.size());
-    if (shownBegin_ < first) {
-        const qint64 gone = std::min(first, shownEnd_) - shownBegin_;
-        if (gone > 0) {
-            beginRemoveRows(QModelIndex(), 0, int(gone - 1));
-            shownBegin_ += gone;
-            endRemoveRows();
-        }
-        if (shownBegin_ < first) // all that was shown fell off
-            shownBegin_ = shownEnd_ = first;
+    const auto kept = std::lower_bound(rows_.begin(), rows_.end(), first);
+    if (const qsizetype gone = kept - rows_.begin(); gone > 0) {
+        beginRemoveRows(QModelIndex(), 0, int(gone - 1));
+        rows_.erase(rows_.begin(), kept);
+        endRemoveRows();
     }
+    shownEnd_ = std::max(shownEnd_, first); // what fell off unshown is not offered
     if (!insert || shownEnd_ == total_)
         return false;
-    const int from = rowCount();
-    beginInsertRows(QModelIndex(), from, from + int(total_ - shownEnd_) - 1);
+    std::vector<qint64> added;
+    added.reserve(std::size_t(total_ - shownEnd_));
+    for (qint64 n = shownEnd_; n < total_; ++n)
+        if (passes(*frame(n)))
+            added.push_back(n);
     shownEnd_ = total_;
+    if (added.empty())
+        return false;
+    const int from = rowCount();
+    beginInsertRows(QModelIndex(), from, from + int(added.size()) - 1);
+    rows_.insert(rows_.end(), added.begin(), added.end());
     endInsertRows();
     return true;
 }
@@ -175,8 +191,33 @@ void FrameTableModel::clear()
     // The follower stays: the next reply still answers the last request.
     beginResetModel();
     ring_.clear();
-    total_ = shownBegin_ = shownEnd_ = 0;
+    rows_.clear();
+    total_ = shownEnd_ = 0;
     endResetModel();
+}
+
+void FrameTableModel::setFilter(int address)
+{
+    if (address == filter_)
+        return;
+    // The frames shown so far are chosen again; those waiting behind Pause still wait.
+    beginResetModel();
+    filter_ = address;
+    rows_.clear();
+    for (qint64 n = total_ - qint64(ring_.size()); n < shownEnd_; ++n)
+        if (passes(*frame(n)))
+            rows_.push_back(n);
+    endResetModel();
+}
+
+qint64 FrameTableModel::waiting() const
+{
+    if (filter_ < 0)
+        return total_ - shownEnd_;
+    qint64 count = 0;
+    for (qint64 n = std::max(shownEnd_, total_ - qint64(ring_.size())); n < total_; ++n)
+        count += passes(*frame(n));
+    return count;
 }
 
 QString FrameTableModel::cellText(const Row &row, int column)
@@ -207,7 +248,7 @@ QString FrameTableModel::rowsText(QList<int> rows, const QString &lineEnd) const
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QString out;
     for (int r : rows)
-        if (const Row *row = r >= 0 && r < rowCount() ? frame(shownBegin_ + r) : nullptr)
+        if (const Row *row = r >= 0 && r < rowCount() ? frame(rows_[std::size_t(r)]) : nullptr)
             appendLine(out, *row, lineEnd);
     return out;
 }
@@ -216,13 +257,14 @@ QString FrameTableModel::keptText(const QString &lineEnd) const
 {
     QString out;
     for (qint64 n = total_ - qint64(ring_.size()); n < total_; ++n)
-        appendLine(out, *frame(n), lineEnd);
+        if (const Row &row = *frame(n); passes(row))
+            appendLine(out, row, lineEnd);
     return out;
 }
 
 int FrameTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(shownEnd_ - shownBegin_);
+    return parent.isValid() ? 0 : int(rows_.size());
 }
 
 int FrameTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -231,8 +273,11 @@ QVariant FrameTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
+    if (index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const qint64 number = rows_[std::size_t(index.row())];
     // A row that fell off the ring is blank until the next publish removes it.
-    const Row *row = frame(shownBegin_ + index.row());
+    const Row *row = frame(number);
     if (!row)
         return {};
     switch (role) {
@@ -248,7 +293,7 @@ QVariant FrameTableModel::data(const QModelIndex &index, int role) const
     case Qt::TextAlignmentRole:
         return index.column() == ColumnDirection ? QVariant(Qt::AlignCenter) : QVariant();
     case FrameNumberRole:
-        return shownBegin_ + index.row();
+        return number;
     case Qt::ToolTipRole:
         if (index.column() != ColumnText)
             return {};
@@ -290,6 +335,17 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
 
     model_ = new FrameTableModel(this);
 
+    ComboBoxAddress = new QComboBox(this);
+    ComboBoxAddress->setObjectName(QStringLiteral("ComboBoxAddress"));
+    ComboBoxAddress->setToolTip(QStringLiteral("Показывать запросы к одному прибору и всё, что пришло после каждого из них"));
+    ComboBoxAddress->setAccessibleName(QStringLiteral("Адрес"));
+    ComboBoxAddress->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ComboBoxAddress->addItem(QStringLiteral("все"), -1);
+    // On Linux a list is read by the entry it shows and labelled by its caption.
+    auto *addressCaption = new QLabel(QStringLiteral("Адрес"), this);
+    addressCaption->setObjectName(QStringLiteral("LabelAddress"));
+    addressCaption->setBuddy(ComboBoxAddress);
+
     TableFrames = new QTableView(this);
     TableFrames->setObjectName(QStringLiteral("TableFrames"));
     TableFrames->setToolTip(QStringLiteral("Кадры обмена: время, направление, байты, расшифровка"));
@@ -328,7 +384,7 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     button(ButtonClear, "ButtonClear", QStringLiteral("Очистить"), QStringLiteral("Удалить все кадры из списка"), QKeySequence(Qt::CTRL | Qt::Key_L));
     button(ButtonCopy, "ButtonCopy", QStringLiteral("Копировать"), QStringLiteral("Копировать выделенные строки в буфер обмена"),
            QKeySequence(QKeySequence::Copy));
-    button(ButtonSave, "ButtonSave", QStringLiteral("Сохранить..."), QStringLiteral("Сохранить все кадры в текстовый файл"),
+    button(ButtonSave, "ButtonSave", QStringLiteral("Сохранить..."), QStringLiteral("Сохранить все кадры выбранного адреса в текстовый файл"),
            QKeySequence(QKeySequence::Save));
     button(ButtonResetCounters, "ButtonResetCounters", QStringLiteral("Сброс счётчиков"), QStringLiteral("Обнулить счётчики обмена"),
            QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -355,10 +411,16 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     buttons->addStretch(1);
     buttons->addWidget(LabelFrames);
     buttons->addWidget(ButtonResetCounters);
+    auto *filter = new QHBoxLayout;
+    filter->addWidget(addressCaption);
+    filter->addWidget(ComboBoxAddress);
+    filter->addStretch(1);
     auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filter);
     layout->addWidget(TableFrames, 1);
     layout->addWidget(LabelCounters);
     layout->addLayout(buttons);
+    setTabOrder(ComboBoxAddress, TableFrames);
     setTabOrder(TableFrames, ButtonPause);
     setTabOrder(ButtonPause, ButtonClear);
     setTabOrder(ButtonClear, ButtonCopy);
@@ -376,6 +438,8 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
         else
             showCounters();
     });
+    connect(ComboBoxAddress, &QComboBox::currentIndexChanged, this,
+            [this] { setAddressShown(ComboBoxAddress->currentData().toInt()); });
     connect(ButtonClear, &QPushButton::clicked, this, &BusMonitor::clear);
     connect(ButtonCopy, &QPushButton::clicked, this, &BusMonitor::copySelected);
     connect(ButtonSave, &QPushButton::clicked, this, &BusMonitor::save);
@@ -393,6 +457,36 @@ void BusMonitor::setCounters(const LinkCounters &counters)
 {
     counters_ = counters;
     countersDirty_ = true;
+}
+
+void BusMonitor::setAddresses(const QList<int> &addresses)
+{
+    addresses_ = addresses;
+    QList<int> offered = addresses;
+    std::sort(offered.begin(), offered.end());
+    if (const int chosen = addressShown(); chosen >= 0 && !offered.contains(chosen))
+        offered.insert(std::lower_bound(offered.begin(), offered.end(), chosen), chosen);
+    const QSignalBlocker quiet(ComboBoxAddress);
+    while (ComboBoxAddress->count() > 1)
+        ComboBoxAddress->removeItem(1);
+    for (int a : offered)
+        ComboBoxAddress->addItem(QString::number(a), a);
+    ComboBoxAddress->setCurrentIndex(ComboBoxAddress->findData(addressShown()));
+}
+
+void BusMonitor::setAddressShown(int address)
+{
+    if (address == addressShown())
+        return;
+    model_->setFilter(address);
+    if (ComboBoxAddress->findData(address) < 0) // not on the line (any more)
+        setAddresses(addresses_);
+    {
+        const QSignalBlocker quiet(ComboBoxAddress);
+        ComboBoxAddress->setCurrentIndex(ComboBoxAddress->findData(address));
+    }
+    TableFrames->scrollToBottom();
+    showCounters();
 }
 
 void BusMonitor::add(const WireEvent &e)

@@ -9,8 +9,10 @@
 #include <QList>
 #include <QWidget>
 
+#include <deque>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -24,6 +26,10 @@ class Prompts;
 // reach the view only when publish() runs, so a busy line costs one model
 // update per tick rather than one per frame, and a paused list stays put.
 // Cell texts are made only for the rows the view asks for.
+//
+// A filter by address shows the requests to that address and whatever follows
+// each of them until the next request (replies, misses, discarded bytes), and
+// a lost line whatever the filter.
 class FrameTableModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -39,13 +45,16 @@ public:
     // kept since the last call. True when rows were added.
     bool publish(bool insert);
     void clear();
+    // -1: every frame.
+    void setFilter(int address);
+    int filter() const { return filter_; }
 
     qint64 kept() const { return qint64(ring_.size()); }
-    qint64 waiting() const { return total_ - shownEnd_; } // kept, not shown yet
+    qint64 waiting() const; // kept and passing the filter, not shown yet
 
     // Shown rows as lines of tab-separated columns, each line ended by lineEnd.
     QString rowsText(QList<int> rows, const QString &lineEnd) const;
-    // Every kept frame, shown or not, the same way.
+    // Every kept frame that passes the filter, shown or not, the same way.
     QString keptText(const QString &lineEnd) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -57,15 +66,18 @@ private:
     struct Row {
         WireEvent event;
         FrameContext context;
+        int address; // of the request it is or follows; -1 before the first
     };
     const Row *frame(qint64 number) const; // null once it fell off the ring
+    bool passes(const Row &row) const;
     static QString cellText(const Row &row, int column);
     static void appendLine(QString &out, const Row &row, const QString &lineEnd);
 
     std::vector<Row> ring_; // frame number n sits at n % Capacity
-    qint64 total_ = 0;      // frames added since the last clear
-    qint64 shownBegin_ = 0; // the view shows frames [shownBegin_, shownEnd_)
-    qint64 shownEnd_ = 0;
+    qint64 total_ = 0;    // frames added since the last clear
+    std::deque<qint64> rows_; // the frame number of each row shown, rising
+    qint64 shownEnd_ = 0; // frames from here on have not been offered to the view
+    int filter_ = -1;
     FrameFollower follower_;
     QFont fixedFont_;
 };
@@ -87,9 +99,16 @@ public:
     const LinkCounters &counters() const { return counters_; }
     // Takes over counts made elsewhere, e.g. the link thread's when the monitor opens.
     void setCounters(const LinkCounters &counters);
+    // The addresses the list "Адрес" offers besides "все": the instruments on
+    // the line. The one chosen stays offered until another is.
+    void setAddresses(const QList<int> &addresses);
+    // -1: every frame.
+    int addressShown() const { return model_->filter(); }
+    void setAddressShown(int address);
     bool paused() const;
     void setPaused(bool on);
 
+    QComboBox *ComboBoxAddress;
     QTableView *TableFrames;
     QPushButton *ButtonPause;
     QPushButton *ButtonClear;
@@ -122,6 +141,7 @@ private:
 
     Prompts &prompts_;
     FrameTableModel *model_;
+    QList<int> addresses_;
     QTimer *timer_;
     LinkCounters counters_;
     bool countersDirty_ = true;

@@ -1,5 +1,6 @@
 #include "PlotPanel.h"
 
+#include "Catalogue.h"
 #include "Error.h"
 #include "Guarded.h"
 #include "PollPlan.h"
@@ -211,7 +212,7 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     connect(ComboBoxSpan, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     connect(ButtonPause, &QPushButton::toggled, this, [this](bool on) {
         if (on) {
-            pausedAtMs_ = samples_.empty() ? 0 : samples_.back().timeMs;
+            pausedAtMs_ = samples().empty() ? 0 : samples().back().timeMs;
             timer_->stop();
             statsTimer_->stop();
         }
@@ -248,10 +249,82 @@ bool PlotPanel::isPaused() const { return ButtonPause->isChecked(); }
 
 void PlotPanel::setPaused(bool on) { ButtonPause->setChecked(on); }
 
+QList<int> PlotPanel::addresses() const
+{
+    QList<int> out;
+    for (const auto &[address, history] : histories_)
+        out << address;
+    return out;
+}
+
+qsizetype PlotPanel::pointCount(int address) const
+{
+    const auto it = histories_.find(address);
+    return it == histories_.end() ? 0 : qsizetype(it->second.samples.size());
+}
+
+const std::deque<PlotPanel::Sample> &PlotPanel::samples() const
+{
+    static const std::deque<Sample> none;
+    const auto it = histories_.find(address_);
+    return it == histories_.end() ? none : it->second.samples;
+}
+
+void PlotPanel::showTitle()
+{
+    QString title = Caption;
+    if (address_ >= 0) {
+        title += QStringLiteral(": адрес %1").arg(address_);
+        if (IsModel(model_))
+            title += QStringLiteral(", ") + QString::fromLatin1(DeviceCatalogue[std::size_t(model_)].name);
+    }
+    setWindowTitle(title);
+    setAccessibleName(title);
+    ChartViewPlot->setAccessibleName(title);
+}
+
+void PlotPanel::showInstrument(int address)
+{
+    if (address == address_)
+        return;
+    address_ = address;
+    const auto it = histories_.find(address);
+    if (it == histories_.end())
+        rebuild(-1, 0);
+    else
+        rebuild(it->second.model, it->second.shown);
+    if (isPaused())
+        pausedAtMs_ = samples().empty() ? 0 : samples().back().timeMs;
+    refresh();
+}
+
+void PlotPanel::moveInstrument(int from, int to)
+{
+    const auto it = histories_.find(from);
+    if (from == to || it == histories_.end() || histories_.count(to))
+        return;
+    auto node = histories_.extract(it);
+    node.key() = to;
+    histories_.insert(std::move(node));
+    if (address_ == from) {
+        address_ = to;
+        showTitle();
+    }
+}
+
+void PlotPanel::keepOnly(const QList<int> &addresses)
+{
+    const bool shownGone = histories_.count(address_) && !addresses.contains(address_);
+    std::erase_if(histories_, [&](const auto &entry) { return !addresses.contains(entry.first); });
+    if (shownGone) {
+        rebuild(-1, 0);
+        refresh();
+    }
+}
+
 void PlotPanel::rebuild(int model, unsigned shown)
 {
     model_ = model;
-    samples_.clear();
     arrange(0);
     qDeleteAll(series_);
     series_.clear();
@@ -300,6 +373,7 @@ void PlotPanel::rebuild(int model, unsigned shown)
     arrange(shown);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
+    showTitle();
 }
 
 void PlotPanel::arrange(unsigned shown)
@@ -334,37 +408,57 @@ void PlotPanel::arrange(unsigned shown)
     statsBox_->setVisible(!shownSeries_.isEmpty());
 }
 
-void PlotPanel::clear() { rebuild(model_, shown_); }
+void PlotPanel::clear()
+{
+    if (const auto it = histories_.find(address_); it != histories_.end())
+        it->second.samples.clear();
+    rebuild(model_, shown_);
+}
 
 void PlotPanel::add(const Reading &reading)
 {
-    if (reading.model >= 0 && reading.model != model_) {
-        rebuild(reading.model, ShownColumns(reading.model, reading.status)); // other columns: start over
+    if (address_ < 0)
+        showInstrument(reading.address);
+    History &h = histories_[reading.address];
+    const bool current = reading.address == address_;
+    if (reading.model >= 0 && reading.model != h.model) {
+        // Other columns: this instrument starts over.
+        h.model = reading.model;
+        h.shown = ShownColumns(reading.model, reading.status);
+        h.samples.clear();
+        if (current)
+            rebuild(h.model, h.shown);
     } else if (reading.model >= 0) {
         // Another mode (AC or DC) shows other lines; the readings stay.
         const unsigned shown = ShownColumns(reading.model, reading.status);
-        if (shown != shown_) {
-            arrange(shown);
-            dirty_ = true;
+        if (shown != h.shown) {
+            h.shown = shown;
+            if (current) {
+                arrange(shown);
+                dirty_ = true;
+            }
         }
     }
-    if (model_ < 0)
+    if (h.model < 0)
         return;
+    std::deque<Sample> &samples = h.samples;
     Sample s;
     // Time only moves forward on the chart; a clock stepped back would fold the line.
-    s.timeMs = samples_.empty() ? reading.timeUtcMs : std::max(reading.timeUtcMs, samples_.back().timeMs);
+    s.timeMs = samples.empty() ? reading.timeUtcMs : std::max(reading.timeUtcMs, samples.back().timeMs);
     s.values.fill(NoValue);
-    const auto columns = ModelColumns(model_);
+    const auto columns = ModelColumns(h.model);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const QuantityReading &q = reading[columns[c].quantity];
         if (q.hasValue() && std::isfinite(q.si))
             s.values[c] = q.si;
     }
-    if (qsizetype(samples_.size()) == MaxPoints)
-        samples_.pop_front();
-    samples_.push_back(s);
-    dirty_ = true;
-    scheduleRefresh();
+    if (qsizetype(samples.size()) == MaxPoints)
+        samples.pop_front();
+    samples.push_back(s);
+    if (current) {
+        dirty_ = true;
+        scheduleRefresh();
+    }
 }
 
 void PlotPanel::scheduleRefresh()
@@ -377,18 +471,19 @@ void PlotPanel::scheduleRefresh()
 
 PlotPanel::Window PlotPanel::visibleWindow() const
 {
-    const qint64 to = isPaused() ? pausedAtMs_ : samples_.empty() ? 0 : samples_.back().timeMs;
+    const std::deque<Sample> &kept = samples();
+    const qint64 to = isPaused() ? pausedAtMs_ : kept.empty() ? 0 : kept.back().timeMs;
     qint64 from = to - spanMs();
     qint64 right = to;
-    if (!samples_.empty() && samples_.front().timeMs > from) {
+    if (!kept.empty() && kept.front().timeMs > from) {
         // Less than the span read: from the first reading, so the line is not
         // squeezed against the right edge.
-        from = samples_.front().timeMs;
+        from = kept.front().timeMs;
         right = from + ShortSpan(to - from, spanMs());
     }
     auto byTime = [](const Sample &s, qint64 t) { return s.timeMs < t; };
-    const auto begin = std::lower_bound(samples_.begin(), samples_.end(), from, byTime);
-    const auto end = std::upper_bound(samples_.begin(), samples_.end(), to,
+    const auto begin = std::lower_bound(kept.begin(), kept.end(), from, byTime);
+    const auto end = std::upper_bound(kept.begin(), kept.end(), to,
                                       [](qint64 t, const Sample &s) { return t < s.timeMs; });
     return {begin, std::max(begin, end), from, right};
 }
@@ -518,7 +613,7 @@ void PlotPanel::redraw(bool forceStats)
         statsTimer_->start(int(StatsRefreshMs - statsShown_.elapsed()));
     }
     const Window w = visibleWindow();
-    if (samples_.empty())
+    if (samples().empty())
         return;
     QList<QPointF> points;
     points.reserve(2 * Buckets + 2);

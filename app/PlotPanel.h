@@ -10,6 +10,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 #include <vector>
 
 class QChart;
@@ -37,6 +38,10 @@ class ValueLabel;
 // most). Until a whole span has been read the time axis starts at the first
 // reading. The statistics change once a second, slow enough to be read.
 // Nothing is drawn while the panel is hidden or paused.
+//
+// Readings are kept per instrument (by address), each as bounded as one; the
+// panel shows one of them, named in its title, and showing another draws its
+// history at once. Until told which, it shows the first that sends a reading.
 class PlotPanel : public QWidget {
     Q_OBJECT
 public:
@@ -48,8 +53,14 @@ public:
     explicit PlotPanel(Prompts &prompts, QWidget *parent = nullptr);
     ~PlotPanel() override;
 
+    // Of the instrument shown.
     int model() const { return model_; }
-    qsizetype pointCount() const { return qsizetype(samples_.size()); } // per series
+    qsizetype pointCount() const { return qsizetype(samples().size()); } // per series
+    // The address of the instrument shown, -1 before one.
+    int address() const { return address_; }
+    // Addresses whose readings are kept.
+    QList<int> addresses() const;
+    qsizetype pointCount(int address) const;
     int spanMinutes() const;
     void setSpanMinutes(int minutes); // 1, 10 or 60
     bool isPaused() const;
@@ -77,8 +88,17 @@ public:
     QChartView *ChartViewPlot;
 
 public slots:
+    // Kept with the readings of reading.address.
     void add(const polvek::Reading &reading);
+    // Forgets the readings of the instrument shown.
     void clear();
+    // Shows the instrument at address, with what was kept of it.
+    void showInstrument(int address);
+    // The instrument at from is now at to: its readings go with it, unless
+    // readings are kept for to already.
+    void moveInstrument(int from, int to);
+    // Forgets the instruments not listed.
+    void keepOnly(const QList<int> &addresses);
     // Redraws lines, axes and statistics from the kept readings now; add() asks
     // for it through a timer.
     void refresh();
@@ -97,13 +117,21 @@ private:
         std::deque<Sample>::const_iterator begin, end;
         qint64 fromMs, toMs;
     };
+    struct History {
+        int model = -1;
+        unsigned shown = 0; // columns of its present mode
+        std::deque<Sample> samples;
+    };
     struct StatsRow {
         QLabel *name;
         ValueLabel *min, *max, *mean; // read out as "минимум P, W: 1,5 W"
     };
 
-    // Starts over with the model's lines; shown: which of its columns (bit per column).
+    // Lines, axes and statistics rows for the model, with nothing drawn;
+    // shown: which of its columns (bit per column).
     void rebuild(int model, unsigned shown);
+    const std::deque<Sample> &samples() const;
+    void showTitle();
     // Puts the lines and axes of the columns shown on the chart, and only those.
     void arrange(unsigned shown);
     Window visibleWindow() const;
@@ -128,8 +156,9 @@ private:
     std::vector<StatsRow> statsRows_;
     QWidget *statsBox_;
     QList<QString> units_;
-    int model_ = -1;
-    std::deque<Sample> samples_;
+    int model_ = -1;   // whose lines are made
+    int address_ = -1; // shown
+    std::map<int, History> histories_;
     qint64 pausedAtMs_ = 0; // the right edge while paused
     bool dirty_ = false;    // readings came while nothing was drawn
     QString lastFolder_;

@@ -57,11 +57,14 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showMqttDialog = [this](MqttOptions &options) {
         return settings_ && ShowMqtt(this, *settings_, options, Address(), secretStore);
     };
-    // The plot keeps the readings whether it is open or not, so it shows them all when opened.
+    // The plot keeps every instrument's readings whether it is open or not, and
+    // shows those of the instrument picked.
     plot_ = new PlotPanel(prompts_, this);
     plot_->setWindowFlag(Qt::Window);
     plot_->installEventFilter(this);
-    connect(this, &TFormMain::readingShown, plot_, &PlotPanel::add);
+    plot_->showInstrument(shownAddress_);
+    connect(session_.get(), &Session::reading, plot_, &PlotPanel::add);
+    connect(session_.get(), &Session::instrumentsChanged, plot_, [this] { plot_->keepOnly(session_->addresses()); });
     connectSession();
     FormCreate();
     ShowMqttState();

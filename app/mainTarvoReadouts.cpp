@@ -4,6 +4,7 @@
 
 #include "Catalogue.h"
 #include "InstrumentTable.h"
+#include "PlotPanel.h"
 #include "Readouts.h"
 #include "StatusText.h"
 #include "StatusWord.h"
@@ -36,9 +37,14 @@ void TFormMain::SpinEditAddrChange(int address)
         return;
     // The instrument shown is now asked at the new address (a dialog, the
     // search or the user moved it there); nothing is known of it yet.
-    if (session_->addresses().contains(shownAddress_))
+    if (session_->addresses().contains(shownAddress_)) {
+        // Its plot goes with it, unless it lands on another instrument's address.
+        if (!session_->addresses().contains(address & 0xFF))
+            plot_->moveInstrument(shownAddress_, address);
         session_->retarget(shownAddress_, address);
+    }
     shownAddress_ = address;
+    plot_->showInstrument(address);
     TableInstruments->select(address);
 }
 
@@ -50,6 +56,7 @@ void TFormMain::TableInstrumentsPicked(int address)
     SetAddress(address);
     settingAddress_ = false;
     shownAddress_ = address;
+    plot_->showInstrument(address);
     ShowInstrument();
 }
 

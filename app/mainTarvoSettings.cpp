@@ -90,6 +90,7 @@ void TFormMain::LoadSettings(QSettings &settings)
         TableInstruments->select(Address());
     }
     shownAddress_ = Address();
+    plot_->showInstrument(shownAddress_);
     CheckBoxReconnect->setChecked(settings.value(QStringLiteral("reconnect"), false).toBool());
     session_->setReconnect(CheckBoxReconnect->isChecked());
     const int model = settings.value(QStringLiteral("model"), -1).toInt();

@@ -7,6 +7,7 @@
 #include "CsvFormat.h"
 #include "PlotPanel.h"
 #include "Prompts.h"
+#include "Session.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,6 +89,9 @@ void TFormMain::ButtonMonitorClick()
         monitor_->setWindowFlag(Qt::Window);
         monitor_->installEventFilter(this);
         connect(monitor_, &BusMonitor::countersReset, &linkThread(), &LinkThread::resetCounters);
+        monitor_->setAddresses(session_->addresses());
+        connect(session_.get(), &Session::instrumentsChanged, monitor_,
+                [this] { monitor_->setAddresses(session_->addresses()); });
     }
     if (monitor_->isVisible()) {
         monitor_->hide();

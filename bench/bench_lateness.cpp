@@ -9,11 +9,17 @@
 // capture of 500 samples. Then the poll period and the process CPU of polling
 // a KR-40 for a while.
 //
-//   bench_lateness [seconds per polling case]   (default 5)
+// With more instruments, KR-40s at addresses 0, 1, 2 ... share the line and
+// are all polled; the one at 0 is shown and takes the fault of a case (the
+// search: all are silent). Requests count the whole line, polls with every
+// value every instrument's; the poll period is that of the one shown.
+//
+//   bench_lateness [seconds per polling case] [instruments]   (default 5, 1)
 #include "FakePrompts.h"
 #include "Instrument.h"
 #include "PtyServer.h"
 #include "QtSerialLine.h"
+#include "Session.h"
 #include "UnitADC.h"
 #include "UnitFindApparat.h"
 #include "Widgets.h"
@@ -95,14 +101,32 @@ double CpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+int Instruments = 1;
+
 struct Bench {
     explicit Bench(int model, int address = 0) : instrument(model, address), server(instrument)
     {
+        QList<int> addresses{address};
+        for (int a = 1; a < Instruments; ++a) {
+            others.push_back(std::make_unique<sim::Instrument>(model, a));
+            server.addInstrument(others.back().get());
+            addresses << a;
+        }
         if (!server.start())
             qFatal("pty");
         window = std::make_unique<TFormMain>(line, prompts, [] { return QString(QChar(u'\0')); });
         window->ComboBoxNumCom->insertItem(0, server.slavePath());
         window->ComboBoxNumCom->setCurrentIndex(0);
+        if (Instruments > 1)
+            window->session().setAddresses(addresses);
+    }
+    // Every instrument on the line.
+    template <class F>
+    void each(F &&f)
+    {
+        f(instrument);
+        for (auto &i : others)
+            f(*i);
     }
     ~Bench()
     {
@@ -110,6 +134,7 @@ struct Bench {
         server.stop();
     }
     sim::Instrument instrument;
+    std::vector<std::unique_ptr<sim::Instrument>> others; // addresses 1, 2 ...
     sim::PtyServer server;
     QtSerialLine line;
     FakePrompts prompts;
@@ -119,10 +144,12 @@ struct Bench {
 void Polling(const char *name, bool paced, sim::Fault fault, int seconds)
 {
     Bench b(7);
-    b.instrument.setAc(true);
-    b.instrument.setPaced(paced);
+    b.each([&](sim::Instrument &i) {
+        i.setAc(true);
+        i.setPaced(paced);
+    });
     int whole = 0;
-    QObject::connect(b.window.get(), &TFormMain::readingShown, [&](const Reading &r) {
+    QObject::connect(&b.window->session(), &Session::reading, [&](const Reading &r) {
         bool all = r.model == 7;
         for (const QuantityReading &q : r.values)
             all = all && q.state != QuantityReading::NoReply;
@@ -146,7 +173,7 @@ void Search()
 {
     // Nothing answers at any address: 256 read limits.
     Bench b(7, 0);
-    b.instrument.setFault({sim::Fault::Silent});
+    b.each([](sim::Instrument &i) { i.setFault({sim::Fault::Silent}); });
     LatenessProbe probe;
     b.window->showSearchDialog = [&] {
         QTimer::singleShot(0, [] {
@@ -209,7 +236,7 @@ void Adc()
 void PollPeriodAndCpu(int seconds)
 {
     Bench b(7);
-    b.instrument.setAc(true);
+    b.each([](sim::Instrument &i) { i.setAc(true); });
     std::vector<double> at;
     QElapsedTimer clock;
     clock.start();
@@ -236,7 +263,9 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::printf("Event-loop lateness of a 5 ms timer on the window's thread\n");
+    Instruments = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 255) : 1;
+    std::printf("Event-loop lateness of a 5 ms timer on the window's thread; %d instrument%s on the line\n", Instruments,
+                Instruments == 1 ? "" : "s");
     Polling("KR-40 polled, prompt", false, {}, seconds);
     Polling("KR-40 polled, 9600 baud", true, {}, seconds);
     Polling("KR-40 polled, silent", false, {sim::Fault::Silent}, seconds);

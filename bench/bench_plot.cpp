@@ -11,6 +11,12 @@
 // is what the panel itself costs; wall time also counts other programs on a busy
 // machine. Goal: 1 ms per add.
 //
+// Then four KR-40s on one line, an hour kept of each (10 min span), one shown:
+//   other   a reading of an instrument not shown: kept only;
+//   pick    another instrument picked: its lines made and drawn from its history;
+//   + paint the pick and the repaint that shows it;
+// and the memory the three more histories take.
+//
 //   QT_QPA_PLATFORM=offscreen bench_plot [adds] [live seconds]   (3000, 20)
 #include "PlotPanel.h"
 #include "Prompts.h"
@@ -27,6 +33,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 using namespace polvek;
@@ -90,6 +97,9 @@ Figures Time(int rounds, F &&body)
     std::sort(cpu.begin(), cpu.end());
     return {wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2], cpu.back()};
 }
+
+// Bytes the heap has handed out and not taken back.
+double HeapBytes() { return double(mallinfo2().uordblks); }
 
 void Print(int span, const char *step, const Figures &f, const char *note)
 {
@@ -155,5 +165,36 @@ int main(int argc, char **argv)
             std::printf("kept %lld readings, not %lld\n", static_cast<long long>(panel.pointCount()),
                         static_cast<long long>(PlotPanel::MaxPoints));
     }
+
+    // Four instruments: the one above at address 0 and three more.
+    panel.setSpanMinutes(10);
+    const double before = HeapBytes();
+    for (int address = 1; address <= 3; ++address)
+        for (qsizetype i = 0; i < PlotPanel::MaxPoints; ++i) {
+            Reading r = Next();
+            r.address = address;
+            panel.add(r);
+        }
+    const double after = HeapBytes();
+    std::printf("\nfour KR-40s, %lld readings kept of each; shown: address %d\n",
+                static_cast<long long>(panel.pointCount(3)), panel.address());
+    std::printf("memory: %.1f MB of heap for three more histories, %.0f bytes per reading\n",
+                (after - before) / (1024 * 1024), (after - before) / double(3 * PlotPanel::MaxPoints));
+    int k = 0;
+    const Figures other = Time(adds, [&] {
+        Reading r = Next();
+        r.address = 1 + k++ % 3;
+        panel.add(r);
+    });
+    const Figures pick = Time(40, [&] { panel.showInstrument(k++ % 4); });
+    const Figures shown = Time(40, [&] {
+        panel.showInstrument(k++ % 4);
+        panel.ChartViewPlot->grab();
+    });
+    char note[64];
+    std::snprintf(note, sizeof note, "%d adds, to the three not shown", adds);
+    Print(10, "other", other, note);
+    Print(10, "pick", pick, "showInstrument(), 40 rounds");
+    Print(10, "+ paint", shown, "pick and repaint, 40 rounds");
     return 0;
 }

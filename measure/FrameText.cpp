@@ -267,10 +267,12 @@ void FrameFollower::advance(const WireEvent &e)
 {
     if (e.kind == WireEvent::Sent) {
         context_.request = e.bytes;
+        context_.model = e.bytes.size() > Frame::Addr ? models_[std::uint8_t(e.bytes[Frame::Addr])] : -1;
     } else if (e.kind == WireEvent::Received && e.bytes.size() >= Frame::Status + 2
                && context_.request.size() == Frame::RequestSize && std::uint8_t(context_.request[Frame::Command]) == Cmd::Read
                && context_.request[Frame::Param] == 0) {
         context_.model = ModelFromStatus(GetU16(Bytes(e.bytes) + Frame::Status));
+        models_[std::uint8_t(context_.request[Frame::Addr])] = context_.model;
     }
 }
 

@@ -5,13 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
+
 namespace polvek {
 
 // What it takes to read a frame as the program read it. A reply does not say
 // what it answers, and the value's encoding depends on the model.
 struct FrameContext {
     QByteArray request; // the last request sent before the event; empty before the first
-    int model = -1;     // from the last whole reply to a status read (R 0), -1 before one
+    int model = -1;     // of the instrument that request went to, from its last whole reply
+                        // to a status read (R 0); -1 before one
 };
 
 // One line saying what a wire event is: the command and its parameters for a
@@ -27,15 +30,23 @@ QString FrameBytesText(const WireEvent &e);
 // A row of the monitor as one line: its four columns, tab-separated.
 QString FrameLine(const WireEvent &e, const FrameContext &context);
 
-// Follows a stream of wire events and keeps the context the next one is read in.
+// Follows a stream of wire events and keeps the context the next one is read
+// in. Instruments of several models may share the line: each address keeps
+// the model its own status reads named.
 class FrameFollower {
 public:
+    FrameFollower() { models_.fill(-1); }
     const FrameContext &context() const { return context_; }
     void advance(const WireEvent &e);
-    void reset() { context_ = {}; }
+    void reset()
+    {
+        context_ = {};
+        models_.fill(-1);
+    }
 
 private:
     FrameContext context_;
+    std::array<int, 256> models_; // by address
 };
 
 } // namespace polvek

@@ -2,6 +2,7 @@
 // through the real serial code: Start, Stop, Exit, the device check and the
 // dialog launchers.
 #include "DialogTest.h"
+#include "InstrumentTable.h"
 #include "PlotPanel.h"
 #include "ScreenReader.h"
 #include "UnitCalibr.h"
@@ -284,6 +285,42 @@ private slots:
         QCOMPARE(w.plot()->series().size(), 3);
         QVERIFY(w.plot()->series().value(0)->count() > 0);
         QCOMPARE(w.plot()->visibleStats(1).count, qsizetype(3));
+    }
+
+    // A KR-40 at 5 and a KR-11 at 3: the plot keeps both while polling and
+    // shows the one picked in the table, its own lines and values, named.
+    void plotShowsTheInstrumentPicked()
+    {
+        sim::Instrument kr11(0, 3); // outlives the window's line
+        kr11.setRanges(2, 0);
+        kr11.hold(0, 12.5); // mA
+        Bench b(7, 5, Bench::Memory);
+        b.instrument.hold(0, 40);
+        b.memory->addInstrument(&kr11);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(5);
+        w.session().setAddresses({5, 3});
+        QVERIFY(b.start());
+        PlotPanel *plot = w.plot();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(5) >= 2 && plot->pointCount(3) >= 2, 10000);
+        QCOMPARE(plot->address(), 5);
+        QCOMPARE(plot->windowTitle(), QStringLiteral("График: адрес 5, KR-40"));
+
+        w.TableInstruments->selectRow(w.TableInstruments->rowOf(3));
+        QCOMPARE(w.Address(), 3);
+        QCOMPARE(plot->address(), 3);
+        QCOMPARE(plot->model(), 0);
+        QCOMPARE(plot->windowTitle(), QStringLiteral("График: адрес 3, KR-11"));
+        QCOMPARE(plot->series().size(), 1);
+        QVERIFY(plot->series().value(0)->count() > 0);
+        QCOMPARE(plot->visibleStats(0).max, 0.0125);
+
+        w.TableInstruments->selectRow(w.TableInstruments->rowOf(5));
+        QCOMPARE(plot->model(), 7);
+        QCOMPARE(plot->visibleStats(0).max, 40.0);
+        // Taken off the line, the KR-11 is forgotten.
+        w.session().removeInstrument(3);
+        QCOMPARE(plot->addresses(), QList<int>{5});
     }
 
     void startSendsOneReadAndStartsPolling()

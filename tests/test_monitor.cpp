@@ -1,5 +1,5 @@
 // The bus monitor window: its rows for one KR-40 poll, marked faults, Pause,
-// the 10,000-frame ring, the counters, Copy and Save. Frames are built by
+// the 10,000-frame ring, the counters, Copy and Save, the filter by address. Frames are built by
 // hand; single-precision bit patterns were computed separately.
 
 #include "BusMonitor.h"
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -103,6 +104,10 @@ private slots:
 
     void counters();
     void copyAndSaveGiveTheSameColumns();
+    void filterByAddress_data();
+    void filterByAddress();
+    void filterWhilePaused();
+    void addressList();
     void saveFailureIsReported();
 
     void controls_data();
@@ -382,6 +387,152 @@ void TestMonitor::copyAndSaveGiveTheSameColumns()
     QVERIFY(f.prompts.texts("error").isEmpty());
 }
 
+namespace {
+
+// Two instruments on one line: bytes left over before anything was sent, a
+// KR-40 at 1 polled, a silent KR-11 at 2 asked twice, the KR-40 again with a
+// short reply, then the line lost.
+QList<WireEvent> TwoInstruments()
+{
+    const char *r01 = "10 01 52 00 00 00 00 00 00 53 16";
+    const char *r02 = "10 02 52 00 00 00 00 00 00 54 16";
+    return {Event(WireEvent::Discarded, "55 AA", 0),
+            Event(WireEvent::Sent, r01, 10),
+            Event(WireEvent::Received, "10 01 52 35 05 00 00 B4 41 00 00 82 16", 37, 27),
+            Event(WireEvent::Sent, r02, 60),
+            Event(WireEvent::Missing, "", 213, 153),
+            Event(WireEvent::Discarded, "16", 220),
+            Event(WireEvent::Sent, r02, 230),
+            Event(WireEvent::Missing, "", 383, 153),
+            Event(WireEvent::Sent, r01, 400),
+            Event(WireEvent::Short, "10 01 52", 553, 153),
+            Event(WireEvent::Lost, "", 600)};
+}
+
+} // namespace
+
+void TestMonitor::filterByAddress_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QList<int>>("events"); // indices into TwoInstruments()
+    QTest::newRow("все") << -1 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("KR-40 at 1") << 1 << QList<int>{1, 2, 8, 9, 10};
+    QTest::newRow("KR-11 at 2") << 2 << QList<int>{3, 4, 5, 6, 7, 10};
+    QTest::newRow("nobody at 7") << 7 << QList<int>{10};
+}
+
+// The rows shown for an address are those of the whole line's list that
+// belong to it, in the same words; Copy and Save take just those; the
+// counters still count the whole line.
+void TestMonitor::filterByAddress()
+{
+    QFETCH(int, address);
+    QFETCH(QList<int>, events);
+    Fixture all;
+    all.monitor.addBatch(TwoInstruments());
+    all.monitor.refresh();
+    Fixture f;
+    f.monitor.setAddresses({1, 2});
+    f.monitor.addBatch(TwoInstruments());
+    f.monitor.refresh();
+    f.monitor.setAddressShown(address);
+    QCOMPARE(f.monitor.addressShown(), address);
+    QCOMPARE(f.monitor.ComboBoxAddress->currentData().toInt(), address);
+
+    QStringList expected;
+    for (int e : events)
+        expected << Line(all.model(), e);
+    const FrameTableModel *m = f.model();
+    QStringList shown;
+    for (int row = 0; row < m->rowCount(); ++row)
+        shown << Line(m, row);
+    QCOMPARE(shown, expected);
+    QCOMPARE(f.monitor.LabelFrames->text(), QStringLiteral("Кадров: %1").arg(events.size()));
+    QVERIFY2(f.monitor.LabelCounters->text().startsWith(QStringLiteral("Запросов: 4   Ответов: 1   Нет ответа: 2   Коротких: 1")),
+             qPrintable(f.monitor.LabelCounters->text()));
+
+    f.monitor.TableFrames->selectAll();
+    QGuiApplication::clipboard()->clear();
+    f.monitor.copySelected();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(u'\n') + u'\n');
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    f.prompts.saveAnswer = dir.filePath(QStringLiteral("monitor.txt"));
+    f.monitor.save();
+    QFile file(f.prompts.saveAnswer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+
+    // Back to every frame: the whole list again.
+    f.monitor.setAddressShown(-1);
+    QCOMPARE(f.model()->rowCount(), 11);
+}
+
+// Paused, frames of the address chosen wait, and only those are counted as
+// waiting; choosing another address chooses again among the frames shown.
+void TestMonitor::filterWhilePaused()
+{
+    Fixture f;
+    f.show();
+    const QList<WireEvent> events = TwoInstruments().mid(0, 10); // the line stays
+    f.monitor.addBatch(events);
+    f.monitor.refresh();
+    f.monitor.setAddressShown(2);
+    f.monitor.setPaused(true);
+    QList<WireEvent> more;
+    for (const WireEvent &e : events)
+        more << WireEvent(e);
+    for (WireEvent &e : more)
+        e.timeMs += 1000;
+    f.monitor.addBatch(more);
+    f.monitor.refresh();
+    QCOMPARE(f.model()->rowCount(), 5);
+    QCOMPARE(f.monitor.LabelFrames->text(), QStringLiteral("Кадров: 5, ждут показа: 5"));
+    f.monitor.setAddressShown(1);
+    QCOMPARE(f.model()->rowCount(), 4);
+    // The bytes left over at the start of the second round follow a request to 1.
+    QCOMPARE(f.monitor.LabelFrames->text(), QStringLiteral("Кадров: 4, ждут показа: 5"));
+    f.monitor.setPaused(false);
+    QCOMPARE(f.model()->rowCount(), 9);
+    QCOMPARE(Cell(f.model(), 8, FrameTableModel::ColumnTime), TimeText(1553));
+}
+
+// "Адрес" offers "все" and the addresses on the line, in order; an address
+// chosen stays offered after it left the line, until another is chosen. It
+// is chosen from the keyboard and read with the address it shows.
+void TestMonitor::addressList()
+{
+    Fixture f;
+    f.show();
+    QComboBox *box = f.monitor.ComboBoxAddress;
+    auto items = [box] {
+        QStringList list;
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    };
+    f.monitor.setAddresses({9, 3});
+    QCOMPARE(items(), (QStringList{"все", "3", "9"}));
+    QCOMPARE(box->currentText(), QStringLiteral("все"));
+
+    QApplication::setActiveWindow(&f.monitor);
+    QVERIFY(QTest::qWaitForWindowActive(&f.monitor));
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(f.monitor.addressShown(), 9);
+    QCOMPARE(screenreader::Line(QAccessible::queryAccessibleInterface(box)), QStringLiteral("combo box \"9\" labelled \"Адрес\" = 9"));
+
+    f.monitor.setAddresses({3, 17});
+    QCOMPARE(items(), (QStringList{"все", "3", "9", "17"}));
+    QCOMPARE(box->currentText(), QStringLiteral("9"));
+    QCOMPARE(f.monitor.addressShown(), 9);
+    QTest::keyClick(box, Qt::Key_Home);
+    QCOMPARE(f.monitor.addressShown(), -1);
+    f.monitor.setAddresses({3, 17});
+    QCOMPARE(items(), (QStringList{"все", "3", "17"}));
+}
+
 void TestMonitor::saveFailureIsReported()
 {
     Fixture f;
@@ -404,6 +555,7 @@ void TestMonitor::controls_data()
     QTest::newRow("Save") << "ButtonSave" << QKeySequence(QKeySequence::Save);
     QTest::newRow("Reset") << "ButtonResetCounters" << QKeySequence(Qt::CTRL | Qt::Key_R);
     QTest::newRow("table") << "TableFrames" << QKeySequence();
+    QTest::newRow("address") << "ComboBoxAddress" << QKeySequence();
 }
 
 void TestMonitor::controls()

@@ -45,6 +45,7 @@ private slots:
     void badReplySaysWhy();
     void valuesInUserLocale();
     void followerTakesModelFromStatusReads();
+    void followerKeepsEachAddressModel();
 
     void counters_data();
     void counters();
@@ -320,6 +321,35 @@ void TestMonitorText::followerTakesModelFromStatusReads()
     f.advance(Event(WireEvent::Received, "10 01 52 00 00 00 00 00 00 00 00 00 16"));
     QCOMPARE(f.context().model, -1);
     QCOMPARE(f.context().request, QByteArray::fromHex(r0));
+}
+
+// A KR-40 at 1 and a KR-11 at 2 on one line: what is sent to each, and what
+// each replies, is read as its own model, whoever answered last.
+void TestMonitorText::followerKeepsEachAddressModel()
+{
+    const char *kr40 = "10 01 52 35 05 00 00 B4 41 00 00 82 16";
+    const char *kr11 = "10 02 52 05 00 CD CC CC 4C 1E 00 00 16";
+    // A current calibration to each: a single to the KR-40, mantissa and
+    // exponent to the KR-11.
+    const char *calibrate1 = "10 01 49 0A D7 A3 3C 00 00 00 16";
+    const char *calibrate2 = "10 02 49 CD CC CC 4C 06 00 02 16";
+    FrameFollower f;
+    f.advance(Event(WireEvent::Sent, "10 01 52 00 00 00 00 00 00 53 16"));
+    f.advance(Event(WireEvent::Received, kr40));
+    f.advance(Event(WireEvent::Sent, "10 02 52 00 00 00 00 00 00 54 16"));
+    f.advance(Event(WireEvent::Received, kr11));
+    QCOMPARE(f.context().model, 0);
+    f.advance(Event(WireEvent::Sent, calibrate1));
+    QCOMPARE(f.context().model, 7);
+    QVERIFY2(FrameText(Event(WireEvent::Sent, calibrate1), f.context()).contains(QStringLiteral("single 0x3CA3D70A")),
+             qPrintable(FrameText(Event(WireEvent::Sent, calibrate1), f.context())));
+    f.advance(Event(WireEvent::Sent, calibrate2));
+    QCOMPARE(f.context().model, 0);
+    QVERIFY2(FrameText(Event(WireEvent::Sent, calibrate2), f.context()).contains(QStringLiteral("(m 1288490189, e 6)")),
+             qPrintable(FrameText(Event(WireEvent::Sent, calibrate2), f.context())));
+    // An address never read has no model.
+    f.advance(Event(WireEvent::Sent, "10 03 52 01 00 00 00 00 00 56 16"));
+    QCOMPARE(f.context().model, -1);
 }
 
 // A script is a list of events: S sent, R:ms received, B:ms bad, H:ms short,

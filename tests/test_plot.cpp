@@ -1,5 +1,6 @@
 // The plot panel: what it keeps, what it draws for a missing value, the
-// statistics of the shown span, pause, model changes, saving and its controls.
+// statistics of the shown span, pause, model changes, several instruments,
+// saving and its controls.
 // Expected statistics are worked out by hand from the fixture readings.
 
 #include "FakePrompts.h"
@@ -109,6 +110,10 @@ private slots:
     void seriesPerModel_data();
     void seriesPerModel();
     void modeChangeKeepsTheReadings();
+    void showsTheInstrumentPicked_data();
+    void showsTheInstrumentPicked();
+    void eachInstrumentIsBounded();
+    void readingsFollowTheInstrument();
     void shortRunFillsTheWidth_data();
     void shortRunFillsTheWidth();
     void timeWithoutReadingsBreaksTheLine_data();
@@ -397,6 +402,133 @@ void TestPlot::seriesPerModel()
             rows << label->text();
     }
     QCOMPARE(rows, names);
+}
+
+// Three instruments send readings in turn: a KR-40 at 3, a KR-11 at 9 and
+// another KR-40 at 5. Whichever is picked is drawn at once from what was kept
+// of it, with its own model's lines, and named in the title.
+void TestPlot::showsTheInstrumentPicked_data()
+{
+    QTest::addColumn<int>("pick"); // -1: none, the first to send is shown
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<double>("max"); // of the first line
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<QString>("title");
+    const QStringList kr40{"P, W", "U, V", "I, A", "F, Hz", "PF"};
+    // KR-40 at 3: P 10, 20, 30, 40; KR-11 at 9: I 0.002, 0.004, 0.006, 0.008;
+    // KR-40 at 5: P 1, 2, 3, 4.
+    QTest::newRow("none picked") << -1 << 3 << 7 << kr40 << qsizetype(4) << 40.0 << 25.0 << "График: адрес 3, KR-40";
+    QTest::newRow("KR-11") << 9 << 9 << 0 << QStringList{"I, A"} << qsizetype(4) << 0.008 << 0.005
+                           << "График: адрес 9, KR-11";
+    QTest::newRow("same model") << 5 << 5 << 7 << kr40 << qsizetype(4) << 4.0 << 2.5 << "График: адрес 5, KR-40";
+    QTest::newRow("nothing read") << 17 << 17 << -1 << QStringList{} << qsizetype(0) << 0.0 << 0.0 << "График: адрес 17";
+}
+
+void TestPlot::showsTheInstrumentPicked()
+{
+    QFETCH(int, pick);
+    QFETCH(int, address);
+    QFETCH(int, model);
+    QFETCH(QStringList, names);
+    QFETCH(qsizetype, count);
+    QFETCH(double, max);
+    QFETCH(double, mean);
+    QFETCH(QString, title);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < 4; ++i) {
+        Reading a = Make(7, T0 + 600 * i, 10.0 * (i + 1), 230, 1);
+        a.address = 3;
+        Reading b = Make(0, T0 + 600 * i + 200, 0.002 * (i + 1));
+        b.address = 9;
+        Reading c = Make(7, T0 + 600 * i + 400, i + 1, 12, 2);
+        c.address = 5;
+        for (const Reading &r : {a, b, c})
+            panel.add(r);
+    }
+    if (pick >= 0)
+        panel.showInstrument(pick);
+    QCOMPARE(panel.address(), address);
+    QCOMPARE(panel.model(), model);
+    QCOMPARE(panel.pointCount(), count);
+    QCOMPARE(Names(panel), names);
+    QCOMPARE(panel.chart()->series().size(), names.size());
+    QCOMPARE(panel.windowTitle(), title);
+    QCOMPARE(panel.accessibleName(), title);
+    QCOMPARE(panel.ChartViewPlot->accessibleName(), title);
+    if (count == 0)
+        return;
+    const PlotPanel::Stats s = panel.visibleStats(0);
+    QCOMPARE(s.count, count);
+    QCOMPARE(s.max, max);
+    QVERIFY(qFuzzyCompare(s.mean, mean));
+    if (pick < 0)
+        return; // hidden and never picked: nothing is drawn yet
+    // A pick is drawn from the instrument's own readings at once.
+    const QList<QPointF> points = panel.series().value(0)->points();
+    QVERIFY(!points.isEmpty());
+    const double top = std::accumulate(points.begin(), points.end(), 0.0,
+                                       [](double m, const QPointF &p) { return std::isnan(p.y()) ? m : std::max(m, p.y()); });
+    QCOMPARE(top, max);
+}
+
+// The hour's limit holds for each instrument, not for all of them together.
+void TestPlot::eachInstrumentIsBounded()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < PlotPanel::MaxPoints + 7; ++i) {
+        Reading r = Make(7, T0 + 100 * qint64(i), i, 230, 1);
+        r.address = 1;
+        panel.add(r);
+        if (i % 1000 == 0) {
+            r.address = 2;
+            panel.add(r);
+        }
+    }
+    QCOMPARE(panel.pointCount(1), PlotPanel::MaxPoints);
+    QCOMPARE(panel.pointCount(2), qsizetype(19));
+    QCOMPARE(panel.addresses(), (QList<int>{1, 2}));
+}
+
+// An instrument that moves to another address takes its readings along,
+// unless another's are kept there; one taken off the line is forgotten, and
+// if it was shown nothing of it stays drawn.
+void TestPlot::readingsFollowTheInstrument()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < 3; ++i) {
+        Reading r = Make(7, T0 + 200 * i, 5, 230, 1);
+        r.address = 3;
+        panel.add(r);
+        r.address = 9;
+        r[QuantityMain].si = 6;
+        panel.add(r);
+    }
+    panel.showInstrument(3);
+    panel.moveInstrument(3, 4);
+    QCOMPARE(panel.address(), 4);
+    QCOMPARE(panel.pointCount(), qsizetype(3));
+    QCOMPARE(panel.windowTitle(), QStringLiteral("График: адрес 4, KR-40"));
+    QCOMPARE(panel.addresses(), (QList<int>{4, 9}));
+
+    panel.moveInstrument(4, 9);
+    QCOMPARE(panel.address(), 4);
+    QCOMPARE(panel.visibleStats(0).max, 5.0);
+    QCOMPARE(panel.pointCount(9), qsizetype(3));
+
+    panel.keepOnly({9});
+    QCOMPARE(panel.addresses(), QList<int>{9});
+    QCOMPARE(panel.pointCount(), qsizetype(0));
+    QVERIFY(panel.series().isEmpty());
+    QCOMPARE(panel.chart()->series().size(), 0);
+    QCOMPARE(panel.windowTitle(), QStringLiteral("График: адрес 4"));
+    panel.showInstrument(9);
+    QCOMPARE(panel.visibleStats(0).max, 6.0);
 }
 
 // The KR-40 switched between DC and AC: frequency and power factor come and go

@@ -5,9 +5,11 @@
 #include "CsvRecorder.h"
 #include "WindowBench.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -116,6 +118,55 @@ private slots:
         QVERIFY(b.poll());
         w.monitor()->refresh();
         QCOMPARE(w.monitor()->model()->rowCount(), 10);
+    }
+
+    // A KR-40 at 5 and a KR-11 at 3 polled on one line: "Адрес" lists both as
+    // the session does, and with 3 chosen every frame shown is to or from 3,
+    // while the counters count both.
+    void monitorFiltersByAddress()
+    {
+        sim::Instrument kr11(0, 3); // outlives the window's line
+        WindowBench b(7, 5, WindowBench::Memory);
+        b.memory->addInstrument(&kr11);
+        TFormMain &w = b.w();
+        w.SpinEditAddr->setValue(5);
+        w.session().setAddresses({5, 3});
+        w.ButtonMonitorClick();
+        BusMonitor *monitor = w.monitor();
+        QVERIFY(monitor && monitor->isVisible());
+        QStringList items;
+        for (int i = 0; i < monitor->ComboBoxAddress->count(); ++i)
+            items << monitor->ComboBoxAddress->itemText(i);
+        QCOMPARE(items, (QStringList{"все", "3", "5"}));
+
+        QVERIFY(b.start());
+        auto addressed = [&](int row) { return monitor->model()->index(row, FrameTableModel::ColumnBytes).data().toString().left(5); };
+        auto seen = [&](const QString &prefix) {
+            monitor->refresh();
+            for (int row = 0; row < monitor->model()->rowCount(); ++row)
+                if (addressed(row) == prefix)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seen(QStringLiteral("10 03")) && seen(QStringLiteral("10 05")), 10000);
+        monitor->ComboBoxAddress->setCurrentIndex(monitor->ComboBoxAddress->findData(3));
+        QCOMPARE(monitor->addressShown(), 3);
+        const int rows = monitor->model()->rowCount();
+        QVERIFY(rows > 0);
+        qint64 sent = 0;
+        for (int row = 0; row < rows; ++row) {
+            QCOMPARE(addressed(row), QStringLiteral("10 03"));
+            sent += monitor->model()->index(row, FrameTableModel::ColumnDirection).data().toString() == QStringLiteral("→");
+        }
+        // The KR-40's requests are counted too.
+        QVERIFY(monitor->counters().requests > sent);
+        QVERIFY2(monitor->LabelCounters->text().startsWith(QStringLiteral("Запросов: %1 ").arg(monitor->counters().requests)),
+                 qPrintable(monitor->LabelCounters->text()));
+
+        // A third instrument put on the line is offered at once.
+        w.session().addInstrument(9);
+        QCOMPARE(monitor->ComboBoxAddress->count(), 4);
+        QCOMPARE(monitor->ComboBoxAddress->itemText(3), QStringLiteral("9"));
     }
 
     // The counters, counted on the link thread, against what the instrument did.
