@@ -190,10 +190,9 @@ void TFormFindApparat::PortReady(const CommandResult &r)
 void TFormFindApparat::Probe()
 {
     const bool all = CheckBoxWholeBus->isChecked();
-    const QString doing = all ? QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: %1.")
-                              : QStringLiteral("Идёт поиск: адреса 0–255 опрашиваются по очереди до первого "
-                                               "ответившего прибора.");
-    LabelState->setText(doing.arg(0));
+    LabelState->setText(all ? QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: %1.").arg(0)
+                            : QStringLiteral("Идёт поиск: адреса 0–255 опрашиваются по очереди до первого "
+                                             "ответившего прибора."));
     main_.linkThread().search(
         0, 255, all, this,
         [this](int a) {
