@@ -28,6 +28,19 @@ CsvRecorder::~CsvRecorder() = default;
 bool CsvRecorder::start(const QString &path)
 {
     stop();
+    sharedModels_.reset();
+    basePath_ = path;
+    fileNumber_ = 1;
+    if (!open(path, true))
+        return false;
+    emit fileChanged(path);
+    return true;
+}
+
+bool CsvRecorder::startShared(const QString &path, const QList<int> &models)
+{
+    stop();
+    sharedModels_ = models;
     basePath_ = path;
     fileNumber_ = 1;
     if (!open(path, true))
@@ -55,7 +68,8 @@ bool CsvRecorder::open(const QString &path, bool replace)
         fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
         return false;
     }
-    writer_ = std::make_unique<CsvWriter>(file_, sync_);
+    writer_ = sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
+                            : std::make_unique<CsvWriter>(file_, sync_);
     return true;
 }
 
@@ -64,6 +78,8 @@ void CsvRecorder::add(const Reading &reading)
     if (!writer_)
         return;
     if (!writer_->fits(reading)) {
+        if (sharedModels_)
+            sharedModels_->append(reading.model);
         writer_.reset();
         file_.close();
         // Later files never replace one already there, say from an earlier recording.

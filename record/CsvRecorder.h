@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace polvek {
 
@@ -25,6 +26,11 @@ public:
     // Opens `path`, replacing it; the header comes with the first reading.
     // False, with failed() emitted, when it cannot be opened.
     bool start(const QString &path);
+    // The same for the readings of several instruments in one file: the
+    // columns are the union of the models' (UnionCsvColumns) and the header
+    // comes first. A reading with a value those columns lack goes on in the
+    // next file, under the union widened by its model.
+    bool startShared(const QString &path, const QList<int> &models);
     void stop();
 
     bool isRecording() const { return writer_ != nullptr; }
@@ -54,6 +60,7 @@ private:
     QFile file_;
     std::unique_ptr<CsvWriter> writer_;
     QString basePath_;
+    std::optional<QList<int>> sharedModels_; // startShared(): the models in the columns
     int fileNumber_ = 1;
     bool sync_ = true;
     TextLanguage language_ = TextLanguage::Russian;
