@@ -414,6 +414,7 @@ void Session::startRecorder(Instrument &i)
     }
     i.recorder = std::make_unique<CsvRecorder>();
     CsvRecorder *recorder = i.recorder.get();
+    recorder->setLanguage(recordingLanguage_);
     const int address = i.state.address;
     connect(recorder, &CsvRecorder::lineWritten, this, [this, address] {
         ++recordedRows_;

@@ -7,6 +7,7 @@
 #include "Reading.h"
 #include "RunState.h"
 #include "Schedule.h"
+#include "TextLanguage.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -128,6 +129,8 @@ public:
     // (with recordingFailed()) when a file cannot be made.
     bool startRecording(const QString &path);
     void stopRecording();
+    // The language of recordingFailed()'s texts; Russian, the window's, by default.
+    void setRecordingLanguage(TextLanguage language) { recordingLanguage_ = language; }
     bool recording() const { return recordingPath_.has_value(); }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.
@@ -227,6 +230,7 @@ private:
     bool reopening_ = false; // an open asked of the link thread has not come back
 
     std::optional<QString> recordingPath_; // what the user named, while recording
+    TextLanguage recordingLanguage_ = TextLanguage::Russian;
     QDateTime recordingSince_;
     qint64 recordedRows_ = 0;
     QStringList recordedFiles_;
