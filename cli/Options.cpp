@@ -39,6 +39,8 @@ const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString TlsCaOpt = QStringLiteral("tls-ca");
 const QString SetOpt = QStringLiteral("set");
 const QString TraceOpt = QStringLiteral("trace");
+const QString AllOpt = QStringLiteral("all");
+const QString ReconnectOpt = QStringLiteral("reconnect");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -116,6 +118,23 @@ std::optional<QString> ReadSimPort(const QString &port, Options &out)
     return std::nullopt;
 }
 
+// 3,9,17: addresses 0-255, each once. The reason when it is not such a list.
+std::optional<QString> ReadAddresses(const QString &text, QList<int> &out)
+{
+    out.clear();
+    for (const QString &item : text.split(u',')) {
+        const auto a = Whole(item, 0, 255);
+        if (!a)
+            return text.contains(u',')
+                ? QStringLiteral("--address must be addresses 0-255 separated by commas, not %1").arg(Quoted(text))
+                : QStringLiteral("--address must be a whole number 0-255, not %1").arg(Quoted(text));
+        if (out.contains(int(*a)))
+            return QStringLiteral("--address lists %1 twice").arg(*a);
+        out << int(*a);
+    }
+    return std::nullopt;
+}
+
 // --mqtt and the options that go with it.
 std::optional<QString> ReadMqttOptions(const QCommandLineParser &parser, Options &out)
 {
@@ -160,8 +179,12 @@ void AddOptions(QCommandLineParser &parser)
         {PortOpt, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
                                  "for the built-in simulated instrument (several: sim:KR-40:5,KR-11:3)."),
          QStringLiteral("port")},
-        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255. Default 0 (for sim:MODEL:ADDRESS, ADDRESS)."),
-         QStringLiteral("n")},
+        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255, or several separated by commas "
+                                    "(3,9,17), read in turns on the one line. Default 0 (for a sim: port, its "
+                                    "instruments' addresses)."),
+         QStringLiteral("n[,n...]")},
+        {AllOpt, QStringLiteral("Search the bus first (--from..--to) and read every instrument found. Not with "
+                                "--address.")},
         {IntervalOpt, QStringLiteral("Time between polls in milliseconds, 50 or more. Default 200."),
          QStringLiteral("ms")},
         {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
@@ -173,8 +196,8 @@ void AddOptions(QCommandLineParser &parser)
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows how far it has come.")},
-        {FromOpt, QStringLiteral("First address --search asks. Default 0."), QStringLiteral("a")},
-        {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
+        {FromOpt, QStringLiteral("First address --search or --all asks. Default 0."), QStringLiteral("a")},
+        {ToOpt, QStringLiteral("Last address --search or --all asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
                                       "description.")},
         {MqttOpt, QStringLiteral("Publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
@@ -202,6 +225,10 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("key=value")},
         {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
                                   "window's bus monitor shows it.")},
+        {ReconnectOpt, QStringLiteral("When the line is lost (adapter unplugged), go on: close the port, open it "
+                                      "again every second (a USB adapter also under a new name), then poll on into "
+                                      "the same output. Each outage and each return is one line on standard "
+                                      "error. A broker that cannot be reached at start is tried again too.")},
         {ConfigOption, QStringLiteral("Read options from this file first: one key = value line per long option "
                                       "(port = /dev/ttyUSB0, search = true). The command line overrides it."),
          QStringLiteral("file")},
@@ -221,17 +248,17 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     out.mode = list ? Options::ListPorts : search ? Options::Search : Options::Read;
 
     // An option that has no effect in this mode is a mistake worth saying.
-    const QStringList readOnly{AddressOpt,  IntervalOpt, CountOpt,    DurationOpt,     OutputOpt, MqttOpt,
-                               TopicOpt,    QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
-                               SetOpt};
+    const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
+                               TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
+                               SetOpt,     AllOpt,      ReconnectOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
         if (out.mode != Options::Read && parser.isSet(name))
             return QStringLiteral("--%1 does not go with %2").arg(name, modeName);
     for (const QString &name : searchOnly)
-        if (out.mode != Options::Search && parser.isSet(name))
-            return QStringLiteral("--%1 goes with --search only").arg(name);
+        if (out.mode != Options::Search && !parser.isSet(AllOpt) && parser.isSet(name))
+            return QStringLiteral("--%1 goes with --search only, or with --all").arg(name);
 
     out.trace = parser.isSet(TraceOpt);
     if (list) {
@@ -248,12 +275,15 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     if (out.port.startsWith(QLatin1String("sim:"), Qt::CaseInsensitive)) {
         if (auto why = ReadSimPort(out.port, out))
             return why;
-        out.address = out.sim.front().address;
+        // Every simulated instrument is read unless --address picks.
+        out.addresses.clear();
+        for (const auto &spec : out.sim)
+            out.addresses << spec.address;
     } else {
         out.portPath = ComPortPath(out.port);
     }
 
-    if (search) {
+    if (search || parser.isSet(AllOpt)) {
         const auto from = Whole(parser.value(FromOpt), 0, 255);
         if (parser.isSet(FromOpt) && !from)
             return QStringLiteral("--from must be an address 0-255, not %1").arg(Quoted(parser.value(FromOpt)));
@@ -266,15 +296,20 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
             out.to = int(*to);
         if (out.from > out.to)
             return QStringLiteral("--from %1 is above --to %2").arg(out.from).arg(out.to);
-        return std::nullopt;
+        if (search)
+            return std::nullopt;
     }
 
-    if (parser.isSet(AddressOpt)) {
-        const auto a = Whole(parser.value(AddressOpt), 0, 255);
-        if (!a)
-            return QStringLiteral("--address must be a whole number 0-255, not %1").arg(Quoted(parser.value(AddressOpt)));
-        out.address = int(*a);
+    if (parser.isSet(AllOpt)) {
+        if (parser.isSet(AddressOpt))
+            return QStringLiteral("--all and --address cannot be used together");
+        out.all = true;
+        out.addresses.clear();
     }
+    if (parser.isSet(AddressOpt))
+        if (auto why = ReadAddresses(parser.value(AddressOpt), out.addresses))
+            return why;
+    out.reconnect = parser.isSet(ReconnectOpt);
     if (parser.isSet(IntervalOpt)) {
         const auto ms = Whole(parser.value(IntervalOpt), MinIntervalMs, std::numeric_limits<int>::max());
         if (!ms)
