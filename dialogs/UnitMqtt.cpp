@@ -38,6 +38,7 @@ const QString User = QStringLiteral("mqtt/username");
 const QString SavePassword = QStringLiteral("mqtt/savePassword");
 const QString Password = QStringLiteral("mqtt/password"); // only ever removed: earlier versions kept it here
 const QString CaFile = QStringLiteral("mqtt/caFile");
+const QString RetryFirst = QStringLiteral("mqtt/retryAtStart");
 } // namespace key
 
 // A control the keyboard reaches: a name for screen readers and a hint.
@@ -68,6 +69,7 @@ MqttOptions LoadMqttOptions(QSettings &store, SecretStore *secrets)
     o.settings.port = std::clamp(store.value(key::Port, 0).toInt(), 0, 65535);
     o.settings.topicPrefix = store.value(key::Topic).toString();
     o.settings.qos = store.value(key::Qos, 0).toInt() == 1 ? 1 : 0;
+    o.settings.retryFirstConnection = store.value(key::RetryFirst, false).toBool();
     o.settings.clientId = store.value(key::ClientId).toString();
     o.settings.username = store.value(key::User).toString();
     o.savePassword = store.value(key::SavePassword, false).toBool();
@@ -120,6 +122,7 @@ QString SaveMqttOptions(QSettings &store, const MqttOptions &o, SecretStore *sec
     store.setValue(key::Port, o.settings.port);
     store.setValue(key::Topic, o.settings.topicPrefix);
     store.setValue(key::Qos, o.settings.qos);
+    store.setValue(key::RetryFirst, o.settings.retryFirstConnection);
     store.setValue(key::ClientId, o.settings.clientId);
     store.setValue(key::User, o.settings.username);
     store.setValue(key::SavePassword, stored);
@@ -191,6 +194,11 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
                                                 "(связке ключей), а не только до выхода из программы"));
     CheckBoxSavePassword->setChecked(o.savePassword);
 
+    CheckBoxRetry = Named(new QCheckBox(QStringLiteral("Ждать &недоступного брокера"), this), "CheckBoxRetry",
+                          QStringLiteral("Ждать недоступного брокера"),
+                          QStringLiteral("Если брокер не отвечает при включении, пытаться снова через 1, 2, 4… "
+                                         "до 30 с, а не выключать публикацию"));
+    CheckBoxRetry->setChecked(o.settings.retryFirstConnection);
     EditCaFile = Named(new QLineEdit(o.settings.caFile, this), "EditCaFile", QStringLiteral("Сертификат ЦС"),
                        QStringLiteral("Файл сертификата центра сертификации (PEM) для TLS; пусто - без TLS"));
     ButtonBrowseCa = Named(new QPushButton(QStringLiteral("&Обзор..."), this), "ButtonBrowseCa",
@@ -232,6 +240,7 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
     ca->addWidget(EditCaFile, 1);
     ca->addWidget(ButtonBrowseCa);
     row(QStringLiteral("Сертификат &ЦС:"), EditCaFile, ca);
+    form->addRow(QString(), CheckBoxRetry);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -244,7 +253,7 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
 
     // Tab goes down the form in reading order.
     QWidget *order[] = {CheckBoxEnabled, EditHost,   SpinEditPort,   EditTopic, ComboBoxQos, EditUser, EditPassword,
-                        CheckBoxSavePassword, EditCaFile, ButtonBrowseCa, ButtonOk,  ButtonCancel};
+                        CheckBoxSavePassword, EditCaFile, ButtonBrowseCa, CheckBoxRetry, ButtonOk,  ButtonCancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -274,6 +283,7 @@ MqttOptions TFormMqtt::options() const
     o.settings.password = EditPassword->text().toUtf8();
     o.settings.caFile = EditCaFile->text().trimmed();
     o.settings.keepAliveS = keepAliveS_;
+    o.settings.retryFirstConnection = CheckBoxRetry->isChecked();
     o.savePassword = CheckBoxSavePassword->isChecked();
     return o;
 }

@@ -83,6 +83,7 @@ public:
     QLineEdit *EditUser = nullptr;
     QLineEdit *EditPassword = nullptr;
     QCheckBox *CheckBoxSavePassword = nullptr;
+    QCheckBox *CheckBoxRetry = nullptr; // a broker down when publishing starts is waited for
     QLineEdit *EditCaFile = nullptr;
     QPushButton *ButtonBrowseCa = nullptr;
     QLabel *LabelError = nullptr;

@@ -231,6 +231,66 @@ CsvWriter::CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine)
 {
 }
 
+void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines)
+{
+    if (columns_) {
+        // The header of these columns is there already (a foreign file is never written to).
+        headerWritten_ = true;
+        model_ = model == Foreign ? Foreign : -1;
+    } else {
+        model_ = model;
+    }
+    firstUtcMs_ = firstUtcMs;
+    lines_ = lines;
+}
+
+CsvTail ReadCsvTail(const QByteArray &contents)
+{
+    CsvTail tail;
+    if (contents.isEmpty()) {
+        tail.ours = true;
+        return tail;
+    }
+    // A line cut short by a crash is dropped; what is before it is whole.
+    const qsizetype end = contents.lastIndexOf('\n') + 1;
+    if (end <= 0)
+        return tail;
+    tail.wholeSize = end;
+    const QList<QByteArray> lines = contents.left(end - 1).split('\n');
+    // Ours: the fixed cells, then some of the family's columns in their fixed order.
+    const QByteArrayList header = lines.front().split(',');
+    if (header.mid(0, 5) != QByteArrayList{"time", "elapsed_s", "address", "model", "status"})
+        return tail;
+    const CsvColumns columns = header.mid(5);
+    CsvColumns ordered;
+    for (const QByteArray &name : ModelCsvColumns(ModelKR40))
+        if (columns.contains(name))
+            ordered << name;
+    if (ordered != columns)
+        return tail;
+    tail.ours = true;
+    tail.columns = columns;
+    tail.lines = lines.size() - 1;
+    if (tail.lines == 0) {
+        // A header alone: written again for whichever model comes first.
+        tail.wholeSize = 0;
+        return tail;
+    }
+    const QList<QByteArray> first = lines[1].split(',');
+    const QList<QByteArray> last = lines.back().split(',');
+    const QDateTime firstTime = QDateTime::fromString(QString::fromLatin1(first.front()), Qt::ISODateWithMs);
+    if (last.size() < 4 || !firstTime.isValid()) {
+        tail.ours = false;
+        return tail;
+    }
+    tail.firstUtcMs = firstTime.toMSecsSinceEpoch();
+    tail.model = -1;
+    for (int m = 0; m < ModelCount; ++m)
+        if (last[3] == ModelName(m))
+            tail.model = m;
+    return tail;
+}
+
 bool CsvWriter::write(const Reading &reading)
 {
     if (columns_) {

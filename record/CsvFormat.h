@@ -52,6 +52,19 @@ QByteArray CsvTime(qint64 utcMs);
 // polvek-KR-40-20261215-140307.csv for a recording started at `when` (local time).
 QString DefaultRecordName(int model, const QDateTime &when);
 
+// What an earlier recording left in a file, read so a new run can go on in it.
+struct CsvTail {
+    // Empty, or a header of ours (the fixed cells, then some of the family's
+    // columns in their fixed order) with whole lines under it.
+    bool ours = false;
+    CsvColumns columns;    // the header's value columns
+    int model = -1;        // of the last line (-1: none yet, or no known model)
+    qint64 firstUtcMs = 0; // time of the first line
+    qint64 lines = 0;      // readings in it
+    qint64 wholeSize = 0;  // bytes up to the end of the last whole line
+};
+CsvTail ReadCsvTail(const QByteArray &contents);
+
 // The n-th file of one recording: a.csv, a-2.csv, a-3.csv...
 QString NumberedFileName(const QString &path, int n);
 
@@ -78,11 +91,20 @@ public:
 
     bool fits(const Reading &reading) const
     {
+        if (model_ == Foreign)
+            return false;
         if (columns_)
             return CsvFits(*columns_, reading.model);
-        return model_ < 0 || reading.model < 0 || reading.model == model_;
+        return model_ == -1 || reading.model < 0 || reading.model == model_;
     }
-    int model() const { return model_; } // -1 until the header is written, and with columns given
+    // Goes on after what an earlier run wrote to the same file: its header was
+    // for model (Foreign: not one of ours, nothing fits), its first line was
+    // written at firstUtcMs, and it holds lines readings. A writer given its
+    // columns takes the header there for that of its columns.
+    void resume(int model, qint64 firstUtcMs, qint64 lines);
+    static constexpr int Foreign = -2;
+    // -1 until the header is written, and with columns given (Foreign after resume(Foreign...)).
+    int model() const { return model_; }
     // The columns given, or the header model's once it is written.
     CsvColumns columns() const { return columns_ ? *columns_ : ModelCsvColumns(model_); }
     qint64 lines() const { return lines_; } // readings written, header not counted

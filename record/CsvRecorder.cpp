@@ -25,27 +25,63 @@ CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent) {}
 
 CsvRecorder::~CsvRecorder() = default;
 
-bool CsvRecorder::start(const QString &path)
+bool CsvRecorder::start(const QString &path, Existing existing)
 {
     stop();
     sharedModels_.reset();
+    return begin(path, existing);
+}
+
+bool CsvRecorder::startShared(const QString &path, const QList<int> &models, Existing existing)
+{
+    stop();
+    sharedModels_ = models;
+    return begin(path, existing);
+}
+
+bool CsvRecorder::begin(const QString &path, Existing existing)
+{
     basePath_ = path;
     fileNumber_ = 1;
-    if (!open(path, true))
+    if (!(existing == Existing::Continue && QFileInfo::exists(path) ? resume(path) : open(path, true)))
         return false;
     emit fileChanged(path);
     return true;
 }
 
-bool CsvRecorder::startShared(const QString &path, const QList<int> &models)
+std::unique_ptr<CsvWriter> CsvRecorder::makeWriter()
 {
-    stop();
-    sharedModels_ = models;
-    basePath_ = path;
-    fileNumber_ = 1;
-    if (!open(path, true))
+    return sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
+                         : std::make_unique<CsvWriter>(file_, sync_);
+}
+
+bool CsvRecorder::resume(const QString &path)
+{
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
         return false;
-    emit fileChanged(path);
+    }
+    const CsvTail tail = ReadCsvTail(file_.readAll());
+    writer_ = makeWriter();
+    // Lines under the header are of one model in a file of one instrument,
+    // of any under the same union in a shared one.
+    const bool same = tail.lines == 0
+        || (sharedModels_ ? tail.columns == writer_->columns()
+                          : tail.model >= 0 && tail.columns == ModelCsvColumns(tail.model));
+    if (!tail.ours || !same) {
+        // Not a recording of ours, or of other columns: left as it is, and the
+        // readings go to the next file.
+        writer_->resume(CsvWriter::Foreign, 0, 0);
+        return true;
+    }
+    // A line a crash cut short is dropped, the rest kept.
+    if (!file_.resize(tail.wholeSize) || !file_.seek(tail.wholeSize)) {
+        fail(WriteErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
+        return false;
+    }
+    if (tail.lines > 0)
+        writer_->resume(tail.model, tail.firstUtcMs, tail.lines);
     return true;
 }
 
@@ -68,8 +104,7 @@ bool CsvRecorder::open(const QString &path, bool replace)
         fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
         return false;
     }
-    writer_ = sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
-                            : std::make_unique<CsvWriter>(file_, sync_);
+    writer_ = makeWriter();
     return true;
 }
 

@@ -23,14 +23,21 @@ public:
     explicit CsvRecorder(QObject *parent = nullptr);
     ~CsvRecorder() override;
 
-    // Opens `path`, replacing it; the header comes with the first reading.
-    // False, with failed() emitted, when it cannot be opened.
-    bool start(const QString &path);
+    // What start() does with a file that is already there.
+    enum class Existing {
+        Replace,  // it is emptied
+        Continue, // the readings go on after its last whole line, when they fit
+                  // its header; otherwise in the next numbered file
+    };
+    // Opens `path`; the header comes with the first reading. False, with
+    // failed() emitted, when it cannot be opened.
+    bool start(const QString &path, Existing existing = Existing::Replace);
     // The same for the readings of several instruments in one file: the
     // columns are the union of the models' (UnionCsvColumns) and the header
     // comes first. A reading with a value those columns lack goes on in the
-    // next file, under the union widened by its model.
-    bool startShared(const QString &path, const QList<int> &models);
+    // next file, under the union widened by its model. A file continued must
+    // have the header of that union.
+    bool startShared(const QString &path, const QList<int> &models, Existing existing = Existing::Replace);
     void stop();
 
     bool isRecording() const { return writer_ != nullptr; }
@@ -54,7 +61,10 @@ signals:
     void stopped();                      // by stop() or after failed()
 
 private:
+    bool begin(const QString &path, Existing existing);
+    std::unique_ptr<CsvWriter> makeWriter();
     bool open(const QString &path, bool replace);
+    bool resume(const QString &path);
     void fail(const QString &message);
 
     QFile file_;

@@ -138,6 +138,9 @@ void Session::setState(RunState state)
         ticker_.start();
     else if (state != RunState::Polling)
         ticker_.stop();
+    // Recording ends with polling: a file goes on only while readings may come.
+    if (state == RunState::Idle)
+        stopRecording();
     if (state != before)
         emit stateChanged(state);
 }
@@ -208,9 +211,9 @@ void Session::stop()
     resumeAfterService_ = false;
     schedule_.reset();
     retry_.stop();
+    // A service dialog that stops polling (a calibration) only pauses the
+    // recordings: they go on in the same files when polling resumes.
     setState(state_ == RunState::Service ? RunState::Service : RunState::Idle);
-    // Recording ends with polling: a file goes on only while readings come.
-    stopRecording();
 }
 
 void Session::pollNow()

@@ -87,8 +87,9 @@ public:
     void start(const QString &path);
     // Polling begins (state Polling, the ticker on).
     void beginPolling();
-    // The exchange under way ends, nothing queued goes out, the port closes,
-    // recordings end; state Idle (Service stays Service).
+    // The exchange under way ends, nothing queued goes out, the port closes;
+    // state Idle, where recordings end (Service stays Service, and its
+    // recordings are only paused until polling resumes or the dialog ends).
     void stop();
     // One poll of whoever is due now, as a tick would (a tick that comes while
     // a lone instrument's poll is under way is skipped).

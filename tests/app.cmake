@@ -16,3 +16,7 @@ if(UNIX)   # the built-in simulated instrument needs a pseudo-terminal
   target_link_libraries(polvek-screenshots PRIVATE polvek_app)
   target_include_directories(polvek-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+if(UNIX)   # pseudo-terminals
+  polvek_add_test(test_window_reconnect SOURCES test_window_reconnect.cpp LIBS polvek_app)
+endif()
+polvek_add_test(test_window_bench SOURCES test_window_bench.cpp LIBS polvek_app)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace polvek;
@@ -230,6 +231,56 @@ private slots:
         QCOMPARE(frames[0][2], command);
         QCOMPARE(frames[1].left(4), Request(0, 'R').left(4));
         QVERIFY(w.Polling());
+    }
+
+    // A calibration stops polling and starts it again: the recording only
+    // pauses, and goes on in the same file; a calibration that ends with
+    // polling stopped ends the recording, which says so.
+    void calibrationPausesTheRecording_data()
+    {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("done") << true;
+        QTest::newRow("frame not written") << false;
+    }
+    void calibrationPausesTheRecording()
+    {
+        QFETCH(bool, written);
+        CalibrBench b(3);
+        QVERIFY(b.polled);
+        TFormMain &w = b.w();
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("bench.csv"));
+        QVERIFY(w.session().startRecording(csv));
+        QVERIFY(b.poll());
+        QVERIFY(b.poll());
+        const qint64 before = w.session().recordRows(0);
+        QVERIFY(before >= 2);
+        if (!written)
+            b.memory->failWrites("S", QStringLiteral("Input/output error"));
+        w.showCalibrDialog = [&] {
+            TFormCalibr d(w);
+            d.show();
+            d.EditValue->setText(QStringLiteral("60"));
+            d.ButtonOKClick();
+            QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible() || !b.prompts.texts("error").isEmpty(), 10000);
+            if (d.isVisible())
+                d.ButtonNOClick();
+        };
+        w.ButtonCalibr->click();
+        QVERIFY(b.settled());
+        if (!written) {
+            QCOMPARE(w.State(), RunState::Idle);
+            QVERIFY(!w.session().recording());
+            QCOMPARE(w.StaticTextRecord->text(),
+                     QStringLiteral("Запись остановлена: %1, строк: %2").arg(QDir::toNativeSeparators(csv)).arg(before));
+            return;
+        }
+        QVERIFY(w.Polling());
+        QVERIFY(w.session().recording());
+        QVERIFY(b.poll());
+        QCOMPARE(w.session().recordFile(0), csv);
+        QVERIFY(w.session().recordRows(0) > before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("bench.csv")});
     }
 
     // A calibration frame that cannot be written on a line that is not lost:

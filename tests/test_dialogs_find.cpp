@@ -1,6 +1,7 @@
 // The address search dialog against the simulated instrument on an in-memory
 // line. The search runs on the link thread; the tests wait for its outcome.
 #include "DialogTest.h"
+#include "InstrumentTable.h"
 #include "ScreenReader.h"
 #include "UnitFindApparat.h"
 
@@ -287,6 +288,8 @@ private slots:
         QTest::newRow("polling, closed") << true << -1 << 3 << 3;
         QTest::newRow("stopped, picked") << false << 0 << 3 << 3;
         QTest::newRow("stopped, closed") << false << -1 << -1 << -1;
+        QTest::newRow("polling, all picked") << true << -2 << 3 << 3;
+        QTest::newRow("stopped, all picked") << false << -2 << 3 << 3;
     }
     void wholeBusFromTheWindow()
     {
@@ -331,6 +334,9 @@ private slots:
             if (pick >= 0) {
                 d->ListFound->setCurrentRow(pick);
                 d->ButtonPick->click();
+            } else if (pick == -2) {
+                QVERIFY(d->ButtonPickAll->isVisible() && d->ButtonPickAll->isEnabled());
+                d->ButtonPickAll->click();
             } else {
                 d->ButtonStop->click();
             }
@@ -354,9 +360,24 @@ private slots:
         }
         QCOMPARE(w.State(), RunState::Polling);
         QVERIFY(w.Timer1->isActive());
-        QCOMPARE(w.DeviceFound, pick >= 0);
+        QCOMPARE(w.DeviceFound, pick != -1);
         QCOMPARE(w.Address(), address);
         QCOMPARE(w.DeviceType(), model);
+        if (pick == -2) {
+            // Both found are on the line's list and both are read.
+            QCOMPARE(w.session().addresses(), (QList<int>{3, 200}));
+            QCOMPARE(w.TableInstruments->rowCount(), 2);
+            QCOMPARE(w.TableInstruments->selected(), 3);
+            b.instrument.clearLog();
+            const auto asked = [&](int a) {
+                int n = 0;
+                for (const auto &f : b.instrument.frames())
+                    n += f[1] == a;
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(asked(3) >= 2 && asked(200) >= 2, 10000);
+            return;
+        }
         w.Timer1->stop();
         b.drain();
         QVERIFY(b.poll());

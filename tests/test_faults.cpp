@@ -13,9 +13,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <mutex>
+#include <vector>
 
 using namespace polvek;
 
@@ -332,17 +336,38 @@ private slots:
             // Every first request of a poll misses: one request a second at most.
             const qsizetype requests = b.frameCount() - before;
             QVERIFY2(requests <= qsizetype(seconds) + 1, qPrintable(QStringLiteral("%1 in %2 s").arg(requests).arg(seconds)));
-            // A tick right after a miss sends nothing and leaves the window saying so.
+            // A tick right after a miss sends nothing and leaves the window
+            // saying so. On a machine so loaded that the tick comes more than
+            // the hold after the missed request, it may go out, but never sooner.
+            QElapsedTimer sinceStart;
+            sinceStart.start();
+            std::mutex lock;
+            std::vector<qint64> frameTimes;
+            b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &) {
+                const std::lock_guard<std::mutex> g(lock);
+                frameTimes.push_back(sinceStart.elapsed());
+            });
+            const auto unhook = qScopeGuard([&] { b.instrument.setFrameObserver(nullptr); });
+            const auto framesSeen = [&] {
+                const std::lock_guard<std::mutex> g(lock);
+                return frameTimes;
+            };
             QVERIFY(b.poll(20000));
-            const qsizetype sent = b.frameCount();
+            const std::vector<qint64> missed = framesSeen();
+            QVERIFY(!missed.empty());
             QSignalSpy held(&w.linkThread(), &LinkThread::pollHeld);
             w.PollDevice();
-            QVERIFY(held.wait(5000));
-            QCOMPARE(b.frameCount(), sent);
-            for (QLabel *l : w.StaticText)
-                QVERIFY(!l->isEnabled());
-            QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
-            QVERIFY(!w.PollUnderWay());
+            QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty() || framesSeen().size() > missed.size(), 5000);
+            if (held.isEmpty()) {
+                const qint64 gap = framesSeen()[missed.size()] - missed.back();
+                QVERIFY2(gap >= HoldAfterMissMs - 20, qPrintable(QStringLiteral("asked again %1 ms after a miss").arg(gap)));
+            } else {
+                QCOMPARE(framesSeen().size(), missed.size());
+                for (QLabel *l : w.StaticText)
+                    QVERIFY(!l->isEnabled());
+                QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
+                QVERIFY(!w.PollUnderWay());
+            }
         }
         b.instrument.setFault({});
         QVERIFY(b.poll(20000));

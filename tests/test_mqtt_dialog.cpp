@@ -175,6 +175,7 @@ void TestMqttDialog::offByDefault()
     QVERIFY(o.settings.password.isEmpty());
     TFormMqtt d(o, 5);
     QVERIFY(!d.CheckBoxEnabled->isChecked());
+    QVERIFY(!d.CheckBoxRetry->isChecked());
     QCOMPARE(d.SpinEditPort->text(), QStringLiteral("по умолчанию"));
     // The prefix field shows what an empty one means.
     QVERIFY(d.EditTopic->placeholderText().startsWith(QStringLiteral("polvek/")));
@@ -199,10 +200,12 @@ void TestMqttDialog::storesWhatWasAccepted()
         listen(d);
         Fill(d, QStringLiteral("broker.local"), 1884, QStringLiteral("lab/bench3"), 1, QStringLiteral("bench"),
              password, save, true);
+        d.CheckBoxRetry->setChecked(save);
         QTest::mouseClick(d.ButtonOk, Qt::LeftButton);
     });
     QVERIFY(ShowMqtt(nullptr, store, session, 3, &secrets_));
     QCOMPARE(warned_, QStringList());
+    QCOMPARE(session.settings.retryFirstConnection, save);
 
     // The window's copy has everything, the password included either way.
     QVERIFY(session.enabled);
@@ -230,6 +233,7 @@ void TestMqttDialog::storesWhatWasAccepted()
     QCOMPARE(next.settings.username, QStringLiteral("bench"));
     QCOMPARE(next.savePassword, save);
     QCOMPARE(next.settings.password, save ? password.toUtf8() : QByteArray());
+    QCOMPARE(next.settings.retryFirstConnection, save);
     QCOMPARE(next.passwordError, QString());
     // Nobody who keeps no password is troubled by the password store.
     if (!save)
@@ -563,7 +567,7 @@ void TestMqttDialog::everyControlByKeyboard()
     QVERIFY(QTest::qWaitForWindowActive(&d));
     const QList<QWidget *> controls{d.CheckBoxEnabled, d.EditHost,             d.SpinEditPort, d.EditTopic,
                                     d.ComboBoxQos,     d.EditUser,             d.EditPassword, d.CheckBoxSavePassword,
-                                    d.EditCaFile,      d.ButtonBrowseCa,       d.ButtonOk,     d.ButtonCancel};
+                                    d.EditCaFile,      d.ButtonBrowseCa,       d.CheckBoxRetry, d.ButtonOk,    d.ButtonCancel};
     for (QWidget *w : controls) {
         QVERIFY(!w->objectName().isEmpty());
         QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));

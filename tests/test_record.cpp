@@ -72,9 +72,13 @@ private slots:
     void recording();
     void modelChangeStartsNextFile_data();
     void modelChangeStartsNextFile();
+    void continuesAnEarlierRun_data();
+    void continuesAnEarlierRun();
     void writeErrorStops_data();
     void writeErrorStops();
     void sharedRecordingWidens();
+    void continuesASharedStream_data();
+    void continuesASharedStream();
 };
 
 void TestRecord::initTestCase()
@@ -443,6 +447,57 @@ void TestRecord::modelChangeStartsNextFile()
         QCOMPARE(Read(dir.filePath("run-2.csv")), QByteArray("keep me\n"));
 }
 
+void TestRecord::continuesAnEarlierRun_data()
+{
+    QTest::addColumn<QByteArray>("before");  // what an earlier run left in run.csv
+    QTest::addColumn<QByteArray>("after");   // run.csv after a KR-31 reading at T0 + 1000
+    QTest::addColumn<bool>("nextFile");      // the reading went to run-2.csv instead
+    const QByteArray header = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n";
+    const QByteArray row = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-31,0060,1.5,30,0.05\n";
+    // elapsed_s goes on from the file's first line.
+    const QByteArray added = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-31,0060,2,31,0.06\n";
+    QTest::newRow("same model: goes on") << header + row << header + row + added << false;
+    QTest::newRow("a line cut short by a crash is dropped")
+        << header + row + "2026-12-15T14:03:07.4" << header + row + added << false;
+    QTest::newRow("a header alone is written again") << header << header
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+    QTest::newRow("empty file") << QByteArray() << header
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+    const QByteArray kr40 = "time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
+                            "2026-12-15T14:03:07.215+03:00,0.000,3,KR-40,00E0,2,220,0.01,50,1\n";
+    QTest::newRow("another model: the next file") << kr40 << kr40 << true;
+    // Same columns, another model: a KR-32 file is not a KR-31's.
+    const QByteArray kr32 = header + "2026-12-15T14:03:07.215+03:00,0.000,3,KR-32,0060,1.5,30,0.05\n";
+    QTest::newRow("same columns, another model: the next file") << kr32 << kr32 << true;
+    QTest::newRow("not a recording: left alone") << QByteArray("keep me\n") << QByteArray("keep me\n") << true;
+}
+
+// A run that starts again (a service restarted after a failure) goes on in
+// the file the last run wrote, and never loses what is in it.
+void TestRecord::continuesAnEarlierRun()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, nextFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.start(path, CsvRecorder::Existing::Continue));
+    recorder.add(MakeReading(T0 + 1000, 3, 5, 0x0060, "vvv", {2, 31, 60})); // 60 mA
+    recorder.stop();
+    QCOMPARE(Read(path), after);
+    QCOMPARE(QFileInfo::exists(dir.filePath("run-2.csv")), nextFile);
+    if (nextFile)
+        QCOMPARE(Read(dir.filePath("run-2.csv")),
+                 QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                            "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n"));
+}
+
 void TestRecord::writeErrorStops_data()
 {
     QTest::addColumn<QString>("fault");
@@ -540,6 +595,61 @@ void TestRecord::sharedRecordingWidens()
              QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
                         "2026-12-15T14:03:07.415+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n"
                         "2026-12-15T14:03:07.515+03:00,0.100,3,KR-11,0007,,,\n"));
+}
+
+void TestRecord::continuesASharedStream_data()
+{
+    QTest::addColumn<QByteArray>("before"); // what an earlier run left in bench.csv
+    QTest::addColumn<QByteArray>("after");  // bench.csv after a KR-11 reading at T0 + 1000
+    QTest::addColumn<bool>("nextFile");     // the reading went to bench-2.csv instead
+    const QByteArray header = "time,elapsed_s,address,model,status,U_V,I_A\n";
+    const QByteArray rows = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,,0.0125\n"
+                            "2026-12-15T14:03:07.415+03:00,0.200,9,KR-21,0008,6.125,\n";
+    const QByteArray added = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-11,0007,,0.0125\n";
+    const QByteArray silentLast = "2026-12-15T14:03:07.615+03:00,0.400,21,,,,\n";
+    QTest::newRow("same union: goes on") << header + rows << header + rows + added << false;
+    QTest::newRow("a silent instrument's line last") << header + rows + silentLast
+                                                     << header + rows + silentLast + added << false;
+    QTest::newRow("a line cut short is dropped") << header + rows + "2026-12-15T14:0" << header + rows + added
+                                                 << false;
+    const QByteArray wider = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                             "2026-12-15T14:03:07.215+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n";
+    QTest::newRow("another union: the next file") << wider << wider << true;
+    const QByteArray oneModel = "time,elapsed_s,address,model,status,I_A\n"
+                                "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,0.0125\n";
+    QTest::newRow("one instrument's file: the next file") << oneModel << oneModel << true;
+    const QByteArray swapped = "time,elapsed_s,address,model,status,I_A,U_V\n"
+                               "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,0.0125,\n";
+    QTest::newRow("columns out of order: not ours") << swapped << swapped << true;
+    QTest::newRow("another union's header alone is written again")
+        << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n")
+        << header + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-11,0007,,0.0125\n" << false;
+}
+
+// Several instruments into one file, started again: the stream goes on only
+// under the very columns it would write.
+void TestRecord::continuesASharedStream()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, nextFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.startShared(path, {0, 3}, CsvRecorder::Existing::Continue));
+    recorder.add(MakeReading(T0 + 1000, 3, 0, 0x0007, "v", {12.5}));
+    recorder.stop();
+    QCOMPARE(Read(path), after);
+    QCOMPARE(QFileInfo::exists(dir.filePath("bench-2.csv")), nextFile);
+    if (nextFile)
+        QCOMPARE(Read(dir.filePath("bench-2.csv")),
+                 QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                            "2026-12-15T14:03:08.215+03:00,0.000,3,KR-11,0007,,0.0125\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRecord)
