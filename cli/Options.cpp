@@ -41,6 +41,7 @@ const QString SetOpt = QStringLiteral("set");
 const QString TraceOpt = QStringLiteral("trace");
 const QString AllOpt = QStringLiteral("all");
 const QString ReconnectOpt = QStringLiteral("reconnect");
+const QString AppendOpt = QStringLiteral("append");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -190,9 +191,13 @@ void AddOptions(QCommandLineParser &parser)
         {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
         {DurationOpt, QStringLiteral("Stop after this many seconds (decimals allowed). Not with --count."),
          QStringLiteral("s")},
-        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it; -: standard output. Without it the "
-                                   "CSV goes to standard output, or nowhere with --mqtt."),
+        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
+                                   "an existing folder: one file per instrument in it. Without it the CSV goes to "
+                                   "standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
+        {AppendOpt, QStringLiteral("With --output FILE: an existing file this program wrote goes on after its "
+                                   "last whole line instead of being replaced, if its columns are the ones this "
+                                   "run writes; otherwise the readings go to the next numbered file.")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows how far it has come.")},
@@ -250,7 +255,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     // An option that has no effect in this mode is a mistake worth saying.
     const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
                                TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
-                               SetOpt,     AllOpt,      ReconnectOpt};
+                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -341,6 +346,9 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (out.output.isEmpty())
             return QStringLiteral("--output needs a file name, or - for standard output");
     }
+    out.append = parser.isSet(AppendOpt);
+    if (out.append && (out.output.isEmpty() || out.output == StandardOutput))
+        return QStringLiteral("--append goes with --output FILE only");
     if (auto why = ReadMqttOptions(parser, out))
         return why;
     for (const QString &value : parser.values(SetOpt))

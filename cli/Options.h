@@ -31,6 +31,7 @@ struct Options {
     // Where the CSV goes: a file name, or StandardOutput. Empty only with --mqtt
     // and no --output: the readings are published and not written anywhere.
     QString output;
+    bool append = false;   // an existing file of ours goes on instead of being replaced
 
     int from = 0;          // search range (--search, --all)
     int to = 255;

@@ -340,6 +340,8 @@ bool ReadRun::openOutput()
         }
         return true;
     }
+    // A run started again (a service after a failure) goes on in its file.
+    const auto existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
     if (QFileInfo(output).isDir()) {
         // A file per instrument named for its model and address, and for when
         // the run began, so a run started again never replaces an earlier one.
@@ -349,7 +351,7 @@ bool ReadRun::openOutput()
         const QString path
             = several() ? base : Session::RecordPathFor(base, DecodeStatusWord(answered_.at(first)).model, first);
         sessionRecords_ = true;
-        return session_.startRecording(path); // a failure comes through recordingFailed()
+        return session_.startRecording(path, existing); // a failure comes through recordingFailed()
     }
     if (several()) {
         shared_ = std::make_unique<CsvRecorder>();
@@ -359,12 +361,12 @@ bool ReadRun::openOutput()
             writeFailure_ = OneLine(message);
             failLater(ExitWriteError, writeFailure_);
         });
-        return shared_->startShared(output, answeredModels());
+        return shared_->startShared(output, answeredModels(), existing);
     }
     // One instrument: the session's recording, which goes on in the next
     // numbered file when another model answers.
     sessionRecords_ = true;
-    return session_.startRecording(output);
+    return session_.startRecording(output, existing);
 }
 
 void ReadRun::onReading(const Reading &reading)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CsvRecorder.h"
 #include "LinkCounters.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
@@ -22,7 +23,6 @@
 
 namespace polvek {
 
-class CsvRecorder;
 class SerialLine;
 
 // One instrument on the line, as the session knows it.
@@ -127,8 +127,9 @@ public:
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
     // file of its own named after path with its model and address. False
-    // (with recordingFailed()) when a file cannot be made.
-    bool startRecording(const QString &path);
+    // (with recordingFailed()) when a file cannot be made. existing: what is
+    // done with a file already there (Continue: go on after an earlier run).
+    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace);
     void stopRecording();
     // The language of recordingFailed()'s texts; Russian, the window's, by default.
     void setRecordingLanguage(TextLanguage language) { recordingLanguage_ = language; }
@@ -231,6 +232,7 @@ private:
     bool reopening_ = false; // an open asked of the link thread has not come back
 
     std::optional<QString> recordingPath_; // what the user named, while recording
+    CsvRecorder::Existing recordingExisting_ = CsvRecorder::Existing::Replace;
     TextLanguage recordingLanguage_ = TextLanguage::Russian;
     QDateTime recordingSince_;
     qint64 recordedRows_ = 0;
