@@ -188,8 +188,10 @@ void AddOptions(QCommandLineParser &parser)
                                 "--address.")},
         {IntervalOpt, QStringLiteral("Time between polls in milliseconds, 50 or more. Default 200."),
          QStringLiteral("ms")},
-        {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
-        {DurationOpt, QStringLiteral("Stop after this many seconds (decimals allowed). Not with --count."),
+        {CountOpt, QStringLiteral("Stop after this many readings (rows of all instruments together). Default: until "
+                                  "stopped."),
+         QStringLiteral("n")},
+        {DurationOpt, QStringLiteral("Stop after this many seconds of wall time (decimals allowed). Not with --count."),
          QStringLiteral("s")},
         {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
                                    "an existing folder: one file per instrument in it. Without it the CSV goes to "
@@ -382,6 +384,25 @@ Output:
   header; on standard output a new header line comes before the first line of
   the new model. elapsed_s counts from the first line under each header.
 
+  Several instruments (--address 3,9,17, --all, or a sim: port with several)
+  make one stream: the value columns are those any of their models has, in the
+  order P_W,U_V,I_A,F_Hz,PF, one row per instrument per poll, a cell empty where
+  that row's model has no such quantity. An instrument that never answers gets
+  a row, with only its time and address, each time it is asked again (after 1,
+  2, 4, 8 s, then every 10 s). --output naming an existing folder writes one
+  file per instrument there, named for the start, the model and the address,
+  each as a run of that instrument alone writes it. --set goes to every
+  instrument that answered, each checked against its own model first.
+
+  --append continues an existing FILE this program wrote, after its last whole
+  line, when its columns are those of this run; otherwise the readings go to
+  FILE-2.csv. Without it FILE is replaced.
+
+  With --reconnect a lost line is opened again every second and polling goes
+  on into the same output, the outage a gap in time and elapsed_s; standard
+  error gets one line when the line is lost and one when it is back, with how
+  long it was gone.
+
   The first poll goes out at once, then one every --interval; a tick that comes
   while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM stops
   the run once the poll under way has been written.
@@ -394,9 +415,12 @@ MQTT:
   --output - to standard output. PREFIX/online is retained: true while
   connected, false at exit, and false from the broker (last will) if
   polvek-read dies. A broker that cannot be reached at start (unknown host,
-  connection refused, bad user name or password) is an error on standard
-  error: with --output the run polls on and counts the readings as not
-  published, without it the run ends with exit status 3. If the broker goes
+  connection refused, bad user name or password) is said on standard error:
+  with --output or --reconnect the run polls on, tries the broker again as
+  below and counts the readings as not published; without either the run ends
+  with exit status 3. Several instruments are published each under its own
+  PREFIX (a --topic given gets /ADDRESS added), and each one's totals are a
+  line on standard error at exit. If the broker goes
   away later, polling goes on; polvek-read reconnects after 1, 2, 4 ... at
   most 30 s, counts the readings it could not publish, and says so on
   standard error once per outage and at exit.
@@ -435,9 +459,11 @@ Exit status:
      --list-ports: the list of ports cannot be read), or with --mqtt
      and no --output (not even -) the broker cannot be reached at start
      or did not answer before the run ended
-  4  no instrument answers at the address (with --search: in the range)
-  5  the line was lost during the run (port closed, adapter unplugged);
-     the lines written before it are whole
+  4  no instrument answers at the address, nor at any of the addresses
+     (with --search or --all: in the range)
+  5  the line was lost during the run (port closed, adapter unplugged) and
+     there is no --reconnect; the lines written before it are whole. With
+     --reconnect a run that read anything ends with 0
   6  the output file cannot be created or written
 
 Examples:
@@ -445,6 +471,10 @@ Examples:
       Ten readings of the instrument at address 0, on standard output.
   polvek-read --port /dev/ttyUSB0 --address 3 --duration 3600 --output soak.csv
       An hour of readings into soak.csv.
+  polvek-read --port /dev/ttyUSB0 --address 3,9,17 --output bench.csv
+      The three instruments in turns, one stream of rows into bench.csv.
+  polvek-read --port /dev/ttyUSB0 --all --to 31 --output /var/tmp/runs
+      Every instrument at addresses 0-31, a file each in /var/tmp/runs.
   polvek-read --port /dev/ttyUSB0 --search --from 0 --to 31
       The address and model of every instrument at addresses 0-31.
   polvek-read --port sim:KR-40 --duration 5
