@@ -317,6 +317,8 @@ private slots:
     void reconnect();
     void append_data();
     void append();
+    void setOnSeveral_data();
+    void setOnSeveral();
 
 private:
     // A config file in the test's folder; %PORT% stands for the simulated port.
@@ -1607,6 +1609,39 @@ void TestCli::append()
         const QList<QStringList> more = ParseCsv(ReadAll(next));
         CHECK_WHOLE(more);
         QCOMPARE(more.size(), nextRows + 1);
+    }
+}
+
+void TestCli::setOnSeveral_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason"); // on standard error, when refused
+    QTest::newRow("both have it: each is set") << "mode=AC" << 0 << QString();
+    QTest::newRow("the voltmeter has no current ranges: none is set") << "range-i=200mA" << 2 << "address 9";
+}
+
+// --set with several instruments: checked against every one's model before
+// anything goes out, then sent to each at its own address.
+void TestCli::setOnSeveral()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    Instrument &kr31 = serve(5, 4);
+    Instrument &kr21 = serve(3, 9);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("4,9"),
+                           QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--set"), setting});
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+    // Every instrument on the bus hears every frame: counted by address.
+    for (Instrument *instrument : {&kr31, &kr21}) {
+        int commands = 0;
+        for (const auto &f : instrument->frames())
+            if ((f[2] == 'P' || f[2] == 'M') && f[1] == (instrument == &kr31 ? 4 : 9))
+                ++commands;
+        QCOMPARE(commands, exitCode == 0 ? 1 : 0);
+        QCOMPARE(instrument->ac(), exitCode == 0);
     }
 }
 
