@@ -39,6 +39,9 @@ const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString TlsCaOpt = QStringLiteral("tls-ca");
 const QString SetOpt = QStringLiteral("set");
 const QString TraceOpt = QStringLiteral("trace");
+const QString AllOpt = QStringLiteral("all");
+const QString ReconnectOpt = QStringLiteral("reconnect");
+const QString AppendOpt = QStringLiteral("append");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -116,6 +119,23 @@ std::optional<QString> ReadSimPort(const QString &port, Options &out)
     return std::nullopt;
 }
 
+// 3,9,17: addresses 0-255, each once. The reason when it is not such a list.
+std::optional<QString> ReadAddresses(const QString &text, QList<int> &out)
+{
+    out.clear();
+    for (const QString &item : text.split(u',')) {
+        const auto a = Whole(item, 0, 255);
+        if (!a)
+            return text.contains(u',')
+                ? QStringLiteral("--address must be addresses 0-255 separated by commas, not %1").arg(Quoted(text))
+                : QStringLiteral("--address must be a whole number 0-255, not %1").arg(Quoted(text));
+        if (out.contains(int(*a)))
+            return QStringLiteral("--address lists %1 twice").arg(*a);
+        out << int(*a);
+    }
+    return std::nullopt;
+}
+
 // --mqtt and the options that go with it.
 std::optional<QString> ReadMqttOptions(const QCommandLineParser &parser, Options &out)
 {
@@ -160,21 +180,31 @@ void AddOptions(QCommandLineParser &parser)
         {PortOpt, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
                                  "for the built-in simulated instrument (several: sim:KR-40:5,KR-11:3)."),
          QStringLiteral("port")},
-        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255. Default 0 (for sim:MODEL:ADDRESS, ADDRESS)."),
-         QStringLiteral("n")},
+        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255, or several separated by commas "
+                                    "(3,9,17), read in turns on the one line. Default 0 (for a sim: port, its "
+                                    "instruments' addresses)."),
+         QStringLiteral("n[,n...]")},
+        {AllOpt, QStringLiteral("Search the bus first (--from..--to) and read every instrument found. Not with "
+                                "--address.")},
         {IntervalOpt, QStringLiteral("Time between polls in milliseconds, 50 or more. Default 200."),
          QStringLiteral("ms")},
-        {CountOpt, QStringLiteral("Stop after this many readings. Default: until stopped."), QStringLiteral("n")},
-        {DurationOpt, QStringLiteral("Stop after this many seconds (decimals allowed). Not with --count."),
+        {CountOpt, QStringLiteral("Stop after this many readings (rows of all instruments together). Default: until "
+                                  "stopped."),
+         QStringLiteral("n")},
+        {DurationOpt, QStringLiteral("Stop after this many seconds of wall time (decimals allowed). Not with --count."),
          QStringLiteral("s")},
-        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it; -: standard output. Without it the "
-                                   "CSV goes to standard output, or nowhere with --mqtt."),
+        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
+                                   "an existing folder: one file per instrument in it. Without it the CSV goes to "
+                                   "standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
+        {AppendOpt, QStringLiteral("With --output FILE: an existing file this program wrote goes on after its "
+                                   "last whole line instead of being replaced, if its columns are the ones this "
+                                   "run writes; otherwise the readings go to the next numbered file.")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows how far it has come.")},
-        {FromOpt, QStringLiteral("First address --search asks. Default 0."), QStringLiteral("a")},
-        {ToOpt, QStringLiteral("Last address --search asks. Default 255."), QStringLiteral("b")},
+        {FromOpt, QStringLiteral("First address --search or --all asks. Default 0."), QStringLiteral("a")},
+        {ToOpt, QStringLiteral("Last address --search or --all asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
                                       "description.")},
         {MqttOpt, QStringLiteral("Publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
@@ -202,6 +232,10 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("key=value")},
         {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
                                   "window's bus monitor shows it.")},
+        {ReconnectOpt, QStringLiteral("When the line is lost (adapter unplugged), go on: close the port, open it "
+                                      "again every second (a USB adapter also under a new name), then poll on into "
+                                      "the same output. Each outage and each return is one line on standard "
+                                      "error. A broker that cannot be reached at start is tried again too.")},
         {ConfigOption, QStringLiteral("Read options from this file first: one key = value line per long option "
                                       "(port = /dev/ttyUSB0, search = true). The command line overrides it."),
          QStringLiteral("file")},
@@ -221,17 +255,17 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     out.mode = list ? Options::ListPorts : search ? Options::Search : Options::Read;
 
     // An option that has no effect in this mode is a mistake worth saying.
-    const QStringList readOnly{AddressOpt,  IntervalOpt, CountOpt,    DurationOpt,     OutputOpt, MqttOpt,
-                               TopicOpt,    QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
-                               SetOpt};
+    const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
+                               TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
+                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
         if (out.mode != Options::Read && parser.isSet(name))
             return QStringLiteral("--%1 does not go with %2").arg(name, modeName);
     for (const QString &name : searchOnly)
-        if (out.mode != Options::Search && parser.isSet(name))
-            return QStringLiteral("--%1 goes with --search only").arg(name);
+        if (out.mode != Options::Search && !parser.isSet(AllOpt) && parser.isSet(name))
+            return QStringLiteral("--%1 goes with --search only, or with --all").arg(name);
 
     out.trace = parser.isSet(TraceOpt);
     if (list) {
@@ -248,12 +282,15 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     if (out.port.startsWith(QLatin1String("sim:"), Qt::CaseInsensitive)) {
         if (auto why = ReadSimPort(out.port, out))
             return why;
-        out.address = out.sim.front().address;
+        // Every simulated instrument is read unless --address picks.
+        out.addresses.clear();
+        for (const auto &spec : out.sim)
+            out.addresses << spec.address;
     } else {
         out.portPath = ComPortPath(out.port);
     }
 
-    if (search) {
+    if (search || parser.isSet(AllOpt)) {
         const auto from = Whole(parser.value(FromOpt), 0, 255);
         if (parser.isSet(FromOpt) && !from)
             return QStringLiteral("--from must be an address 0-255, not %1").arg(Quoted(parser.value(FromOpt)));
@@ -266,15 +303,20 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
             out.to = int(*to);
         if (out.from > out.to)
             return QStringLiteral("--from %1 is above --to %2").arg(out.from).arg(out.to);
-        return std::nullopt;
+        if (search)
+            return std::nullopt;
     }
 
-    if (parser.isSet(AddressOpt)) {
-        const auto a = Whole(parser.value(AddressOpt), 0, 255);
-        if (!a)
-            return QStringLiteral("--address must be a whole number 0-255, not %1").arg(Quoted(parser.value(AddressOpt)));
-        out.address = int(*a);
+    if (parser.isSet(AllOpt)) {
+        if (parser.isSet(AddressOpt))
+            return QStringLiteral("--all and --address cannot be used together");
+        out.all = true;
+        out.addresses.clear();
     }
+    if (parser.isSet(AddressOpt))
+        if (auto why = ReadAddresses(parser.value(AddressOpt), out.addresses))
+            return why;
+    out.reconnect = parser.isSet(ReconnectOpt);
     if (parser.isSet(IntervalOpt)) {
         const auto ms = Whole(parser.value(IntervalOpt), MinIntervalMs, std::numeric_limits<int>::max());
         if (!ms)
@@ -306,6 +348,9 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (out.output.isEmpty())
             return QStringLiteral("--output needs a file name, or - for standard output");
     }
+    out.append = parser.isSet(AppendOpt);
+    if (out.append && (out.output.isEmpty() || out.output == StandardOutput))
+        return QStringLiteral("--append goes with --output FILE only");
     if (auto why = ReadMqttOptions(parser, out))
         return why;
     for (const QString &value : parser.values(SetOpt))
@@ -339,6 +384,25 @@ Output:
   header; on standard output a new header line comes before the first line of
   the new model. elapsed_s counts from the first line under each header.
 
+  Several instruments (--address 3,9,17, --all, or a sim: port with several)
+  make one stream: the value columns are those any of their models has, in the
+  order P_W,U_V,I_A,F_Hz,PF, one row per instrument per poll, a cell empty where
+  that row's model has no such quantity. An instrument that never answers gets
+  a row, with only its time and address, each time it is asked again (after 1,
+  2, 4, 8 s, then every 10 s). --output naming an existing folder writes one
+  file per instrument there, named for the start, the model and the address,
+  each as a run of that instrument alone writes it. --set goes to every
+  instrument that answered, each checked against its own model first.
+
+  --append continues an existing FILE this program wrote, after its last whole
+  line, when its columns are those of this run; otherwise the readings go to
+  FILE-2.csv. Without it FILE is replaced.
+
+  With --reconnect a lost line is opened again every second and polling goes
+  on into the same output, the outage a gap in time and elapsed_s; standard
+  error gets one line when the line is lost and one when it is back, with how
+  long it was gone.
+
   The first poll goes out at once, then one every --interval; a tick that comes
   while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM stops
   the run once the poll under way has been written.
@@ -351,9 +415,12 @@ MQTT:
   --output - to standard output. PREFIX/online is retained: true while
   connected, false at exit, and false from the broker (last will) if
   polvek-read dies. A broker that cannot be reached at start (unknown host,
-  connection refused, bad user name or password) is an error on standard
-  error: with --output the run polls on and counts the readings as not
-  published, without it the run ends with exit status 3. If the broker goes
+  connection refused, bad user name or password) is said on standard error:
+  with --output or --reconnect the run polls on, tries the broker again as
+  below and counts the readings as not published; without either the run ends
+  with exit status 3. Several instruments are published each under its own
+  PREFIX (a --topic given gets /ADDRESS added), and each one's totals are a
+  line on standard error at exit. If the broker goes
   away later, polling goes on; polvek-read reconnects after 1, 2, 4 ... at
   most 30 s, counts the readings it could not publish, and says so on
   standard error once per outage and at exit.
@@ -392,9 +459,11 @@ Exit status:
      --list-ports: the list of ports cannot be read), or with --mqtt
      and no --output (not even -) the broker cannot be reached at start
      or did not answer before the run ended
-  4  no instrument answers at the address (with --search: in the range)
-  5  the line was lost during the run (port closed, adapter unplugged);
-     the lines written before it are whole
+  4  no instrument answers at the address, nor at any of the addresses
+     (with --search or --all: in the range)
+  5  the line was lost during the run (port closed, adapter unplugged) and
+     there is no --reconnect; the lines written before it are whole. With
+     --reconnect a run that read anything ends with 0
   6  the output file cannot be created or written
 
 Examples:
@@ -402,6 +471,10 @@ Examples:
       Ten readings of the instrument at address 0, on standard output.
   polvek-read --port /dev/ttyUSB0 --address 3 --duration 3600 --output soak.csv
       An hour of readings into soak.csv.
+  polvek-read --port /dev/ttyUSB0 --address 3,9,17 --output bench.csv
+      The three instruments in turns, one stream of rows into bench.csv.
+  polvek-read --port /dev/ttyUSB0 --all --to 31 --output /var/tmp/runs
+      Every instrument at addresses 0-31, a file each in /var/tmp/runs.
   polvek-read --port /dev/ttyUSB0 --search --from 0 --to 31
       The address and model of every instrument at addresses 0-31.
   polvek-read --port sim:KR-40 --duration 5

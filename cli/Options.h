@@ -22,15 +22,18 @@ struct Options {
     QString portPath;      // device path to open; empty for a simulated port
     QList<sim::SimulatedPort::Spec> sim; // the simulated instruments of a sim: port; empty for a real port
 
-    int address = 0;
+    // The instruments to read, in order, each once; with all, those the search finds.
+    QList<int> addresses{0};
+    bool all = false;      // --all: search --from..--to first and read every instrument found
     int intervalMs = 200;
     qint64 count = 0;      // readings to take; 0: no limit
     qint64 durationMs = 0; // how long to poll; 0: no limit
     // Where the CSV goes: a file name, or StandardOutput. Empty only with --mqtt
     // and no --output: the readings are published and not written anywhere.
     QString output;
+    bool append = false;   // an existing file of ours goes on instead of being replaced
 
-    int from = 0;          // search range
+    int from = 0;          // search range (--search, --all)
     int to = 255;
 
     // --mqtt: each reading is also published to this broker.
@@ -45,6 +48,7 @@ struct Options {
 
     QList<Setting> settings; // --set, sent after the probe and before the first poll
     bool trace = false;      // every frame on standard error
+    bool reconnect = false;  // a lost line is opened again and the run goes on
 };
 
 inline constexpr int MinIntervalMs = 50;

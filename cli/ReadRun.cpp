@@ -5,8 +5,12 @@
 #include "ExitCode.h"
 #include "LinkThread.h"
 #include "SerialLine.h"
+#include "Session.h"
 #include "StatusWord.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -30,6 +34,20 @@ bool OpenStandardOutput(QFile &out)
     const int fd = fileno(stdout);
 #endif
     return out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+}
+
+// How far a search has come, for a terminal: every silent address costs a
+// whole read limit, so that is the most left.
+QString SearchProgress(const Options &options, int address, int found)
+{
+    const int count = options.to - options.from + 1;
+    const int left = (options.to - address + 1) * LineTimeouts::ReadTotal(Frame::ReplySize);
+    return QStringLiteral("polvek-read: asking address %1 (%2 of %3), found %4, at most %5 s left")
+        .arg(address)
+        .arg(address - options.from + 1)
+        .arg(count)
+        .arg(found)
+        .arg((left + 999) / 1000);
 }
 
 QString Hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
@@ -57,12 +75,12 @@ QString OneLine(const QString &text)
     return out;
 }
 
-ReadRun::ReadRun(LinkThread &link, const Options &options, const QString &path, QObject *parent)
-    : QObject(parent), link_(link), options_(options), path_(path)
+ReadRun::ReadRun(Session &session, const Options &options, const QString &path, std::optional<MqttSettings> mqtt,
+                 QObject *parent)
+    : QObject(parent), session_(session), options_(options), path_(path), mqtt_(std::move(mqtt))
 {
-    ticks_.setTimerType(Qt::PreciseTimer);
-    ticks_.setInterval(options_.intervalMs);
-    connect(&ticks_, &QTimer::timeout, this, &ReadRun::tick);
+    session_.setRecordingLanguage(TextLanguage::English);
+    session_.setReconnect(options_.reconnect);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         const qint64 left = options_.durationMs - clock_.elapsed();
@@ -71,26 +89,120 @@ ReadRun::ReadRun(LinkThread &link, const Options &options, const QString &path, 
         else
             stop();
     });
-    connect(&link_, &LinkThread::reading, this, &ReadRun::onReading);
-    // A poll that sent nothing (the instrument is left alone after a miss) writes no line.
-    connect(&link_, &LinkThread::pollHeld, this, [this] {
-        if (!polling_ || done_)
-            return;
-        pollUnderWay_ = false;
-        if (stopping_)
-            finish(ExitDone);
+    connect(&session_, &Session::reading, this, &ReadRun::onReading);
+    connect(&session_, &Session::rowWritten, this, [this] {
+        if (sessionRecords_)
+            ++written_;
     });
-    connect(&link_, &LinkThread::lineLost, this, [this] {
+    // Said inside startRecording() when the file cannot be made, so the
+    // reason is kept for beginPolling() too.
+    connect(&session_, &Session::recordingFailed, this, [this](const QString &message) {
+        writeFailure_ = OneLine(message);
+        failLater(ExitWriteError, writeFailure_);
+    });
+    // A poll that sent nothing (an instrument left alone after a miss) or was
+    // cut short writes no line; a stop waits for nothing more.
+    connect(&session_, &Session::pollHeld, this, &ReadRun::pollEnded);
+    connect(&session_.link(), &LinkThread::pollCutShort, this, &ReadRun::pollEnded);
+    connect(&session_, &Session::lineLost, this, [this] {
         finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2 readings").arg(options_.port).arg(written_));
     });
+    connect(&session_, &Session::lineDown, this, &ReadRun::onLineDown);
+    connect(&session_, &Session::lineBack, this, &ReadRun::onLineBack);
+}
+
+ReadRun::~ReadRun() = default;
+
+QString ReadRun::addressesText() const
+{
+    QStringList list;
+    for (int a : addresses_)
+        list << QString::number(a);
+    return (addresses_.size() == 1 ? QStringLiteral("address ") : QStringLiteral("addresses "))
+        + list.join(QStringLiteral(", "));
+}
+
+QList<int> ReadRun::answeredModels() const
+{
+    QList<int> models;
+    for (const auto &[address, status] : answered_)
+        models << DecodeStatusWord(status).model;
+    return models;
 }
 
 void ReadRun::start()
 {
-    link_.start(path_, options_.address, this, [this](const StartResult &r) { started(r); });
+    if (options_.all)
+        search();
+    else
+        startSession(options_.addresses);
 }
 
-void ReadRun::started(const StartResult &r)
+// ---- --all: the search, then the instruments found ----
+
+void ReadRun::search()
+{
+    session_.link().open(path_, this, [this](const CommandResult &r) {
+        if (done_)
+            return;
+        if (stopping_ || r.cancelled)
+            return finish(ExitDone);
+        if (!r.opened)
+            return finish(ExitNoPort,
+                          QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
+        session_.link().search(
+            options_.from, options_.to, true, this,
+            [this](int address) {
+                if (!done_)
+                    progress_.show(SearchProgress(options_, address, found_));
+            },
+            [this](const SearchHit &hit) {
+                ++found_;
+                answered_[hit.address] = hit.status;
+            },
+            [this](const SearchResult &r) { searched(r); });
+    });
+}
+
+void ReadRun::searched(const SearchResult &r)
+{
+    progress_.clear();
+    if (done_)
+        return;
+    if (r.lost)
+        return finish(ExitLineLost, QStringLiteral("lost the line to %1 during the search").arg(options_.port));
+    if (r.stopped || stopping_)
+        return finish(ExitDone);
+    if (r.found.isEmpty())
+        return finish(ExitNoInstrument, QStringLiteral("no instrument answers at addresses %1-%2 on %3")
+                                            .arg(options_.from)
+                                            .arg(options_.to)
+                                            .arg(options_.port));
+    QList<int> found;
+    for (const SearchHit &hit : r.found)
+        found << hit.address;
+    startSession(found);
+}
+
+// ---- start: the first that answers, then the others, then --set ----
+
+void ReadRun::startSession(const QList<int> &addresses)
+{
+    addresses_ = addresses;
+    session_.setAddresses(addresses_);
+    // After the list, so that each instrument's publisher starts once, with
+    // its own prefix.
+    if (mqtt_)
+        session_.setMqtt(true, *mqtt_, MqttPublisher::Language::English);
+    const auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&session_, &Session::started, this, [this, once](const StartResult &r, int answered) {
+        disconnect(*once);
+        started(r, answered);
+    });
+    session_.start(path_);
+}
+
+void ReadRun::started(const StartResult &r, int answered)
 {
     if (done_)
         return;
@@ -99,85 +211,169 @@ void ReadRun::started(const StartResult &r)
     if (!r.opened)
         return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
     if (r.probe.outcome == Reply::Lost)
-        return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking address %2")
-                                        .arg(options_.port)
-                                        .arg(options_.address));
-    if (!r.probe.good())
-        return finish(ExitNoInstrument,
-                      QStringLiteral("no instrument answers at address %1 on %2").arg(options_.address).arg(options_.port));
-    if (!IsModel(DecodeStatusWord(r.probe.status()).model))
+        return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking %2").arg(options_.port, addressesText()));
+    if (answered < 0)
+        return finish(ExitNoInstrument, QStringLiteral("no instrument answers at %1 on %2").arg(addressesText(), options_.port));
+    if (!several() && !IsModel(DecodeStatusWord(r.probe.status()).model))
         // Nothing could be written: the columns depend on the model.
         return finish(ExitNoInstrument, QStringLiteral("the instrument at address %1 on %2 reports no known model "
                                                        "(status %3)")
-                                            .arg(options_.address)
+                                            .arg(answered)
                                             .arg(options_.port)
                                             .arg(Hex4(r.probe.status())));
-    if (!options_.settings.isEmpty()) {
-        settings_ = std::make_unique<SettingsRun>(link_, options_.address, r.probe.status(), options_.settings);
-        connect(settings_.get(), &SettingsRun::finished, this, [this](int code, const QString &message) {
-            if (done_)
-                return; // the line was lost meanwhile, and said so
-            if (code != ExitDone)
-                return finish(code, message);
-            if (stopping_)
-                return finish(ExitDone);
-            beginPolling();
-        });
-        return settings_->start();
-    }
-    beginPolling();
+    answered_[answered] = r.probe.status();
+    // Those before it were asked and did not answer; those after it are asked
+    // now, for their models (the columns) and for --set.
+    const qsizetype at = addresses_.indexOf(answered);
+    for (qsizetype i = 0; i < at; ++i)
+        if (!answered_.count(addresses_[i]))
+            silent_ << addresses_[i];
+    probeRest(addresses_.mid(at + 1));
 }
+
+void ReadRun::probeRest(QList<int> left)
+{
+    while (!left.isEmpty() && answered_.count(left.front()))
+        left.removeFirst();
+    if (left.isEmpty())
+        return checkSettings();
+    const int address = left.takeFirst();
+    // No path: a port closed by a lost line is not opened again here.
+    session_.link().start(QString(), address, this, [this, address, left](const StartResult &r) {
+        if (done_)
+            return;
+        if (stopping_ || r.cancelled)
+            return finish(ExitDone);
+        if (!r.opened || r.probe.outcome == Reply::Lost)
+            return finish(ExitLineLost,
+                          QStringLiteral("lost the line to %1 while asking address %2").arg(options_.port).arg(address));
+        if (r.probe.good())
+            answered_[address] = r.probe.status();
+        else
+            silent_ << address;
+        probeRest(left);
+    });
+}
+
+void ReadRun::checkSettings()
+{
+    if (options_.settings.isEmpty())
+        return beginPolling();
+    // Every instrument is checked before anything is sent to any.
+    QList<int> toSet;
+    for (int address : addresses_) {
+        const auto it = answered_.find(address);
+        if (it == answered_.end())
+            continue;
+        const int model = DecodeStatusWord(it->second).model;
+        for (const Setting &s : options_.settings) {
+            int index = 0;
+            if (s.key == Setting::Mode)
+                continue;
+            if (auto why = RangeIndex(s, model, index))
+                return finish(ExitUsage, several() ? QStringLiteral("address %1: %2").arg(address).arg(*why) : *why);
+        }
+        toSet << address;
+    }
+    for (int address : silent_)
+        std::fprintf(stderr, "polvek-read: warning: address %d did not answer at start; --set was not sent to it\n",
+                     address);
+    applySettings(toSet);
+}
+
+void ReadRun::applySettings(QList<int> left)
+{
+    if (left.isEmpty())
+        return beginPolling();
+    const int address = left.takeFirst();
+    settings_.push_back(
+        std::make_unique<SettingsRun>(session_.link(), address, answered_.at(address), options_.settings));
+    SettingsRun *run = settings_.back().get();
+    if (several())
+        run->setLabel(QStringLiteral("address %1: ").arg(address));
+    connect(run, &SettingsRun::finished, this, [this, left](int code, const QString &message) {
+        if (done_)
+            return; // the line was lost meanwhile, and said so
+        if (code != ExitDone)
+            return finish(code, message);
+        if (stopping_)
+            return finish(ExitDone);
+        applySettings(left);
+    });
+    run->start();
+}
+
+// ---- polling ----
 
 void ReadRun::beginPolling()
 {
-    // The file is made only now, so a failed start leaves an existing file as it was.
+    if (stopping_)
+        return finish(ExitDone);
+    // The output is made only now, so a failed start leaves an existing file as it was.
     if (!openOutput())
         return finish(ExitWriteError, writeFailure_);
     polling_ = true;
     clock_.start();
-    ticks_.start();
+    session_.ticker()->setInterval(options_.intervalMs);
+    session_.beginPolling();
     if (options_.durationMs > 0)
         deadline_.start(int(std::min(options_.durationMs, DeadlineStepMs)));
-    tick();
+    // The first poll goes out at once, then one every interval.
+    session_.pollNow();
 }
 
 bool ReadRun::openOutput()
 {
-    if (options_.output.isEmpty())
-        return true; // --mqtt alone: the publisher has the readings, nothing is written
-    if (options_.output == StandardOutput) {
+    const QString &output = options_.output;
+    if (output.isEmpty())
+        return true; // --mqtt alone: the publishers have the readings, nothing is written
+    if (output == StandardOutput) {
         if (!OpenStandardOutput(stdout_)) {
             writeFailure_ = QStringLiteral("cannot write to standard output: %1").arg(stdout_.errorString());
             return false;
         }
-        stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
+        if (several()) {
+            stdoutModels_ = answeredModels();
+            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_, UnionCsvColumns(stdoutModels_));
+        } else {
+            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
+        }
         return true;
     }
-    recorder_ = std::make_unique<CsvRecorder>();
-    recorder_->setLanguage(TextLanguage::English);
-    connect(recorder_.get(), &CsvRecorder::failed, this, [this](const QString &message) { writeFailure_ = OneLine(message); });
-    connect(recorder_.get(), &CsvRecorder::lineWritten, this, [this] { ++written_; });
-    return recorder_->start(options_.output);
-}
-
-void ReadRun::tick()
-{
-    if (!polling_ || stopping_)
-        return;
-    if (options_.durationMs > 0 && clock_.elapsed() >= options_.durationMs)
-        return stop();
-    // As in the window: a tick that comes while a poll is under way is skipped.
-    if (pollUnderWay_)
-        return;
-    pollUnderWay_ = true;
-    link_.poll(options_.address);
+    // A run started again (a service after a failure) goes on in its file.
+    const auto existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
+    if (QFileInfo(output).isDir()) {
+        // A file per instrument named for its model and address, and for when
+        // the run began, so a run started again never replaces an earlier one.
+        const QString base = QDir(output).filePath(
+            QStringLiteral("polvek-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        const int first = answered_.begin()->first;
+        const QString path
+            = several() ? base : Session::RecordPathFor(base, DecodeStatusWord(answered_.at(first)).model, first);
+        sessionRecords_ = true;
+        return session_.startRecording(path, existing); // a failure comes through recordingFailed()
+    }
+    if (several()) {
+        shared_ = std::make_unique<CsvRecorder>();
+        shared_->setLanguage(TextLanguage::English);
+        connect(shared_.get(), &CsvRecorder::lineWritten, this, [this] { ++written_; });
+        connect(shared_.get(), &CsvRecorder::failed, this, [this](const QString &message) {
+            writeFailure_ = OneLine(message);
+            failLater(ExitWriteError, writeFailure_);
+        });
+        return shared_->startShared(output, answeredModels(), existing);
+    }
+    // One instrument: the session's recording, which goes on in the next
+    // numbered file when another model answers.
+    sessionRecords_ = true;
+    return session_.startRecording(output, existing);
 }
 
 void ReadRun::onReading(const Reading &reading)
 {
     if (!polling_ || done_)
         return;
-    pollUnderWay_ = false;
+    readAnything_ = readAnything_ || reading.statusCurrent;
     if (!write(reading))
         return finish(ExitWriteError, writeFailure_);
     if ((options_.count > 0 && written_ >= options_.count) || stopping_)
@@ -186,16 +382,25 @@ void ReadRun::onReading(const Reading &reading)
 
 bool ReadRun::write(const Reading &reading)
 {
-    if (recorder_) {
-        recorder_->add(reading); // goes on in the next numbered file when the model changes
-        return recorder_->isRecording();
+    if (sessionRecords_)
+        return true; // written and counted by the session; a failure comes through recordingFailed()
+    if (shared_) {
+        shared_->add(reading);
+        return shared_->isRecording();
     }
     if (!stdoutWriter_) {
         ++written_; // nothing to write, but the reading counts towards --count
         return true;
     }
-    if (!stdoutWriter_->fits(reading))
-        stdoutWriter_ = std::make_unique<CsvWriter>(stdout_); // its first line is the new header
+    if (!stdoutWriter_->fits(reading)) {
+        // Its first line is the new header.
+        if (several()) {
+            stdoutModels_ << reading.model;
+            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_, UnionCsvColumns(stdoutModels_));
+        } else {
+            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
+        }
+    }
     const qint64 before = stdoutWriter_->lines();
     if (!stdoutWriter_->write(reading)) {
         writeFailure_ = QStringLiteral("cannot write to standard output: %1").arg(stdoutWriter_->errorString());
@@ -205,6 +410,41 @@ bool ReadRun::write(const Reading &reading)
     return true;
 }
 
+void ReadRun::pollEnded()
+{
+    if (polling_ && stopping_ && !session_.pollUnderWay())
+        finish(ExitDone);
+}
+
+// ---- a lost line, with --reconnect ----
+
+void ReadRun::onLineDown()
+{
+    if (done_)
+        return;
+    if (stopping_)
+        return finish(ExitDone);
+    // Said once per outage; the session reports it again at every attempt.
+    if (lineDown_)
+        return;
+    lineDown_ = true;
+    std::fprintf(stderr, "polvek-read: lost the line to %s after %lld readings; reconnecting\n",
+                 qUtf8Printable(options_.port), static_cast<long long>(written_));
+}
+
+void ReadRun::onLineBack(qint64 ms, const QString &path)
+{
+    if (done_)
+        return;
+    lineDown_ = false;
+    // A USB adapter may come back under another name.
+    const QString as = path == path_ ? QString() : QStringLiteral(" as %1").arg(path);
+    std::fprintf(stderr, "polvek-read: the line to %s is back%s after %s s\n", qUtf8Printable(options_.port),
+                 qUtf8Printable(as), qUtf8Printable(QString::number(double(ms) / 1000.0, 'f', 1)));
+}
+
+// ---- the end ----
+
 void ReadRun::stop()
 {
     if (done_)
@@ -212,14 +452,21 @@ void ReadRun::stop()
     if (stopping_)
         return finish(ExitDone); // asked twice: do not wait for the poll under way
     stopping_ = true;
-    ticks_.stop();
     deadline_.stop();
-    if (settings_)
-        settings_->stop();
-    if (!polling_)
-        link_.cancel(); // the probe or setting under way ends, then started() finishes
-    else if (!pollUnderWay_)
-        finish(ExitDone);
+    for (const auto &run : settings_)
+        run->stop();
+    // Before polling, whatever is under way (the search, a probe, a setting)
+    // is cancelled as the session stops.
+    if (!polling_ || session_.state() != RunState::Polling || !session_.pollUnderWay())
+        return finish(ExitDone);
+    // The poll under way is written; nothing more goes out.
+    session_.ticker()->stop();
+}
+
+void ReadRun::failLater(int code, const QString &message)
+{
+    // Said from inside a recorder's write: the recorder is let finish first.
+    QMetaObject::invokeMethod(this, [this, code, message] { finish(code, message); }, Qt::QueuedConnection);
 }
 
 void ReadRun::finish(int code, const QString &message)
@@ -227,18 +474,28 @@ void ReadRun::finish(int code, const QString &message)
     if (done_)
         return;
     done_ = true;
-    polling_ = false;
-    ticks_.stop();
+    progress_.clear();
     deadline_.stop();
-    if (settings_)
-        settings_->stop();
-    link_.cancel();
-    link_.close();
-    if (recorder_)
-        recorder_->stop();
+    for (const auto &run : settings_)
+        run->stop();
+    QString why = message;
+    if (lineDown_) {
+        std::fprintf(stderr, "polvek-read: the line to %s was still lost after %s s when the run ended\n",
+                     qUtf8Printable(options_.port),
+                     qUtf8Printable(QString::number(double(session_.outageMs()) / 1000.0, 'f', 1)));
+        if (code == ExitDone && !readAnything_) {
+            code = ExitLineLost;
+            why = QStringLiteral("nothing was read from %1 before the line was lost").arg(options_.port);
+        }
+    }
+    polling_ = false;
+    // Closes the port and ends the session's recordings.
+    session_.stop();
+    if (shared_)
+        shared_->stop();
     stdoutWriter_.reset();
     stdout_.close();
-    emit finished(code, message);
+    emit finished(code, why);
 }
 
 BusSearch::BusSearch(LinkThread &link, const Options &options, const QString &path, QObject *parent)
@@ -266,7 +523,8 @@ void BusSearch::start()
         // One header line, as in the CSV of readings: a script skips or reads it.
         stdout_.write("address,model\n");
         link_.search(
-            options_.from, options_.to, true, this, [this](int address) { showProgress(address); },
+            options_.from, options_.to, true, this,
+            [this](int address) { progress_.show(SearchProgress(options_, address, found_)); },
             [this](const SearchHit &hit) {
                 ++found_;
                 // A terminal that shows both streams gets the line whole, not
@@ -277,19 +535,6 @@ void BusSearch::start()
             },
             [this](const SearchResult &r) { searched(r); });
     });
-}
-
-void BusSearch::showProgress(int address)
-{
-    // Every silent address costs a whole read limit; that is the most left.
-    const int count = options_.to - options_.from + 1;
-    const int left = (options_.to - address + 1) * LineTimeouts::ReadTotal(Frame::ReplySize);
-    progress_.show(QStringLiteral("polvek-read: asking address %1 (%2 of %3), found %4, at most %5 s left")
-                       .arg(address)
-                       .arg(address - options_.from + 1)
-                       .arg(count)
-                       .arg(found_)
-                       .arg((left + 999) / 1000));
 }
 
 void BusSearch::searched(const SearchResult &r)

@@ -2,6 +2,7 @@
 
 #include "CsvFormat.h"
 #include "CsvRecorder.h"
+#include "MqttPublisher.h"
 #include "Options.h"
 #include "ProgressLine.h"
 #include "Reading.h"
@@ -12,26 +13,35 @@
 #include <QObject>
 #include <QTimer>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace polvek {
 class LinkThread;
+class Session;
 struct StartResult;
 struct SearchResult;
 } // namespace polvek
 
 namespace polvek::cli {
 
-// The read run: opens the port, probes the address, then polls every interval
-// and writes each reading as CSV (unless publishing is all that was asked for)
-// until the count or the duration is reached or stop() is called. Readings
-// come from the link thread's one stream, as in the window; lines are made by
-// the one CSV writer.
+// The read run, a face of the session: it hands the session the instruments
+// (those of --address, or those a search of the bus finds with --all), starts
+// it, sets the instruments (--set), then lets it poll and writes the stream of
+// readings until the count or the duration is reached or stop() is called,
+// and says how it ended as an exit code. The session polls, records a file of
+// one instrument or a folder of files, publishes and reconnects; the run
+// writes standard output, or the one file of several instruments.
 class ReadRun : public QObject {
     Q_OBJECT
 public:
-    // path: the device to open (a real port or the simulated instrument's).
-    ReadRun(LinkThread &link, const Options &options, const QString &path, QObject *parent = nullptr);
+    // path: the device to open (a real port or the simulated instruments').
+    // mqtt: publishing, when asked for.
+    ReadRun(Session &session, const Options &options, const QString &path, std::optional<MqttSettings> mqtt,
+            QObject *parent = nullptr);
+    ~ReadRun() override;
 
     void start();
     // Ends the run once the poll under way has been written; a second call
@@ -44,35 +54,61 @@ signals:
     void finished(int code, const QString &message);
 
 private:
-    void started(const StartResult &r);
+    void search();
+    void searched(const SearchResult &r);
+    void startSession(const QList<int> &addresses);
+    void started(const StartResult &r, int answered);
+    void probeRest(QList<int> left);
+    void checkSettings();
+    void applySettings(QList<int> left);
     void beginPolling();
     bool openOutput();
-    void tick();
     void onReading(const Reading &reading);
     bool write(const Reading &reading);
+    void pollEnded();
+    void onLineDown();
+    void onLineBack(qint64 ms, const QString &path);
+    void failLater(int code, const QString &message);
     void finish(int code, const QString &message = {});
+    bool several() const { return addresses_.size() > 1; }
+    // "address 9" or "addresses 3, 9, 17".
+    QString addressesText() const;
+    // The models of the instruments that answered at start.
+    QList<int> answeredModels() const;
 
-    LinkThread &link_;
+    Session &session_;
     const Options options_;
     const QString path_;
+    std::optional<MqttSettings> mqtt_;
 
-    QTimer ticks_;
+    QList<int> addresses_;                  // the instruments polled, in order
+    std::map<int, std::uint16_t> answered_; // status words of those that answered at start (or in the search)
+    QList<int> silent_;                     // those that did not
+
     QTimer deadline_;
     QElapsedTimer clock_;
-    bool polling_ = false;     // the probe answered and polls are going out
-    bool pollUnderWay_ = false;
+    bool polling_ = false;     // the instruments answered and were set; the session polls
     bool stopping_ = false;
     bool done_ = false;
-    qint64 written_ = 0;       // readings written, or just taken when there is no output
+    bool readAnything_ = false; // a poll brought a status word
+    bool lineDown_ = false;     // the line is lost and being opened again
+    qint64 written_ = 0;        // rows written, or readings taken when there is no output
+    int found_ = 0;             // --all: instruments found so far
+    ProgressLine progress_{stderr};
 
-    // A file goes through the window's recorder (next numbered file on a model
-    // change); standard output through a writer of its own, restarted with a
-    // new header on a model change. Neither when there is no output.
-    std::unique_ptr<SettingsRun> settings_; // --set, between the probe and the first poll
-    std::unique_ptr<CsvRecorder> recorder_;
+    std::vector<std::unique_ptr<SettingsRun>> settings_; // --set, one run per instrument in turn
     QString writeFailure_;
+
+    // Where the rows go. A file of one instrument or a folder of one file per
+    // instrument: the session's recording. Standard output: a writer of its
+    // own, restarted with a new header when the columns change. Several
+    // instruments into one file: a recorder of its own, on the union of their
+    // columns. None of them with --mqtt alone.
+    bool sessionRecords_ = false;
+    std::unique_ptr<CsvRecorder> shared_;
     QFile stdout_;
     std::unique_ptr<CsvWriter> stdoutWriter_;
+    QList<int> stdoutModels_; // several instruments: the models the stream's columns are the union of
 };
 
 // --search: asks every address of the range and prints address,model for each
@@ -92,7 +128,6 @@ signals:
 
 private:
     void searched(const SearchResult &r);
-    void showProgress(int address);
 
     LinkThread &link_;
     const Options options_;

@@ -115,8 +115,6 @@ QString Reported(const Setting &setting, const StatusInfo &info)
     return QStringLiteral("range index %1").arg(*index);
 }
 
-void Warn(const QString &text) { std::fprintf(stderr, "polvek-read: warning: %s\n", qUtf8Printable(text)); }
-
 QString Hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
 
 } // namespace
@@ -226,7 +224,7 @@ void SettingsRun::checked(const Setting &setting, const StartResult &r)
     if (!r.opened || r.probe.outcome == Reply::Lost)
         return finish(ExitLineLost, QStringLiteral("lost the line after --set %1").arg(setting.text));
     if (!r.probe.good()) {
-        Warn(QStringLiteral("no status word came after --set %1 to show whether the instrument took it")
+        warn(QStringLiteral("no status word came after --set %1 to show whether the instrument took it")
                  .arg(setting.text));
         return next();
     }
@@ -241,9 +239,14 @@ void SettingsRun::checked(const Setting &setting, const StartResult &r)
         took = (setting.key == Setting::RangeU ? info.rangeU : info.rangeI) == index;
     }
     if (!took)
-        Warn(QStringLiteral("the instrument did not take --set %1: it reports %2 (status %3)")
+        warn(QStringLiteral("the instrument did not take --set %1: it reports %2 (status %3)")
                  .arg(setting.text, Reported(setting, info), Hex4(status_)));
     next();
+}
+
+void SettingsRun::warn(const QString &text) const
+{
+    std::fprintf(stderr, "polvek-read: warning: %s\n", qUtf8Printable(label_ + text));
 }
 
 void SettingsRun::finish(int code, const QString &message)
@@ -251,7 +254,7 @@ void SettingsRun::finish(int code, const QString &message)
     if (done_)
         return;
     done_ = true;
-    emit finished(code, message);
+    emit finished(code, code == ExitDone ? message : label_ + message);
 }
 
 } // namespace polvek::cli

@@ -47,6 +47,10 @@ public:
     SettingsRun(LinkThread &link, int address, std::uint16_t status, QList<Setting> settings,
                 QObject *parent = nullptr);
 
+    // Said before its warnings and its reason for a code but ExitDone, when
+    // several instruments are set: "address 9: ".
+    void setLabel(const QString &label) { label_ = label; }
+
     void start();
     // Ends after the frame under way; finished(ExitDone) follows.
     void stop();
@@ -64,6 +68,7 @@ private:
     void checked(const Setting &setting, const StartResult &r);
 
     void finish(int code, const QString &message = {});
+    void warn(const QString &text) const;
 
     LinkThread &link_;
     const int address_;
@@ -71,6 +76,7 @@ private:
     const int model_;
     QList<Setting> settings_;
     qsizetype next_ = 0;
+    QString label_;
     bool stopping_ = false;
     bool done_ = false;
 };

@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "QtSerialLine.h"
 #include "ReadRun.h"
+#include "Session.h"
 #include "SimulatedPort.h"
 #include "StopSignals.h"
 #include "polvek_version.h"
@@ -80,7 +81,6 @@ std::optional<QString> MqttSettingsFor(const Options &options, MqttSettings &out
     out.host = options.mqttHost;
     out.port = options.mqttPort;
     out.topicPrefix = options.mqttTopic;
-    out.address = options.address;
     out.qos = options.mqttQos;
     out.clientId = options.mqttClientId;
     out.username = options.mqttUsername;
@@ -96,7 +96,11 @@ std::optional<QString> MqttSettingsFor(const Options &options, MqttSettings &out
         if (auto password = MqttPasswordFromEnvironment())
             out.password = std::move(*password);
     }
-    return std::nullopt;
+    // A bench PC often boots before its broker: whenever the readings also go
+    // somewhere else, or the run is to outlive a lost line, a broker that
+    // cannot be reached at start is tried again rather than never.
+    out.retryFirstConnection = options.reconnect || !options.output.isEmpty();
+    return MqttSettingsError(out, TextLanguage::English);
 }
 
 } // namespace
@@ -142,17 +146,18 @@ int main(int argc, char *argv[])
     }
 
     QtSerialLine line;
-    LinkThread link(line);
+    Session session(line);
     StopSignals stopSignals;
     if (options.trace) {
         // Asked for before any exchange, so the first frame is traced too.
-        link.setTapping(true);
-        QObject::connect(&link, &LinkThread::wire, [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
-            for (const WireEvent &e : events) {
-                std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
-                follower.advance(e);
-            }
-        });
+        session.link().setTapping(true);
+        QObject::connect(&session.link(), &LinkThread::wire,
+                         [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
+                             for (const WireEvent &e : events) {
+                                 std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
+                                 follower.advance(e);
+                             }
+                         });
     }
     const auto done = [](int code, const QString &message) {
         if (!message.isEmpty())
@@ -160,9 +165,8 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(code);
     };
 
-    // Publishing subscribes to the link thread's readings before the run does, so
-    // the last reading of a --count is published before the run ends the program.
-    MqttPublisher publisher;
+    // Publishing: one publisher per instrument, in the session.
+    std::optional<MqttSettings> mqtt;
     bool brokerUnreachable = false;
     bool brokerReached = false;
     std::function<void()> stopRun;
@@ -170,12 +174,14 @@ int main(int argc, char *argv[])
         MqttSettings settings;
         if (const auto why = MqttSettingsFor(options, settings))
             return Fail(ExitUsage, *why);
-        QObject::connect(&link, &LinkThread::reading, &publisher, &MqttPublisher::publish);
-        QObject::connect(&publisher, &MqttPublisher::notice, [](const QString &text) { Fail(0, text); });
-        QObject::connect(&publisher, &MqttPublisher::stateChanged, [&](MqttPublisher::State state) {
-            brokerReached = brokerReached || state == MqttPublisher::State::Connected;
+        mqtt = std::move(settings);
+        QObject::connect(&session, &Session::mqttNotice, [](const QString &text) { Fail(0, text); });
+        QObject::connect(&session, &Session::mqttChanged, [&] {
+            for (int a : session.addresses())
+                if (const MqttPublisher *p = session.publisher(a))
+                    brokerReached = brokerReached || p->state() == MqttPublisher::State::Connected;
         });
-        QObject::connect(&publisher, &MqttPublisher::failed, [&](const QString &text) {
+        QObject::connect(&session, &Session::mqttFailed, [&](const QString &text) {
             Fail(ExitNoPort, text);
             // With no --output at all the broker was the point of the run; any
             // output given, a file or - for standard output, is polled on.
@@ -184,19 +190,17 @@ int main(int argc, char *argv[])
                 stopRun();
             }
         });
-        if (!publisher.start(settings))
-            return ExitUsage; // failed() has said why
     }
 
     std::unique_ptr<QObject> run;
     if (options.mode == Options::Search) {
-        auto *search = new BusSearch(link, options, path);
+        auto *search = new BusSearch(session.link(), options, path);
         run.reset(search);
         QObject::connect(search, &BusSearch::finished, &app, done);
         QObject::connect(&stopSignals, &StopSignals::stopRequested, search, &BusSearch::stop);
         QTimer::singleShot(0, search, &BusSearch::start);
     } else {
-        auto *reader = new ReadRun(link, options, path);
+        auto *reader = new ReadRun(session, options, path, std::move(mqtt));
         run.reset(reader);
         stopRun = [reader] { reader->stop(); };
         QObject::connect(reader, &ReadRun::finished, &app, done);
@@ -206,20 +210,30 @@ int main(int argc, char *argv[])
     stopSignals.listen();
     int code = QCoreApplication::exec();
     if (!options.mqttHost.isEmpty()) {
-        publisher.stop();
-        publisher.waitStopped(3000); // online = false reaches the broker
+        QList<MqttPublisher *> publishers;
+        for (int a : session.addresses())
+            if (MqttPublisher *p = session.publisher(a))
+                publishers << p;
+        // All say goodbye at once; online = false reaches the broker.
+        for (MqttPublisher *p : publishers)
+            p->stop();
+        for (MqttPublisher *p : publishers)
+            p->waitStopped(3000);
         // A run that only publishes and ended before the broker ever answered
         // (a short --count, a broker that takes the connection and says nothing)
         // did not do its job, though no failure came in time to say so.
-        if (options.output.isEmpty() && !brokerReached && !brokerUnreachable && code == ExitDone) {
+        if (options.output.isEmpty() && !brokerReached && !brokerUnreachable && code == ExitDone
+            && !publishers.isEmpty()) {
             Fail(ExitNoPort, QStringLiteral("MQTT: no connection to %1 before the run ended; nothing was published")
-                                 .arg(publisher.brokerName()));
+                                 .arg(publishers.front()->brokerName()));
             brokerUnreachable = true;
         }
-        Fail(0, publisher.summary());
+        // Totals per instrument, each under its own prefix.
+        for (MqttPublisher *p : publishers)
+            Fail(0, p->summary());
         if (brokerUnreachable && code == ExitDone)
             code = ExitNoPort;
     }
     return code;
-    // The link thread is joined and the port closed as the objects above go.
+    // The session's link thread is joined and the port closed as the objects above go.
 }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -83,6 +84,50 @@ QByteArray CsvHeader(int model)
     return out;
 }
 
+CsvColumns ModelCsvColumns(int model)
+{
+    CsvColumns out;
+    for (const ReadingColumn &column : ModelColumns(model))
+        out << QByteArray(column.name);
+    return out;
+}
+
+CsvColumns UnionCsvColumns(const QList<int> &models)
+{
+    // The KR-40's columns are every column of the family, in the fixed order.
+    CsvColumns out;
+    for (const ReadingColumn &column : ModelColumns(ModelKR40)) {
+        const bool any = std::any_of(models.begin(), models.end(), [&](int model) {
+            const auto own = ModelColumns(model);
+            return std::any_of(own.begin(), own.end(), [&](const ReadingColumn &c) {
+                return std::strcmp(c.name, column.name) == 0;
+            });
+        });
+        if (any)
+            out << QByteArray(column.name);
+    }
+    return out;
+}
+
+bool CsvFits(const CsvColumns &columns, int model)
+{
+    for (const ReadingColumn &column : ModelColumns(model))
+        if (!columns.contains(QByteArray(column.name)))
+            return false;
+    return true;
+}
+
+QByteArray CsvHeader(const CsvColumns &columns)
+{
+    QByteArray out("time,elapsed_s,address,model,status");
+    for (const QByteArray &name : columns) {
+        out += ',';
+        out += name;
+    }
+    out += '\n';
+    return out;
+}
+
 QByteArray CsvTime(qint64 utcMs)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
@@ -95,7 +140,11 @@ QByteArray CsvTime(qint64 utcMs)
     return out;
 }
 
-QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
+namespace {
+
+// time, elapsed_s, address, model and status, without a line end. withStatus
+// false leaves the status cell empty.
+QByteArray CsvLineStart(const Reading &reading, qint64 firstUtcMs, bool withStatus)
 {
     QByteArray out = CsvTime(reading.timeUtcMs);
     out += ',';
@@ -111,15 +160,46 @@ QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
     out += ',';
     out += ModelName(reading.model);
     out += ',';
-    char hex[8];
-    const auto r = std::to_chars(hex, hex + sizeof hex, unsigned(reading.status), 16);
-    out.append(4 - int(r.ptr - hex), '0');
-    out.append(QByteArray(hex, r.ptr - hex).toUpper());
+    if (withStatus) {
+        char hex[8];
+        const auto r = std::to_chars(hex, hex + sizeof hex, unsigned(reading.status), 16);
+        out.append(4 - int(r.ptr - hex), '0');
+        out.append(QByteArray(hex, r.ptr - hex).toUpper());
+    }
+    return out;
+}
+
+void AppendValue(QByteArray &out, const Reading &reading, Quantity quantity)
+{
+    const std::string text = SiText(reading.model, quantity, reading[quantity]);
+    out.append(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
+{
+    QByteArray out = CsvLineStart(reading, firstUtcMs, true);
     for (const ReadingColumn &column : ModelColumns(model)) {
         out += ',';
-        const QuantityReading &q = reading[column.quantity];
-        const std::string text = SiText(reading.model, column.quantity, q);
-        out.append(text.data(), qsizetype(text.size()));
+        AppendValue(out, reading, column.quantity);
+    }
+    out += '\n';
+    return out;
+}
+
+QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs)
+{
+    // A status word that never came is no status word: 0000 would read as one.
+    const bool status = reading.model >= 0 || reading.statusCurrent;
+    QByteArray out = CsvLineStart(reading, firstUtcMs, status);
+    const auto own = ModelColumns(reading.model);
+    for (const QByteArray &name : columns) {
+        out += ',';
+        const auto column = std::find_if(own.begin(), own.end(),
+                                         [&](const ReadingColumn &c) { return name == c.name; });
+        if (column != own.end())
+            AppendValue(out, reading, column->quantity);
     }
     out += '\n';
     return out;
@@ -146,9 +226,20 @@ QString NumberedFileName(const QString &path, int n)
 
 CsvWriter::CsvWriter(QFileDevice &out, bool syncEachLine) : out_(out), sync_(syncEachLine) {}
 
+CsvWriter::CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine)
+    : out_(out), sync_(syncEachLine), columns_(std::move(columns))
+{
+}
+
 void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines)
 {
-    model_ = model;
+    if (columns_) {
+        // The header of these columns is there already (a foreign file is never written to).
+        headerWritten_ = true;
+        model_ = model == Foreign ? Foreign : -1;
+    } else {
+        model_ = model;
+    }
     firstUtcMs_ = firstUtcMs;
     lines_ = lines;
 }
@@ -166,14 +257,19 @@ CsvTail ReadCsvTail(const QByteArray &contents)
         return tail;
     tail.wholeSize = end;
     const QList<QByteArray> lines = contents.left(end - 1).split('\n');
-    const QByteArray header = lines.front() + '\n';
-    int headerModel = -1;
-    for (int m = 0; m < ModelCount && headerModel < 0; ++m)
-        if (CsvHeader(m) == header)
-            headerModel = m;
-    if (headerModel < 0)
+    // Ours: the fixed cells, then some of the family's columns in their fixed order.
+    const QByteArrayList header = lines.front().split(',');
+    if (header.mid(0, 5) != QByteArrayList{"time", "elapsed_s", "address", "model", "status"})
+        return tail;
+    const CsvColumns columns = header.mid(5);
+    CsvColumns ordered;
+    for (const QByteArray &name : ModelCsvColumns(ModelKR40))
+        if (columns.contains(name))
+            ordered << name;
+    if (ordered != columns)
         return tail;
     tail.ours = true;
+    tail.columns = columns;
     tail.lines = lines.size() - 1;
     if (tail.lines == 0) {
         // A header alone: written again for whichever model comes first.
@@ -192,14 +288,23 @@ CsvTail ReadCsvTail(const QByteArray &contents)
     for (int m = 0; m < ModelCount; ++m)
         if (last[3] == ModelName(m))
             tail.model = m;
-    // Its columns must be the last line's model's.
-    if (tail.model < 0 || CsvHeader(tail.model) != header)
-        tail.ours = false;
     return tail;
 }
 
 bool CsvWriter::write(const Reading &reading)
 {
+    if (columns_) {
+        if (!headerWritten_) {
+            if (!put(CsvHeader(*columns_)))
+                return false;
+            headerWritten_ = true;
+            firstUtcMs_ = reading.timeUtcMs;
+        }
+        if (!put(CsvLine(reading, *columns_, firstUtcMs_)))
+            return false;
+        ++lines_;
+        return true;
+    }
     if (model_ < 0) {
         if (reading.model < 0)
             return true;

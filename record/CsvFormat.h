@@ -3,7 +3,11 @@
 #include "Reading.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 class QDateTime;
 class QFileDevice;
@@ -16,6 +20,25 @@ namespace polvek {
 
 // "time,elapsed_s,address,model,status," and the model's columns, with "\n".
 QByteArray CsvHeader(int model);
+
+// The value columns of a stream by name: P_W, U_V, I_A, F_Hz, PF.
+using CsvColumns = QByteArrayList;
+
+// The value columns of a model, in recording order.
+CsvColumns ModelCsvColumns(int model);
+// The columns of several models in one stream: every column any of them has,
+// in the fixed order P_W, U_V, I_A, F_Hz, PF. Unknown models add none.
+CsvColumns UnionCsvColumns(const QList<int> &models);
+// Whether a reading of model has a cell for every value it carries under
+// these columns. A reading of no known model fits any.
+bool CsvFits(const CsvColumns &columns, int model);
+// "time,elapsed_s,address,model,status," and the columns, with "\n".
+QByteArray CsvHeader(const CsvColumns &columns);
+// One reading under named columns, with "\n": each cell is its model's
+// quantity of that name, empty where its model has none. For an instrument
+// whose model is unknown and whose poll brought no status word (it never
+// answered), the model and status cells are empty too.
+QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs);
 
 // One reading under the columns of `model`, with "\n". elapsed_s counts from
 // `firstUtcMs`, the time of the first line of the same file. A value is written
@@ -31,8 +54,11 @@ QString DefaultRecordName(int model, const QDateTime &when);
 
 // What an earlier recording left in a file, read so a new run can go on in it.
 struct CsvTail {
-    bool ours = false;     // empty, or a header of ours with whole lines under it
-    int model = -1;        // of the last line (-1: none yet, any model with that header fits)
+    // Empty, or a header of ours (the fixed cells, then some of the family's
+    // columns in their fixed order) with whole lines under it.
+    bool ours = false;
+    CsvColumns columns;    // the header's value columns
+    int model = -1;        // of the last line (-1: none yet, or no known model)
     qint64 firstUtcMs = 0; // time of the first line
     qint64 lines = 0;      // readings in it
     qint64 wholeSize = 0;  // bytes up to the end of the last whole line
@@ -47,12 +73,17 @@ QString NumberedFileName(const QString &path, int n);
 // a known model; readings before it have no columns and are skipped. A reading of
 // another model is written under the columns already in the header, so a caller
 // that wants a file per model checks fits() first.
+//
+// Given its columns (several instruments in one stream), the writer writes
+// its header before the first reading, whatever its model, and every reading
+// under those columns; fits() says whether they hold all of a reading's values.
 class CsvWriter {
 public:
     // `out` is open for writing: a QFile on a path, or on descriptor 1 for standard
     // output. With `syncEachLine` every line is also forced to the disk, so a power
     // cut loses at most the line being written.
     explicit CsvWriter(QFileDevice &out, bool syncEachLine = false);
+    CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine = false);
 
     // False on a write error; errorString() then says why. A file is cut back to
     // its last whole line.
@@ -60,14 +91,22 @@ public:
 
     bool fits(const Reading &reading) const
     {
-        return model_ == -1 || (model_ != Foreign && (reading.model < 0 || reading.model == model_));
+        if (model_ == Foreign)
+            return false;
+        if (columns_)
+            return CsvFits(*columns_, reading.model);
+        return model_ == -1 || reading.model < 0 || reading.model == model_;
     }
     // Goes on after what an earlier run wrote to the same file: its header was
     // for model (Foreign: not one of ours, nothing fits), its first line was
-    // written at firstUtcMs, and it holds lines readings.
+    // written at firstUtcMs, and it holds lines readings. A writer given its
+    // columns takes the header there for that of its columns.
     void resume(int model, qint64 firstUtcMs, qint64 lines);
     static constexpr int Foreign = -2;
-    int model() const { return model_; } // -1 until the header is written
+    // -1 until the header is written, and with columns given (Foreign after resume(Foreign...)).
+    int model() const { return model_; }
+    // The columns given, or the header model's once it is written.
+    CsvColumns columns() const { return columns_ ? *columns_ : ModelCsvColumns(model_); }
     qint64 lines() const { return lines_; } // readings written, header not counted
     QString errorString() const { return error_; }
 
@@ -76,6 +115,8 @@ private:
 
     QFileDevice &out_;
     bool sync_;
+    std::optional<CsvColumns> columns_;
+    bool headerWritten_ = false;
     int model_ = -1;
     qint64 firstUtcMs_ = 0;
     qint64 lines_ = 0;

@@ -28,12 +28,31 @@ CsvRecorder::~CsvRecorder() = default;
 bool CsvRecorder::start(const QString &path, Existing existing)
 {
     stop();
+    sharedModels_.reset();
+    return begin(path, existing);
+}
+
+bool CsvRecorder::startShared(const QString &path, const QList<int> &models, Existing existing)
+{
+    stop();
+    sharedModels_ = models;
+    return begin(path, existing);
+}
+
+bool CsvRecorder::begin(const QString &path, Existing existing)
+{
     basePath_ = path;
     fileNumber_ = 1;
     if (!(existing == Existing::Continue && QFileInfo::exists(path) ? resume(path) : open(path, true)))
         return false;
     emit fileChanged(path);
     return true;
+}
+
+std::unique_ptr<CsvWriter> CsvRecorder::makeWriter()
+{
+    return sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
+                         : std::make_unique<CsvWriter>(file_, sync_);
 }
 
 bool CsvRecorder::resume(const QString &path)
@@ -44,9 +63,15 @@ bool CsvRecorder::resume(const QString &path)
         return false;
     }
     const CsvTail tail = ReadCsvTail(file_.readAll());
-    writer_ = std::make_unique<CsvWriter>(file_, sync_);
-    if (!tail.ours) {
-        // Not a recording of ours: left as it is, and the readings go to the next file.
+    writer_ = makeWriter();
+    // Lines under the header are of one model in a file of one instrument,
+    // of any under the same union in a shared one.
+    const bool same = tail.lines == 0
+        || (sharedModels_ ? tail.columns == writer_->columns()
+                          : tail.model >= 0 && tail.columns == ModelCsvColumns(tail.model));
+    if (!tail.ours || !same) {
+        // Not a recording of ours, or of other columns: left as it is, and the
+        // readings go to the next file.
         writer_->resume(CsvWriter::Foreign, 0, 0);
         return true;
     }
@@ -79,7 +104,7 @@ bool CsvRecorder::open(const QString &path, bool replace)
         fail(OpenErrorText(language_).arg(QDir::toNativeSeparators(path), file_.errorString()));
         return false;
     }
-    writer_ = std::make_unique<CsvWriter>(file_, sync_);
+    writer_ = makeWriter();
     return true;
 }
 
@@ -88,6 +113,8 @@ void CsvRecorder::add(const Reading &reading)
     if (!writer_)
         return;
     if (!writer_->fits(reading)) {
+        if (sharedModels_)
+            sharedModels_->append(reading.model);
         writer_.reset();
         file_.close();
         // Later files never replace one already there, say from an earlier recording.

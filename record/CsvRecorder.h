@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace polvek {
 
@@ -31,6 +32,12 @@ public:
     // Opens `path`; the header comes with the first reading. False, with
     // failed() emitted, when it cannot be opened.
     bool start(const QString &path, Existing existing = Existing::Replace);
+    // The same for the readings of several instruments in one file: the
+    // columns are the union of the models' (UnionCsvColumns) and the header
+    // comes first. A reading with a value those columns lack goes on in the
+    // next file, under the union widened by its model. A file continued must
+    // have the header of that union.
+    bool startShared(const QString &path, const QList<int> &models, Existing existing = Existing::Replace);
     void stop();
 
     bool isRecording() const { return writer_ != nullptr; }
@@ -54,6 +61,8 @@ signals:
     void stopped();                      // by stop() or after failed()
 
 private:
+    bool begin(const QString &path, Existing existing);
+    std::unique_ptr<CsvWriter> makeWriter();
     bool open(const QString &path, bool replace);
     bool resume(const QString &path);
     void fail(const QString &message);
@@ -61,6 +70,7 @@ private:
     QFile file_;
     std::unique_ptr<CsvWriter> writer_;
     QString basePath_;
+    std::optional<QList<int>> sharedModels_; // startShared(): the models in the columns
     int fileNumber_ = 1;
     bool sync_ = true;
     TextLanguage language_ = TextLanguage::Russian;

@@ -650,41 +650,54 @@ MqttPublisher::~MqttPublisher()
     detach();
 }
 
+QString MqttTopicPrefix(const MqttSettings &settings)
+{
+    QString prefix = settings.topicPrefix.trimmed();
+    while (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    return prefix.isEmpty() ? DefaultMqttTopicPrefix(settings.address) : prefix;
+}
+
+std::optional<QString> MqttSettingsError(const MqttSettings &settings, TextLanguage language)
+{
+    const auto text = [language](const char *english, const char *russian) {
+        return QString::fromUtf8(language == TextLanguage::Russian ? russian : english);
+    };
+    const QString prefix = MqttTopicPrefix(settings);
+    if (settings.host.trimmed().isEmpty())
+        return text("MQTT: no broker host given", "MQTT: не указан адрес брокера");
+    if (settings.port < 0 || settings.port > 65535)
+        return text("MQTT: port %1 is not 1-65535", "MQTT: порт %1 вне 1-65535").arg(settings.port);
+    if (settings.qos != 0 && settings.qos != 1)
+        return text("MQTT: QoS must be 0 or 1", "MQTT: QoS может быть 0 или 1");
+    if (!settings.password.isEmpty() && settings.username.isEmpty())
+        return text("MQTT: a password needs a user name", "MQTT: для пароля нужно имя пользователя");
+    if (settings.keepAliveS < 5 || settings.keepAliveS > 65535)
+        return text("MQTT: keep-alive must be 5-65535 s", "MQTT: keep-alive должен быть 5-65535 с");
+    if (mosquitto_pub_topic_check((prefix + QStringLiteral("/reading")).toUtf8().constData()) != MOSQ_ERR_SUCCESS)
+        return text("MQTT: \"%1\" cannot be a topic prefix (no + or #)",
+                    "MQTT: \"%1\" не может быть префиксом темы (без + и #)")
+            .arg(prefix);
+    if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
+        return text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
+            .arg(settings.caFile);
+    if (!settings.caFile.isEmpty() && !HoldsCertificate(settings.caFile))
+        return text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
+                    "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
+            .arg(settings.caFile);
+    return std::nullopt;
+}
+
 bool MqttPublisher::start(MqttSettings settings)
 {
     stop();
     reap();
     error_.clear();
 
-    QString prefix = settings.topicPrefix.trimmed();
-    while (prefix.endsWith(u'/'))
-        prefix.chop(1);
-    if (prefix.isEmpty())
-        prefix = DefaultMqttTopicPrefix(settings.address);
+    QString prefix = MqttTopicPrefix(settings);
     settings.host = settings.host.trimmed();
 
-    QString error;
-    if (settings.host.isEmpty())
-        error = text("MQTT: no broker host given", "MQTT: не указан адрес брокера");
-    else if (settings.port < 0 || settings.port > 65535)
-        error = text("MQTT: port %1 is not 1-65535", "MQTT: порт %1 вне 1-65535").arg(settings.port);
-    else if (settings.qos != 0 && settings.qos != 1)
-        error = text("MQTT: QoS must be 0 or 1", "MQTT: QoS может быть 0 или 1");
-    else if (!settings.password.isEmpty() && settings.username.isEmpty())
-        error = text("MQTT: a password needs a user name", "MQTT: для пароля нужно имя пользователя");
-    else if (settings.keepAliveS < 5 || settings.keepAliveS > 65535)
-        error = text("MQTT: keep-alive must be 5-65535 s", "MQTT: keep-alive должен быть 5-65535 с");
-    else if (mosquitto_pub_topic_check((prefix + QStringLiteral("/reading")).toUtf8().constData()) != MOSQ_ERR_SUCCESS)
-        error = text("MQTT: \"%1\" cannot be a topic prefix (no + or #)",
-                     "MQTT: \"%1\" не может быть префиксом темы (без + и #)")
-                    .arg(prefix);
-    else if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
-        error = text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
-                    .arg(settings.caFile);
-    else if (!settings.caFile.isEmpty() && !HoldsCertificate(settings.caFile))
-        error = text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
-                     "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
-                    .arg(settings.caFile);
+    const QString error = MqttSettingsError(settings, language_).value_or(QString());
     if (!error.isEmpty()) {
         Wipe(settings.password);
         shared_.reset(); // nothing runs; nothing is counted
@@ -855,8 +868,8 @@ void MqttPublisher::handle(Shared *session, const Event &event)
         break;
     case Event::Waiting:
         setState(State::Reconnecting);
-        emit notice(text("MQTT: cannot connect to %1 (%2); trying again",
-                         "MQTT: не удалось подключиться к %1 (%2), повторные попытки")
+        emit notice(text("MQTT: cannot connect to %1: %2; trying again",
+                         "MQTT: не удалось подключиться к %1: %2; повторные попытки")
                         .arg(broker_, reason));
         break;
     case Event::Failed:

@@ -36,6 +36,14 @@ struct MqttSettings {
 // polvek/<hostname>/<address>, with characters a topic level cannot hold replaced.
 QString DefaultMqttTopicPrefix(int address);
 
+// The prefix settings give: topicPrefix without trailing slashes, or the
+// default one of settings.address.
+QString MqttTopicPrefix(const MqttSettings &settings);
+
+// Why settings cannot work (no host, a port out of range, a prefix with + or
+// #, a CA file that is no certificate...), before anything connects.
+std::optional<QString> MqttSettingsError(const MqttSettings &settings, TextLanguage language);
+
 // "host", "host:port", "[v6]" or "[v6]:port". False when the port is not 1..65535
 // or the host is empty; port is 0 when none is given.
 bool ParseMqttHost(const QString &text, QString *host, int *port);

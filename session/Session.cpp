@@ -388,10 +388,11 @@ QString Session::RecordPathFor(const QString &path, int model, int address)
     return info.dir().filePath(name + u'.' + suffix);
 }
 
-bool Session::startRecording(const QString &path)
+bool Session::startRecording(const QString &path, CsvRecorder::Existing existing)
 {
     stopRecording();
     recordingPath_ = path;
+    recordingExisting_ = existing;
     recordingSince_ = QDateTime::currentDateTime();
     recordedRows_ = 0;
     recordedFiles_.clear();
@@ -417,6 +418,7 @@ void Session::startRecorder(Instrument &i)
     }
     i.recorder = std::make_unique<CsvRecorder>();
     CsvRecorder *recorder = i.recorder.get();
+    recorder->setLanguage(recordingLanguage_);
     const int address = i.state.address;
     connect(recorder, &CsvRecorder::lineWritten, this, [this, address] {
         ++recordedRows_;
@@ -434,7 +436,7 @@ void Session::startRecorder(Instrument &i)
         QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
         emit recordingFailed(message);
     });
-    if (!recorder->start(path))
+    if (!recorder->start(path, recordingExisting_))
         stopRecording();
 }
 

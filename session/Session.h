@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CsvRecorder.h"
 #include "LinkCounters.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
@@ -7,6 +8,7 @@
 #include "Reading.h"
 #include "RunState.h"
 #include "Schedule.h"
+#include "TextLanguage.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -21,7 +23,6 @@
 
 namespace polvek {
 
-class CsvRecorder;
 class SerialLine;
 
 // One instrument on the line, as the session knows it.
@@ -126,9 +127,12 @@ public:
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
     // file of its own named after path with its model and address. False
-    // (with recordingFailed()) when a file cannot be made.
-    bool startRecording(const QString &path);
+    // (with recordingFailed()) when a file cannot be made. existing: what is
+    // done with a file already there (Continue: go on after an earlier run).
+    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace);
     void stopRecording();
+    // The language of recordingFailed()'s texts; Russian, the window's, by default.
+    void setRecordingLanguage(TextLanguage language) { recordingLanguage_ = language; }
     bool recording() const { return recordingPath_.has_value(); }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.
@@ -228,6 +232,8 @@ private:
     bool reopening_ = false; // an open asked of the link thread has not come back
 
     std::optional<QString> recordingPath_; // what the user named, while recording
+    CsvRecorder::Existing recordingExisting_ = CsvRecorder::Existing::Replace;
+    TextLanguage recordingLanguage_ = TextLanguage::Russian;
     QDateTime recordingSince_;
     qint64 recordedRows_ = 0;
     QStringList recordedFiles_;

@@ -9,6 +9,7 @@
 #include "QtSerialLine.h"
 
 #include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -247,10 +249,20 @@ struct Held {
     double value; // in the instrument's own units
 };
 
+// One of several instruments on the line, and what its rows must carry.
+struct Placed {
+    int model;
+    int address;
+    QList<Held> held;
+    QString name;
+    QList<double> expected; // SI units, in the order of the stream's header
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<double>)
 Q_DECLARE_METATYPE(QList<Held>)
+Q_DECLARE_METATYPE(QList<Placed>)
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -296,6 +308,17 @@ private slots:
     void outputIsThePort_data();
     void outputIsThePort();
     void portBusy();
+    void severalInstruments_data();
+    void severalInstruments();
+    void silentAmongSeveral();
+    void folderOutput();
+    void noneAnswers_data();
+    void noneAnswers();
+    void reconnect();
+    void append_data();
+    void append();
+    void setOnSeveral_data();
+    void setOnSeveral();
 
 private:
     // A config file in the test's folder; %PORT% stands for the simulated port.
@@ -723,6 +746,13 @@ void TestCli::badArguments_data()
     QTest::newRow("set: the second of two") << Args({"--port", p, "--set", "mode=AC,range-u=7;5V"}) << "7;5V";
     QTest::newRow("set with search") << Args({"--port", p, "--search", "--set", "mode=AC"}) << "--set";
     QTest::newRow("trace with list") << Args({"--list-ports", "--trace"}) << "--trace";
+    QTest::newRow("address listed twice") << Args({"--port", p, "--address", "3,9,3"}) << "3 twice";
+    QTest::newRow("address list with a gap") << Args({"--port", p, "--address", "3,,9"}) << "--address";
+    QTest::newRow("address list with 256") << Args({"--port", p, "--address", "3,256"}) << "--address";
+    QTest::newRow("all with address") << Args({"--port", p, "--all", "--address", "3"}) << "--all";
+    QTest::newRow("all with search") << Args({"--port", p, "--search", "--all"}) << "--all";
+    QTest::newRow("append without output") << Args({"--port", p, "--append"}) << "--append";
+    QTest::newRow("append to standard output") << Args({"--port", p, "--append", "--output", "-"}) << "--append";
 }
 
 void TestCli::badArguments()
@@ -1320,6 +1350,300 @@ void TestCli::portBusy()
 #else
 void TestCli::portBusy() { QSKIP("lock files are a Linux matter"); }
 #endif
+
+
+void TestCli::severalInstruments_data()
+{
+    QTest::addColumn<QList<Placed>>("bench");
+    QTest::addColumn<QStringList>("which"); // how polvek-read is told which to read
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<QString>("header");
+    // Quantities: 0 main, 1 voltage, 2 current, 3 power factor, 4 frequency.
+    QTest::newRow("a KR-40 and a KR-11 by address, standard output")
+        << QList<Placed>{{7, 5, {{0, 1150.5}, {1, 229.75}, {2, 5.125}, {3, 0.875}, {4, 50.0}}, "KR-40",
+                          {1150.5, 229.75, 5.125, 50.0, 0.875}},
+                         {0, 3, {{0, 37.25}}, "KR-11", {Empty, Empty, 37.25 / 1000, Empty, Empty}}}
+        << Args({"--address", "5,3"}) << false << Header("P_W,U_V,I_A,F_Hz,PF");
+    QTest::newRow("three models found by --all, into a file")
+        << QList<Placed>{{3, 9, {{0, 6.125}}, "KR-21", {Empty, 6.125, Empty}},
+                         {1, 7, {{0, 37.25}}, "KR-12", {Empty, Empty, 37.25 / 1000}},
+                         {6, 12, {{0, 612.5}, {1, 230.5}, {2, 2.625}}, "KR-32", {612.5, 230.5, 2.625}}}
+        << Args({"--all", "--from", "6", "--to", "12"}) << true << Header("P_W,U_V,I_A");
+}
+
+// Several instruments of different models on one line, one stream: the union
+// of their columns, and every row its own instrument's model and values.
+void TestCli::severalInstruments()
+{
+    QFETCH(QList<Placed>, bench);
+    QFETCH(QStringList, which);
+    QFETCH(bool, toFile);
+    QFETCH(QString, header);
+    for (const Placed &placed : bench) {
+        Instrument &instrument = serve(placed.model, placed.address);
+        instrument.setAc(true);
+        for (const Held &h : placed.held)
+            instrument.hold(h.quantity, h.value);
+    }
+    const QString file = dir_->filePath(QStringLiteral("bench.csv"));
+    QStringList arguments{QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("12"),
+                          QStringLiteral("--interval"), QStringLiteral("50")};
+    arguments << which;
+    if (toFile)
+        arguments << QStringLiteral("--output") << file;
+    const Run r = RunRead(arguments);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray csv = toFile ? ReadAll(file) : r.out;
+    if (toFile)
+        QCOMPARE(r.out, QByteArray());
+
+    const QList<QStringList> records = ParseCsv(csv);
+    QCOMPARE(records.size(), 13); // --count counts the rows of all instruments
+    QCOMPARE(records[0].join(u','), header);
+    CHECK_WHOLE(records);
+    QMap<int, int> rows;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList &line = records[i];
+        const auto placed = std::find_if(bench.begin(), bench.end(),
+                                         [&](const Placed &p) { return QString::number(p.address) == line[2]; });
+        QVERIFY2(placed != bench.end(), qPrintable(line.join(u',')));
+        QCOMPARE(line[3], placed->name);
+        const QList<double> values = Values(line);
+        QVERIFY2(SameValues(values, placed->expected),
+                 qPrintable(line.join(u',') + QStringLiteral(" expected ") + Show(placed->expected)));
+        ++rows[placed->address];
+    }
+    // Each takes its turn.
+    for (const Placed &placed : bench)
+        QVERIFY2(rows.value(placed.address) >= 12 / int(bench.size()) - 1, qPrintable(QString::number(placed.address)));
+}
+
+// An address where nobody answers costs no run: its rows carry the address
+// alone, the others' rows go on.
+void TestCli::silentAmongSeveral()
+{
+    Instrument &kr31 = serve(5, 4);
+    kr31.hold(1, 24.5);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("4,9"),
+                           QStringLiteral("--duration"), QStringLiteral("2.5"), QStringLiteral("--interval"),
+                           QStringLiteral("50")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QStringList> records = ParseCsv(r.out);
+    QCOMPARE(records[0].join(u','), Header("P_W,U_V,I_A"));
+    CHECK_WHOLE(records);
+    int silent = 0;
+    int live = 0;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList &line = records[i];
+        if (line[2] == QLatin1String("9")) {
+            ++silent;
+            QCOMPARE(line.mid(3).join(u','), QStringLiteral(",,,,"));
+        } else {
+            ++live;
+            QCOMPARE(line[2], QStringLiteral("4"));
+            QCOMPARE(line[3], QStringLiteral("KR-31"));
+            QCOMPARE(line[6], QStringLiteral("24.5"));
+        }
+    }
+    QVERIFY(silent >= 1);
+    QVERIFY2(live > 4 * silent, qPrintable(QStringLiteral("%1 rows of 4, %2 of 9").arg(live).arg(silent)));
+}
+
+// --output naming a folder: a file per instrument, each as a run of that
+// instrument alone would write it.
+void TestCli::folderOutput()
+{
+    serve(7, 5).hold(1, 229.75);
+    serve(3, 9).hold(0, 6.125);
+    const QString folder = dir_->filePath(QStringLiteral("runs"));
+    QVERIFY(QDir().mkdir(folder));
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("5,9"),
+                           QStringLiteral("--count"), QStringLiteral("8"), QStringLiteral("--interval"),
+                           QStringLiteral("50"), QStringLiteral("--output"), folder});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray());
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    int rows = 0;
+    for (const QString &name : files) {
+        const bool kr40 = name.contains(QLatin1String("KR-40"));
+        QVERIFY2(name.contains(kr40 ? QLatin1String("adr5") : QLatin1String("adr9")), qPrintable(name));
+        const QList<QStringList> records = ParseCsv(ReadAll(QDir(folder).filePath(name)));
+        QCOMPARE(records[0].join(u','), kr40 ? Header("P_W,U_V,I_A,F_Hz,PF") : Header("U_V"));
+        CHECK_WHOLE(records);
+        for (qsizetype i = 1; i < records.size(); ++i) {
+            QCOMPARE(records[i][2], kr40 ? QStringLiteral("5") : QStringLiteral("9"));
+            QCOMPARE(records[i][kr40 ? 6 : 5], kr40 ? QStringLiteral("229.75") : QStringLiteral("6.125"));
+        }
+        QVERIFY(records.size() > 1);
+        rows += int(records.size()) - 1;
+    }
+    QCOMPARE(rows, 8);
+}
+
+void TestCli::noneAnswers_data()
+{
+    QTest::addColumn<QStringList>("which");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("none of the addresses") << Args({"--address", "4,6"}) << "no instrument answers at addresses 4, 6";
+    QTest::newRow("nothing found by --all") << Args({"--all", "--from", "0", "--to", "3"})
+                                            << "no instrument answers at addresses 0-3";
+}
+
+// Exit 4 only when no instrument answers at all.
+void TestCli::noneAnswers()
+{
+    QFETCH(QStringList, which);
+    QFETCH(QString, reason);
+    serve(7, 5);
+    const Run r = RunRead(QStringList{QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("3")}
+                          + which);
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+}
+
+// --reconnect: the adapter goes and comes back under its name; the file goes
+// on with a gap, one line says the loss and one the return, and the run ends
+// well.
+void TestCli::reconnect()
+{
+    Instrument &instrument = serve(7, 5);
+    instrument.hold(1, 229.75);
+    const QString link = dir_->filePath(QStringLiteral("ttyBENCH"));
+    QVERIFY(server_->makeLink(link));
+    const QString file = dir_->filePath(QStringLiteral("night.csv"));
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), link, QStringLiteral("--address"),
+                                               QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("50"),
+                                               QStringLiteral("--reconnect"), QStringLiteral("--output"), file});
+    QVERIFY(p.waitForStarted());
+    const auto rows = [&] { return ParseCsv(ReadAll(file)).size() - 1; };
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= 3, WaitMs);
+    server_.reset(); // pulled out
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("reconnecting"), WaitMs);
+    const qsizetype before = rows();
+    QTest::qWait(1500);
+    QCOMPARE(p.state(), QProcess::Running);
+
+    PtyServer again(instrument); // plugged in again
+    QVERIFY(again.start());
+    QVERIFY(again.makeLink(link));
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= before + 3, WaitMs);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(WaitMs));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    const QList<QByteArray> lines = err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(("lost the line to " + link).toUtf8()) && lines[0].endsWith("; reconnecting"),
+             err.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("the line to .* is back after \\d+\\.\\d s$"))
+                 .match(QString::fromUtf8(lines[1]))
+                 .hasMatch(),
+             err.constData());
+
+    // One header, and between the rows before and after, the outage.
+    const QList<QStringList> records = ParseCsv(ReadAll(file));
+    CHECK_WHOLE(records);
+    double gap = 0;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        QCOMPARE(records[i][2], QStringLiteral("5"));
+        QCOMPARE(records[i][3], QStringLiteral("KR-40"));
+        if (i > 1)
+            gap = std::max(gap, records[i][1].toDouble() - records[i - 1][1].toDouble());
+    }
+    QVERIFY2(gap >= 1.5, qPrintable(QString::number(gap)));
+}
+
+void TestCli::append_data()
+{
+    QTest::addColumn<QString>("first");  // the simulated port of the earlier run
+    QTest::addColumn<QString>("second"); // and of the run that follows it
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<int>("rows");     // in run.csv afterwards
+    QTest::addColumn<int>("nextRows"); // in run-2.csv afterwards, -1: none there
+    QTest::newRow("one instrument, --append: goes on") << "sim:KR-31:4" << "sim:KR-31:4" << true << 6 << -1;
+    QTest::newRow("one instrument, no --append: replaced") << "sim:KR-31:4" << "sim:KR-31:4" << false << 3 << -1;
+    QTest::newRow("another model: the next file") << "sim:KR-31:4" << "sim:KR-32:4" << true << 3 << 3;
+    QTest::newRow("several, the same union: goes on")
+        << "sim:KR-21:5,KR-11:3" << "sim:KR-21:5,KR-11:3" << true << 6 << -1;
+    QTest::newRow("several, another union: the next file")
+        << "sim:KR-21:5,KR-11:3" << "sim:KR-31:5,KR-11:3" << true << 3 << 3;
+}
+
+// A run started again (a service restarted after a failure) keeps what the
+// earlier one wrote.
+void TestCli::append()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, append);
+    QFETCH(int, rows);
+    QFETCH(int, nextRows);
+    const QString file = dir_->filePath(QStringLiteral("run.csv"));
+    const QStringList common{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
+                             QStringLiteral("50"), QStringLiteral("--output"), file};
+    Run r = RunRead(QStringList{QStringLiteral("--port"), first} + common);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray earlier = ReadAll(file);
+    QStringList again = QStringList{QStringLiteral("--port"), second} + common;
+    if (append)
+        again << QStringLiteral("--append");
+    r = RunRead(again);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+
+    const QByteArray now = ReadAll(file);
+    const QList<QStringList> records = ParseCsv(now);
+    CHECK_WHOLE(records);
+    QCOMPARE(records.size(), rows + 1);
+    QCOMPARE(now.count("time,"), 1); // one header
+    if (rows > 3 || nextRows >= 0)
+        QVERIFY(now.startsWith(earlier)); // nothing of the earlier run lost
+    const QString next = dir_->filePath(QStringLiteral("run-2.csv"));
+    QCOMPARE(QFileInfo::exists(next), nextRows >= 0);
+    if (nextRows >= 0) {
+        const QList<QStringList> more = ParseCsv(ReadAll(next));
+        CHECK_WHOLE(more);
+        QCOMPARE(more.size(), nextRows + 1);
+    }
+}
+
+void TestCli::setOnSeveral_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason"); // on standard error, when refused
+    QTest::newRow("both have it: each is set") << "mode=AC" << 0 << QString();
+    QTest::newRow("the voltmeter has no current ranges: none is set") << "range-i=200mA" << 2 << "address 9";
+}
+
+// --set with several instruments: checked against every one's model before
+// anything goes out, then sent to each at its own address.
+void TestCli::setOnSeveral()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    Instrument &kr31 = serve(5, 4);
+    Instrument &kr21 = serve(3, 9);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("4,9"),
+                           QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--set"), setting});
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+    // Every instrument on the bus hears every frame: counted by address.
+    for (Instrument *instrument : {&kr31, &kr21}) {
+        int commands = 0;
+        for (const auto &f : instrument->frames())
+            if ((f[2] == 'P' || f[2] == 'M') && f[1] == (instrument == &kr31 ? 4 : 9))
+                ++commands;
+        QCOMPARE(commands, exitCode == 0 ? 1 : 0);
+        QCOMPARE(instrument->ac(), exitCode == 0);
+    }
+}
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"

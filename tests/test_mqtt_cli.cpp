@@ -7,6 +7,7 @@
 #include "MqttBroker.h"
 
 #include <QFile>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,6 +88,7 @@ private slots:
     void brokerUnreachableAtStart_data();
     void brokerUnreachableAtStart();
     void passwordFromFile();
+    void severalUnderTheirOwnPrefixes();
     void caFileNotACertificate_data();
     void caFileNotACertificate();
 };
@@ -420,6 +422,40 @@ void TestMqttCli::caFileNotACertificate()
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("polvek-read: ") && run.err.count('\n') == 1, run.err.constData());
     QVERIFY2(run.err.contains(ca.toUtf8() + " is not a certificate"), run.err.constData());
+}
+
+// Several instruments: each is published under the prefix given with its
+// address added, every message its own instrument's, and each one's totals
+// are a line of their own.
+void TestMqttCli::severalUnderTheirOwnPrefixes()
+{
+    Broker broker;
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Subscriber sub(broker.port(), "test/cli/bench/#");
+    QVERIFY(sub.waitSubscribed());
+    const Run run = PolvekRead({"--port", "sim:KR-31:6,KR-21:2", "--count", "6", "--interval", "50", "--qos", "1",
+                                "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--topic",
+                                "test/cli/bench", "--output", "-"});
+    QVERIFY2(run.code == 0, run.err.constData());
+    QMap<QByteArray, int> rows; // per address, in the CSV
+    for (const QByteArrayList &row : CsvRows(run.out).mid(1))
+        ++rows[row.value(2)];
+    QCOMPARE(rows.value("6") + rows.value("2"), 6);
+    for (const auto &[address, model] : {std::pair<QByteArray, QString>{"6", "KR-31"}, {"2", "KR-21"}}) {
+        const QByteArray topic = "test/cli/bench/" + address + "/reading";
+        QVERIFY(sub.waitMessages(topic, rows.value(address)));
+        const auto got = sub.messages(topic);
+        QCOMPARE(got.size(), rows.value(address));
+        for (const auto &m : got) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            QCOMPARE(o.value(QStringLiteral("model")).toString(), model);
+            QCOMPARE(o.value(QStringLiteral("address")).toInt(-1), address.toInt());
+        }
+        QVERIFY2(run.err.contains("MQTT test/cli/bench/" + address + ": "
+                                  + QByteArray::number(rows.value(address)) + " readings published"),
+                 run.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttCli)

@@ -56,6 +56,11 @@ private slots:
     void header();
     void line_data();
     void line();
+    void unionColumns_data();
+    void unionColumns();
+    void unionLine_data();
+    void unionLine();
+    void sharedStream();
     void localTime_data();
     void localTime();
     void fileNames_data();
@@ -71,6 +76,9 @@ private slots:
     void continuesAnEarlierRun();
     void writeErrorStops_data();
     void writeErrorStops();
+    void sharedRecordingWidens();
+    void continuesASharedStream_data();
+    void continuesASharedStream();
 };
 
 void TestRecord::initTestCase()
@@ -167,6 +175,107 @@ void TestRecord::line()
     QFETCH(qint64, first);
     QFETCH(QByteArray, expected);
     QCOMPARE(CsvLine(reading, model, first), expected);
+}
+
+void TestRecord::unionColumns_data()
+{
+    QTest::addColumn<QList<int>>("models");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QList<int>>("fitting"); // models whose readings fit those columns
+    // Models: 0-2 current meters (I_A), 3-4 voltmeters (U_V), 5-6 power meters, 7 KR-40.
+    QTest::newRow("a current meter and a voltmeter, voltage first")
+        << QList<int>{0, 3} << QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n") << QList<int>{-1, 0, 1, 2, 3, 4};
+    QTest::newRow("listed in any order") << QList<int>{4, 2} << QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n")
+                                         << QList<int>{-1, 0, 1, 2, 3, 4};
+    QTest::newRow("a power meter and a current meter")
+        << QList<int>{1, 6} << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n")
+        << QList<int>{-1, 0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("a KR-40 among them: all five")
+        << QList<int>{0, 7, 3} << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n")
+        << QList<int>{-1, 0, 1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("two of one model: its own columns")
+        << QList<int>{5, 5} << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n")
+        << QList<int>{-1, 0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("unknown models add nothing") << QList<int>{-1, 99, 3}
+                                                << QByteArray("time,elapsed_s,address,model,status,U_V\n")
+                                                << QList<int>{-1, 3, 4};
+    QTest::newRow("no model at all") << QList<int>{} << QByteArray("time,elapsed_s,address,model,status\n")
+                                     << QList<int>{-1};
+}
+
+// The union of the models' columns in the one fixed order, and which
+// readings can go under it.
+void TestRecord::unionColumns()
+{
+    QFETCH(QList<int>, models);
+    QFETCH(QByteArray, header);
+    QFETCH(QList<int>, fitting);
+    const CsvColumns columns = UnionCsvColumns(models);
+    QCOMPARE(CsvHeader(columns), header);
+    for (int model = -1; model < 8; ++model)
+        QVERIFY2(CsvFits(columns, model) == fitting.contains(model), qPrintable(QString::number(model)));
+    // One model alone gives the header of its own file.
+    for (int model = 0; model < 8; ++model)
+        QCOMPARE(CsvHeader(UnionCsvColumns({model})), CsvHeader(model));
+}
+
+void TestRecord::unionLine_data()
+{
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<QList<int>>("models"); // the columns are their union
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray t = "2026-12-15T14:03:07.215+03:00";
+    const QList<int> meters{0, 3, 5}; // P_W,U_V,I_A
+    QTest::newRow("current meter: I_A only, mA to A")
+        << MakeReading(T0, 3, 0, 0x0007, "v", {12.5}) << meters << t + ",0.200,3,KR-11,0007,,,0.0125\n";
+    QTest::newRow("voltmeter: U_V only")
+        << MakeReading(T0, 9, 3, 0x0008, "v", {6.125}) << meters << t + ",0.200,9,KR-21,0008,,6.125,\n";
+    QTest::newRow("power meter: its three, current in A")
+        << MakeReading(T0, 17, 5, 0x0060, "vvv", {1.5, 24.5, 40.25}) << meters
+        << t + ",0.200,17,KR-31,0060,1.5,24.5,0.04025\n";
+    QTest::newRow("power meter with no reply") << MakeReading(T0, 17, 5, 0x0060, "nnn") << meters
+                                               << t + ",0.200,17,KR-31,0060,,,\n";
+    QTest::newRow("KR-40 in AC under all five")
+        << MakeReading(T0, 5, 7, 0x00E0, "vvvvv", {1500.25, 229.9, 6.525, 0.98, 50.01}) << QList<int>{7, 0}
+        << t + ",0.200,5,KR-40,00E0,1500.25,229.9,6.525,50.01,0.98\n";
+    QTest::newRow("current meter under all five")
+        << MakeReading(T0, 3, 1, 0x0025, "v", {37.25}) << QList<int>{7, 1} << t + ",0.200,3,KR-12,0025,,,0.03725,,\n";
+    // An instrument that never answered: no model, no status word.
+    QTest::newRow("never answered") << MakeReading(T0, 21, -1, 0x0000, "n") << meters << t + ",0.200,21,,,,,\n";
+    Reading unknown = MakeReading(T0, 22, -1, 0x9999);
+    unknown.statusCurrent = true;
+    QTest::newRow("a status word of no known model") << unknown << meters << t + ",0.200,22,,9999,,,\n";
+}
+
+void TestRecord::unionLine()
+{
+    QFETCH(Reading, reading);
+    QFETCH(QList<int>, models);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(CsvLine(reading, UnionCsvColumns(models), T0 - 200), expected);
+}
+
+// Several instruments in one stream: one header first, even before any
+// model is known, one line per reading, elapsed_s from the first line.
+void TestRecord::sharedStream()
+{
+    QTemporaryDir dir;
+    QFile out(dir.filePath("bench.csv"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    CsvWriter writer(out, UnionCsvColumns({0, 3}));
+    QVERIFY(writer.write(MakeReading(T0, 21, -1, 0x0000, "n")));
+    QVERIFY(writer.write(MakeReading(T0 + 100, 3, 0, 0x0007, "v", {12.5})));
+    QVERIFY(writer.write(MakeReading(T0 + 200, 9, 3, 0x0008, "v", {6.125})));
+    const Reading power = MakeReading(T0 + 300, 17, 5, 0x0060, "vvv", {1.5, 24.5, 40.25});
+    QVERIFY(!writer.fits(power));
+    QVERIFY(writer.fits(MakeReading(T0, 3, 1, 0x0005)));
+    QCOMPARE(writer.lines(), 3);
+    QCOMPARE(writer.columns(), CsvColumns({"U_V", "I_A"}));
+    out.close();
+    QCOMPARE(Read(out.fileName()), QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                                              "2026-12-15T14:03:07.215+03:00,0.000,21,,,,\n"
+                                              "2026-12-15T14:03:07.315+03:00,0.100,3,KR-11,0007,,0.0125\n"
+                                              "2026-12-15T14:03:07.415+03:00,0.200,9,KR-21,0008,6.125,\n"));
 }
 
 void TestRecord::localTime_data()
@@ -462,6 +571,85 @@ void TestRecord::writeErrorStops()
     // Nothing more is written or reported once stopped.
     recorder.add(MakeReading(T0 + 600, 1, 2, 0x0005, "v", {2}));
     QCOMPARE(failed.count(), 1);
+}
+
+// A shared recording goes on in the next file when a model with another
+// column answers, under the union widened by it; readings that fit stay.
+void TestRecord::sharedRecordingWidens()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("bench.csv");
+    CsvRecorder recorder;
+    QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
+    QVERIFY(recorder.startShared(first, {0, 3}));
+    recorder.add(MakeReading(T0, 3, 0, 0x0007, "v", {12.5}));
+    recorder.add(MakeReading(T0 + 100, 9, 3, 0x0008, "v", {6.125}));
+    recorder.add(MakeReading(T0 + 200, 17, 5, 0x0060, "vvv", {1.5, 24.5, 40.25})); // a power meter at 17
+    recorder.add(MakeReading(T0 + 300, 3, 0, 0x0007, "n"));
+    recorder.stop();
+    QCOMPARE(files.count(), 2);
+    QCOMPARE(Read(first), QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                                     "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,,0.0125\n"
+                                     "2026-12-15T14:03:07.315+03:00,0.100,9,KR-21,0008,6.125,\n"));
+    QCOMPARE(Read(dir.filePath("bench-2.csv")),
+             QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                        "2026-12-15T14:03:07.415+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n"
+                        "2026-12-15T14:03:07.515+03:00,0.100,3,KR-11,0007,,,\n"));
+}
+
+void TestRecord::continuesASharedStream_data()
+{
+    QTest::addColumn<QByteArray>("before"); // what an earlier run left in bench.csv
+    QTest::addColumn<QByteArray>("after");  // bench.csv after a KR-11 reading at T0 + 1000
+    QTest::addColumn<bool>("nextFile");     // the reading went to bench-2.csv instead
+    const QByteArray header = "time,elapsed_s,address,model,status,U_V,I_A\n";
+    const QByteArray rows = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,,0.0125\n"
+                            "2026-12-15T14:03:07.415+03:00,0.200,9,KR-21,0008,6.125,\n";
+    const QByteArray added = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-11,0007,,0.0125\n";
+    const QByteArray silentLast = "2026-12-15T14:03:07.615+03:00,0.400,21,,,,\n";
+    QTest::newRow("same union: goes on") << header + rows << header + rows + added << false;
+    QTest::newRow("a silent instrument's line last") << header + rows + silentLast
+                                                     << header + rows + silentLast + added << false;
+    QTest::newRow("a line cut short is dropped") << header + rows + "2026-12-15T14:0" << header + rows + added
+                                                 << false;
+    const QByteArray wider = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
+                             "2026-12-15T14:03:07.215+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n";
+    QTest::newRow("another union: the next file") << wider << wider << true;
+    const QByteArray oneModel = "time,elapsed_s,address,model,status,I_A\n"
+                                "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,0.0125\n";
+    QTest::newRow("one instrument's file: the next file") << oneModel << oneModel << true;
+    const QByteArray swapped = "time,elapsed_s,address,model,status,I_A,U_V\n"
+                               "2026-12-15T14:03:07.215+03:00,0.000,3,KR-11,0007,0.0125,\n";
+    QTest::newRow("columns out of order: not ours") << swapped << swapped << true;
+    QTest::newRow("another union's header alone is written again")
+        << QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n")
+        << header + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-11,0007,,0.0125\n" << false;
+}
+
+// Several instruments into one file, started again: the stream goes on only
+// under the very columns it would write.
+void TestRecord::continuesASharedStream()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, nextFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.startShared(path, {0, 3}, CsvRecorder::Existing::Continue));
+    recorder.add(MakeReading(T0 + 1000, 3, 0, 0x0007, "v", {12.5}));
+    recorder.stop();
+    QCOMPARE(Read(path), after);
+    QCOMPARE(QFileInfo::exists(dir.filePath("bench-2.csv")), nextFile);
+    if (nextFile)
+        QCOMPARE(Read(dir.filePath("bench-2.csv")),
+                 QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                            "2026-12-15T14:03:08.215+03:00,0.000,3,KR-11,0007,,0.0125\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRecord)
