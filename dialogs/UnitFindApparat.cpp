@@ -190,7 +190,9 @@ void TFormFindApparat::PortReady(const CommandResult &r)
 void TFormFindApparat::Probe()
 {
     const bool all = CheckBoxWholeBus->isChecked();
-    LabelState->setText(all ? QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: %1.").arg(0)
+    // Only the whole-bus scan counts what it found as it goes.
+    const QString counting = QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: %1.");
+    LabelState->setText(all ? counting.arg(0)
                             : QStringLiteral("Идёт поиск: адреса 0–255 опрашиваются по очереди до первого "
                                              "ответившего прибора."));
     main_.linkThread().search(
@@ -202,14 +204,15 @@ void TFormFindApparat::Probe()
             const int left = (256 - a) * LineTimeouts::ReadTotal(Frame::ReplySize);
             LabelTimeLeft->setText(QStringLiteral("Осталось не более %1 с").arg((left + 999) / 1000));
         },
-        [this, doing](const SearchHit &h) {
+        [this, all, counting](const SearchHit &h) {
             hits_.append(h);
             const int model = ModelFromStatus(h.status);
             ListFound->addItem(QStringLiteral("Адрес %1: %2")
                                    .arg(h.address)
                                    .arg(IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name)
                                                        : QStringLiteral("модель не определена")));
-            LabelState->setText(doing.arg(hits_.size()));
+            if (all)
+                LabelState->setText(counting.arg(hits_.size()));
         },
         [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
 }
