@@ -22,7 +22,8 @@ sample() { # fds rss_kb
 
 simpid=$(sim)
 sleep 1
-"$build/cli/polvek-read" --port "$link" --reconnect --duration $((minutes * 60)) \
+# A little longer than the loop below, so the reader is still there to be measured at the end.
+"$build/cli/polvek-read" --port "$link" --reconnect --duration $((minutes * 60 + 20)) \
     --output "$work/soak.csv" 2> "$work/stderr.txt" &
 reader=$!
 sleep 5
@@ -31,8 +32,10 @@ start=$(sample $reader)
 end_at=$(( $(date +%s) + minutes * 60 - 5 ))
 outages=0
 while [ "$(date +%s)" -lt "$end_at" ]; do
-    sleep $(( cycle - away ))
-    [ "$(date +%s)" -lt "$end_at" ] || break
+    left=$(( end_at - $(date +%s) ))
+    sleep $(( left < cycle - away ? left : cycle - away ))
+    # No outage that the run would end in the middle of.
+    [ $(( end_at - $(date +%s) )) -gt $(( away + 5 )) ] || break
     kill "$simpid"; wait "$simpid" 2>/dev/null || true
     outages=$((outages + 1))
     sleep $away
@@ -48,3 +51,5 @@ echo "rows written: $rows (one file: $(ls "$work"/*.csv | wc -l) csv)"
 echo "outages reported: $(grep -c 'lost' "$work/stderr.txt" || true), returns reported: $(grep -c 'back' "$work/stderr.txt" || true)"
 echo "open descriptors at start and end: ${start% *} ${end% *}"
 echo "resident memory at start and end: ${start#* } kB ${end#* } kB"
+echo "what polvek-read said:"
+cat "$work/stderr.txt"
