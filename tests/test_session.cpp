@@ -189,10 +189,10 @@ private slots:
         session.beginPolling();
         session.link().setTapping(true);
         QList<WireEvent> events;
-        connect(&session.link(), &LinkThread::wire, this, [&](const QList<WireEvent> &e) { events += e; });
+        connect(&session.link(), &LinkThread::wire, &session, [&](const QList<WireEvent> &e) { events += e; });
         std::map<int, int> whole; // readings of 1-3 with every value
         QList<Reading> others;
-        connect(&session, &Session::reading, this, [&](const Reading &r) {
+        connect(&session, &Session::reading, &session, [&](const Reading &r) {
             if (r.address == 0)
                 return;
             others << r;
