@@ -163,6 +163,17 @@ void DeviceLink::Settle(bool waitAlways)
         TapLost(nullptr, 0);
 }
 
+bool DeviceLink::LateReplyOfAnother(const RequestBytes &request, const std::uint8_t *bytes) const
+{
+    if (!awaitedLate || bytes[0] != Frame::Start || bytes[Frame::ReplySize - 1] != Frame::End
+        || bytes[Frame::Addr] == request[Frame::Addr])
+        return false;
+    std::uint8_t sum = 0;
+    for (int i = 1; i <= 10; ++i)
+        sum = std::uint8_t(sum + bytes[i]);
+    return bytes[11] == sum && awaitedLate(bytes[Frame::Addr]);
+}
+
 bool DeviceLink::SendFrame()
 {
     RequestFrame[0] = Frame::Start;
@@ -211,6 +222,16 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
         return RequestFrame;
     }();
     BytesRead = port_.PortOpen() ? port_.line().read(ReplyBuffer.data(), Frame::ReplySize) : 0;
+    // Another instrument's late reply, come while this one was asked: shown as
+    // dropped, and this instrument's own reply read for anew. A few at most,
+    // so a line that keeps sending such frames cannot hold the exchange.
+    static constexpr int MostLateReplies = 4;
+    for (int late = 0; late < MostLateReplies && BytesRead == Frame::ReplySize && port_.PortOpen()
+         && LateReplyOfAnother(request, ReplyBuffer.data());
+         ++late) {
+        Tap(WireEvent::Discarded, ReplyBuffer.data(), BytesRead);
+        BytesRead = port_.line().read(ReplyBuffer.data(), Frame::ReplySize);
+    }
 
     Reply reply;
     reply.bytes = ReplyBuffer;
@@ -226,11 +247,21 @@ Reply DeviceLink::Exchange(int address, std::uint8_t command, std::uint8_t param
     // Bytes right behind a whole reply: it was longer than a reply, or noise
     // ran into it. They are shown after the reply, as dropped.
     std::array<std::uint8_t, 256> trailing{};
-    const int trailingCount =
+    int trailingCount =
         BytesRead == Frame::ReplySize ? port_.line().readAvailable(trailing.data(), int(trailing.size())) : 0;
+    // They may be the start of another instrument's late reply: let the rest
+    // of it come. Bytes behind a reply spoil it otherwise, so waiting for
+    // them costs no reply that would have been taken.
+    if (awaitedLate && trailingCount > 0 && trailingCount < Frame::ReplySize && trailing[0] == Frame::Start
+        && (trailingCount <= Frame::Addr
+            || (trailing[Frame::Addr] != request[Frame::Addr] && awaitedLate(trailing[Frame::Addr]))))
+        trailingCount += port_.line().read(trailing.data() + trailingCount, Frame::ReplySize - trailingCount);
     if (BytesRead == Frame::ReplySize)
         reply.model = statusModel ? statusModel(reply.status()) : 0;
-    const Verdict verdict = JudgeReply(request, ReplyBuffer, BytesRead, framing, reply.model, trailingCount > 0);
+    // Another instrument's late reply right behind this one does not spoil it.
+    const bool spoilt = trailingCount > 0
+        && !(trailingCount == Frame::ReplySize && LateReplyOfAnother(request, trailing.data()));
+    const Verdict verdict = JudgeReply(request, ReplyBuffer, BytesRead, framing, reply.model, spoilt);
     lastGood_ = verdict.good;
     if (BytesRead == 0)
         reply.outcome = Reply::Missing;

@@ -172,6 +172,10 @@ public:
     // knows; unset, every status word is taken (the link knows no models).
     using StatusModelFn = int (*)(std::uint16_t status);
     StatusModelFn statusModel = nullptr;
+    // True for an address whose instrument is being left alone after a miss
+    // and may still send the reply it owed: a whole frame of it read in
+    // another instrument's exchange is dropped, not judged. Unset: none is.
+    std::function<bool(int address)> awaitedLate;
     // A port opened anew: its loss is told again.
     void LineOpened() { lostTold_ = false; }
     // Lets the line go quiet: reads and drops input until none has come for
@@ -220,6 +224,9 @@ private:
              bool learning = false);
     // A lost line is told once until the port is opened again.
     void TapLost(const std::uint8_t *bytes, int n);
+    // 13 bytes framed and summed as a reply, from an address other than the
+    // request's whose instrument awaitedLate says may still answer late.
+    bool LateReplyOfAnother(const RequestBytes &request, const std::uint8_t *bytes) const;
 
     ComPort &port_;
     qint64 writtenAt_ = 0; // monotonic ms at the end of the last write

@@ -40,6 +40,11 @@ public:
     {
         link_.onCompleteReply = [this] { emit owner_.completeReply(); };
         link_.statusModel = KnownModel;
+        // An instrument left alone after a miss may still send the reply it owed.
+        link_.awaitedLate = [this](int address) {
+            const auto it = instruments_.find(address & 0xFF);
+            return it != instruments_.end() && it->second.held(DeviceLink::MonotonicMs());
+        };
         link_.tap = [this](const WireEvent &e) {
             counters_.add(e);
             countersDirty_ = true;

@@ -62,8 +62,10 @@ std::vector<Instrument::Reply> Bus::feed(const std::uint8_t *data, int n)
     std::vector<Instrument::Reply> replies;
     for (const auto &frame : frames)
         for (Instrument *instrument : all)
-            if (auto r = instrument->handleFrame(frame))
+            if (auto r = instrument->handleFrame(frame)) {
+                r->from = instrument;
                 replies.push_back(std::move(*r));
+            }
     return replies;
 }
 

@@ -113,6 +113,7 @@ public:
     struct Reply {
         std::vector<std::uint8_t> bytes;
         int delayMs = 0;
+        const Instrument *from = nullptr; // set by the bus
     };
     // Bytes as they arrive on the line, in any chunking. Returns the replies to
     // send, faults applied (Silent and a Short of 0 bytes give none).

@@ -180,9 +180,24 @@ void PtyServer::serve()
         Clock::time_point due;
         std::vector<std::uint8_t> bytes;
         std::size_t sent = 0;
+        const Instrument *from = nullptr;
     };
-    // Replies leave in the order they were made, each no earlier than its due time.
+    // Each instrument's replies leave in the order it made them, each no
+    // earlier than its due time; one instrument's late reply holds back no
+    // other's, as separate instruments answer on their own. A reply under way
+    // keeps the line until it is out.
     std::deque<Outgoing> out;
+    const auto next = [&out] {
+        auto best = out.end();
+        for (auto it = out.begin(); it != out.end(); ++it) {
+            if (it->sent > 0)
+                return it;
+            const bool first = std::none_of(out.begin(), it, [&](const Outgoing &o) { return o.from == it->from; });
+            if (first && (best == out.end() || it->due < best->due))
+                best = it;
+        }
+        return best;
+    };
     Clock::time_point lineFreeIn{};    // paced: when the last request byte has arrived
     Clock::time_point lineFreeOut{};   // paced: when the next reply byte may go
     std::uint8_t buf[512];
@@ -192,7 +207,8 @@ void PtyServer::serve()
         const bool paced = bus_.paced();
         Clock::time_point now = Clock::now();
         while (!out.empty()) {
-            Outgoing &o = out.front();
+            const auto it = next();
+            Outgoing &o = *it;
             const Clock::time_point at = paced ? std::max(o.due, lineFreeOut) : o.due;
             if (now < at)
                 break;
@@ -202,14 +218,14 @@ void PtyServer::serve()
                 continue;
             if (w <= 0) {
                 // Nobody is draining the terminal; like a line with no listener, the reply is lost.
-                out.pop_front();
+                out.erase(it);
                 continue;
             }
             o.sent += std::size_t(w);
             if (paced)
                 lineFreeOut = at + ByteTime;
             if (o.sent == o.bytes.size())
-                out.pop_front();
+                out.erase(it);
         }
 
         int timeout = MaxWaitMs;
@@ -221,7 +237,8 @@ void PtyServer::serve()
             timeout = std::min(timeout, floodMs);
         }
         if (!out.empty()) {
-            const Clock::time_point at = paced ? std::max(out.front().due, lineFreeOut) : out.front().due;
+            const Clock::time_point due = next()->due;
+            const Clock::time_point at = paced ? std::max(due, lineFreeOut) : due;
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
             timeout = int(std::clamp<long long>(wait, 0, MaxWaitMs));
         }
@@ -247,7 +264,7 @@ void PtyServer::serve()
                     base = lineFreeIn;
                 }
                 for (Instrument::Reply &reply : bus_.feed(buf, int(n)))
-                    out.push_back({base + std::chrono::milliseconds(reply.delayMs), std::move(reply.bytes)});
+                    out.push_back({base + std::chrono::milliseconds(reply.delayMs), std::move(reply.bytes), 0, reply.from});
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 masterTrouble = true;
             }

@@ -15,8 +15,9 @@ namespace polvek::sim {
 
 // Serves one or more Instruments on a pseudo-terminal from a thread of its
 // own; each answers only at its own address. The program opens slavePath() as
-// if it were a serial port. Replies leave in the order of the requests, each
-// no earlier than its delay (Fault::Late) after its request arrived.
+// if it were a serial port. Each instrument's replies leave in the order of
+// its requests, each no earlier than its delay (Fault::Late) after its request
+// arrived; another instrument's late reply does not hold them back.
 class PtyServer {
 public:
     PtyServer() = default;   // nothing on the line until addInstrument()

@@ -160,6 +160,80 @@ private slots:
         QVERIFY(b.session->instrument(5)->rate > 0);
     }
 
+    // Four KR-40s on one line, the one at 0 answering 520 ms late: each late
+    // reply of it lands in another's exchange and is dropped there, so the
+    // others read every value as held, reply badly never, and keep their pace.
+    void aLateInstrumentSpoilsNoOtherExchange()
+    {
+        const double held[QuantityCount] = {11.5, 222.25, 0.03125, 0.75, 50.0}; // exact as singles
+        std::vector<std::unique_ptr<sim::Instrument>> kr40;
+        for (int a = 0; a < 4; ++a) {
+            kr40.push_back(std::make_unique<sim::Instrument>(7, a));
+            kr40.back()->setAc(true); // frequency and power factor asked too
+            // At 9600-baud pace the line is busy all the time, so a late
+            // reply comes during another's exchange, not between polls.
+            kr40.back()->setPaced(true);
+            for (int q = 0; q < QuantityCount; ++q)
+                kr40.back()->hold(q, held[q]);
+        }
+        sim::PtyServer server(*kr40[0]);
+        for (int a = 1; a < 4; ++a)
+            server.addInstrument(kr40[std::size_t(a)].get());
+        QVERIFY(server.start());
+        QtSerialLine line;
+        Session session(line);
+        session.setAddresses({0, 1, 2, 3});
+        QSignalSpy started(&session, &Session::started);
+        session.start(server.slavePath());
+        QVERIFY(started.wait(10000));
+        session.beginPolling();
+        session.link().setTapping(true);
+        QList<WireEvent> events;
+        connect(&session.link(), &LinkThread::wire, &session, [&](const QList<WireEvent> &e) { events += e; });
+        std::map<int, int> whole; // readings of 1-3 with every value
+        QList<Reading> others;
+        connect(&session, &Session::reading, &session, [&](const Reading &r) {
+            if (r.address == 0)
+                return;
+            others << r;
+            bool all = true;
+            for (const QuantityReading &q : r.values)
+                all = all && q.state == QuantityReading::Value;
+            whole[r.address] += all;
+        });
+        constexpr int Ms = 5000;
+        QTest::qWait(Ms);
+        const std::map<int, int> healthy = whole;
+        whole.clear();
+        others.clear();
+        events.clear();
+        kr40[0]->setFault({sim::Fault::Late, 0, 520});
+        QTest::qWait(Ms);
+        session.stop();
+
+        for (int a = 1; a < 4; ++a) {
+            const int before = healthy.count(a) ? healthy.at(a) : 0;
+            const int after = whole.count(a) ? whole.at(a) : 0;
+            QVERIFY2(before > 0 && after * 5 >= before * 4,
+                     qPrintable(QStringLiteral("address %1: %2 whole readings, %3 without the fault")
+                                    .arg(a).arg(after).arg(before)));
+        }
+        for (const Reading &r : std::as_const(others)) {
+            QVERIFY2(!r.repliedBadly, qPrintable(QString::number(r.address)));
+            for (int q = 0; q < QuantityCount; ++q) {
+                QCOMPARE(r.values[q].state, QuantityReading::Value);
+                QCOMPARE(r.values[q].decoded, held[q]);
+            }
+        }
+        // The late replies did come, and were shown dropped.
+        int lateDropped = 0;
+        for (const WireEvent &e : std::as_const(events)) {
+            QVERIFY2(e.kind != WireEvent::Bad, e.bytes.toHex(' ').constData());
+            lateDropped += e.kind == WireEvent::Discarded && e.bytes.size() == 13 && e.bytes[1] == 0;
+        }
+        QVERIFY(lateDropped > 0);
+    }
+
     // Moving an instrument to an address where another model answers, and
     // another instrument put in one's place, are seen as model changes.
     void modelChangesAreReported()
