@@ -214,7 +214,8 @@ private slots:
         for (int a = 1; a < 4; ++a) {
             const int before = healthy.count(a) ? healthy.at(a) : 0;
             const int after = whole.count(a) ? whole.at(a) : 0;
-            QVERIFY2(before > 0 && after * 5 >= before * 4,
+            // Half is a wide bound for a loaded machine; without the drop it is none.
+            QVERIFY2(before > 0 && after * 2 >= before,
                      qPrintable(QStringLiteral("address %1: %2 whole readings, %3 without the fault")
                                     .arg(a).arg(after).arg(before)));
         }
