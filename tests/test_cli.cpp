@@ -7,6 +7,7 @@
 #include "LinkThread.h"
 #include "PtyServer.h"
 #include "QtSerialLine.h"
+#include "ReadProcess.h"
 
 #include <QDir>
 #include <QMap>
@@ -39,19 +40,13 @@ using polvek::sim::PtyServer;
 
 namespace {
 
-// Wide: a poll of a silent instrument takes a few line timeouts, and the
-// machine may be busy with other builds.
-constexpr int WaitMs = 30000;
+constexpr int WaitMs = ReadProcessWaitMs;
 
 const double Empty = std::numeric_limits<double>::quiet_NaN();
 
 const QString TimePattern = QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ReadProcessRun;
 
 QStringList Args(std::initializer_list<const char *> list)
 {
@@ -59,23 +54,6 @@ QStringList Args(std::initializer_list<const char *> list)
     for (const char *a : list)
         out << QString::fromUtf8(a);
     return out;
-}
-
-Run RunRead(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral(POLVEK_READ_EXE), arguments);
-    Run r;
-    if (!p.waitForFinished(WaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "polvek-read did not finish: " + p.readAllStandardError();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
 }
 
 // RFC 4180: cells split at commas, records at line ends, quotes around a

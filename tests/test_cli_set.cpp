@@ -3,6 +3,7 @@
 // simulated instrument, and both frames are held to bytes worked out by hand
 // from the status word.
 
+#include "ReadProcess.h"
 #include "WindowBench.h"
 
 #include <QComboBox>
@@ -13,31 +14,6 @@
 using namespace polvek;
 
 namespace {
-
-constexpr int WaitMs = 30000;
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run RunRead(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral(POLVEK_READ_EXE), arguments);
-    Run r;
-    if (!p.waitForFinished(WaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "polvek-read did not finish: " + p.readAllStandardError();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 // The P and M frames the instrument received, in order.
 QList<QByteArray> Commands(const sim::Instrument &instrument)
@@ -173,7 +149,7 @@ void TestCliSet::sameFramesAsWindow()
                           QStringLiteral("--trace")};
     for (const QString &s : settings)
         arguments << QStringLiteral("--set") << s;
-    const Run r = RunRead(arguments);
+    const ReadProcessRun r = RunRead(arguments);
     server.stop();
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QList<QByteArray> sent = Commands(instrument);
