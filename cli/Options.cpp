@@ -100,21 +100,21 @@ std::optional<QString> ReadSimPort(const QString &port, Options &out)
         const QStringList parts = one.split(u':');
         if (parts.size() > 2 || parts.front().isEmpty())
             return what.arg(Quoted(port));
-        sim::SimulatedPort::Spec spec;
-        spec.model = sim::ModelFromName(parts[0]);
-        if (spec.model < 0)
+        sim::SimulatedPort::Placement placed;
+        placed.model = sim::ModelFromName(parts[0]);
+        if (placed.model < 0)
             return QStringLiteral("no simulated model %1 (KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32, KR-40)")
                 .arg(Quoted(parts[0]));
         if (parts.size() == 2) {
             const auto a = Whole(parts[1], 0, 255);
             if (!a)
                 return QStringLiteral("the simulated instrument's address must be 0-255, not %1").arg(Quoted(parts[1]));
-            spec.address = int(*a);
+            placed.address = int(*a);
         }
         for (const auto &other : out.sim)
-            if (other.address == spec.address)
-                return QStringLiteral("two simulated instruments at address %1").arg(spec.address);
-        out.sim.append(spec);
+            if (other.address == placed.address)
+                return QStringLiteral("two simulated instruments at address %1").arg(placed.address);
+        out.sim.append(placed);
     }
     return std::nullopt;
 }
@@ -284,8 +284,8 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
             return why;
         // Every simulated instrument is read unless --address picks.
         out.addresses.clear();
-        for (const auto &spec : out.sim)
-            out.addresses << spec.address;
+        for (const auto &placed : out.sim)
+            out.addresses << placed.address;
     } else {
         out.portPath = ComPortPath(out.port);
     }

@@ -20,7 +20,7 @@ struct Options {
 
     QString port;          // as the user wrote it, for messages
     QString portPath;      // device path to open; empty for a simulated port
-    QList<sim::SimulatedPort::Spec> sim; // the simulated instruments of a sim: port; empty for a real port
+    QList<sim::SimulatedPort::Placement> sim; // the simulated instruments of a sim: port; empty for a real port
 
     // The instruments to read, in order, each once; with all, those the search finds.
     QList<int> addresses{0};

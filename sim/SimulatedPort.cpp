@@ -28,17 +28,17 @@ void SimulatedPort::stop()
     server_.reset(); // its thread uses the instruments
 #endif
     instruments_.clear();
-    specs_.clear();
+    placements_.clear();
 }
 
-QString SimulatedPort::path(const QList<Spec> &specs, QString *error)
+QString SimulatedPort::path(const QList<Placement> &placements, QString *error)
 {
 #ifdef POLVEK_SIM_HAS_PTY
-    if (server_ && server_->running() && specs == specs_)
+    if (server_ && server_->running() && placements == placements_)
         return server_->slavePath();
     stop();
     server_ = std::make_unique<PtyServer>();
-    for (const Spec &s : specs) {
+    for (const Placement &s : placements) {
         instruments_.push_back(std::make_unique<Instrument>(s.model, s.address));
         server_->addInstrument(instruments_.back().get());
     }
@@ -46,10 +46,10 @@ QString SimulatedPort::path(const QList<Spec> &specs, QString *error)
         stop();
         return {};
     }
-    specs_ = specs;
+    placements_ = placements;
     return server_->slavePath();
 #else
-    Q_UNUSED(specs);
+    Q_UNUSED(placements);
     if (error)
         *error = QStringLiteral("the simulated instrument needs pseudo-terminals, which this system does not have");
     return {};

@@ -17,10 +17,11 @@ class PtyServer;
 // while it is asked for the same instruments and set up anew otherwise.
 class SimulatedPort {
 public:
-    struct Spec {
+    // A simulated instrument of a model, placed at an address on the line.
+    struct Placement {
         int model = 7;
         int address = 0;
-        friend bool operator==(const Spec &, const Spec &) = default;
+        friend bool operator==(const Placement &, const Placement &) = default;
     };
 
     // The entry in the window's port list.
@@ -35,7 +36,7 @@ public:
 
     // The device path of a line holding exactly these instruments, started
     // if needed; empty, with the reason in error, when it cannot run.
-    QString path(const QList<Spec> &specs, QString *error = nullptr);
+    QString path(const QList<Placement> &placements, QString *error = nullptr);
     QString path(int model, int address = 0, QString *error = nullptr) { return path({{model, address}}, error); }
 
     // The instruments on the line now, in the order asked for.
@@ -45,7 +46,7 @@ public:
 private:
     void stop();
 
-    QList<Spec> specs_;
+    QList<Placement> placements_;
     std::vector<std::unique_ptr<Instrument>> instruments_;
     std::unique_ptr<PtyServer> server_;
 };
