@@ -5,12 +5,12 @@ polvek_add_test(test_mainwindow SOURCES test_mainwindow.cpp LIBS polvek_app)
 polvek_add_test(test_polling SOURCES test_polling.cpp LIBS polvek_app)
 polvek_add_test(test_window_streams SOURCES test_window_streams.cpp LIBS polvek_app)
 if(UNIX)   # pseudo-terminals
-  polvek_add_test(test_faults SOURCES test_faults.cpp LIBS polvek_app)
+  polvek_add_test(test_faults SOURCES test_faults.cpp LIBS polvek_app SHARDS 4 LONG)
 endif()
 if(UNIX)   # pseudo-terminals
-  polvek_add_test(test_scan SOURCES test_scan.cpp LIBS polvek_app)
+  polvek_add_test(test_scan SOURCES test_scan.cpp LIBS polvek_app SHARDS 2 LONG)
 endif()
-if(UNIX)   # the built-in simulated instrument needs a pseudo-terminal
+if(UNIX AND POLVEK_EXTRAS)   # the built-in simulated instrument needs a pseudo-terminal
   # Not a test: retakes data/screenshots and prints the screen reader's reading of the window.
   add_executable(polvek-screenshots screenshots.cpp)
   target_link_libraries(polvek-screenshots PRIVATE polvek_app)

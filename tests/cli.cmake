@@ -1,7 +1,7 @@
 # polvek-read run as a script would run it, against simulated instruments on
 # pseudo-terminals (Unix only).
 if(TARGET polvek-read AND UNIX)
-  polvek_add_test(test_cli SOURCES test_cli.cpp LIBS polvek_sim polvek_record)
+  polvek_add_test(test_cli SOURCES test_cli.cpp LIBS polvek_sim polvek_record SHARDS 2 LONG)
   target_compile_definitions(test_cli PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
   add_dependencies(test_cli polvek-read)
 endif()

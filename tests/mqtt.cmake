@@ -13,13 +13,14 @@ if(UNIX)   # the broker helper runs mosquitto as the current user; children are 
   # A publisher in a process of its own: killed for the last will, read for secrets.
   add_executable(mqtt_child mqtt_child.cpp)
   target_link_libraries(mqtt_child PRIVATE polvek_record)
-  polvek_add_test(test_mqtt SOURCES test_mqtt.cpp MqttBroker.h LIBS polvek_record polvek_mosquitto Qt6::Network)
+  polvek_add_test(test_mqtt SOURCES test_mqtt.cpp MqttBroker.h LIBS polvek_record polvek_mosquitto Qt6::Network
+                  SHARDS 2 LONG)
   target_compile_definitions(test_mqtt PRIVATE MQTT_CHILD="$<TARGET_FILE:mqtt_child>")
   add_dependencies(test_mqtt mqtt_child)
 endif()
 if(TARGET polvek-read AND UNIX)
   # polvek-read --mqtt with its built-in simulated instrument.
-  polvek_add_test(test_mqtt_cli SOURCES test_mqtt_cli.cpp MqttBroker.h LIBS polvek_mosquitto Qt6::Network)
+  polvek_add_test(test_mqtt_cli SOURCES test_mqtt_cli.cpp MqttBroker.h LIBS polvek_mosquitto Qt6::Network LONG)
   target_compile_definitions(test_mqtt_cli PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
   add_dependencies(test_mqtt_cli polvek-read)
 endif()

@@ -20,7 +20,9 @@ cmake --build "$build" -j"$(nproc)"
 
 case "$mode" in
   run)   exec "$build/app/polvek" ;;
-  test)  cd "$build" && exec ctest --output-on-failure -j"$(nproc)" ;;
+  # Most tests spend their time waiting on the line's timeouts, not on the
+  # processor, so three run per core.
+  test)  cd "$build" && exec ctest --output-on-failure -j"$(( $(nproc) * 3 ))" ;;
   build) ;;
   *)     echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac
