@@ -13,6 +13,7 @@
 #include "UnitADC.h"
 #include "UnitCalibr.h"
 #include "UnitFindApparat.h"
+#include "UnitLimits.h"
 #include "UnitSetAdr.h"
 #include "Widgets.h"
 
@@ -57,6 +58,11 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showMqttDialog = [this](MqttOptions &options) {
         return settings_ && ShowMqtt(this, *settings_, options, Address(), secretStore);
     };
+    showLimitsDialog = [this](int address, int model, Limits &limits) {
+        return ShowLimits(this, address, model, limits);
+    };
+    // Each instrument is checked against the limits of its address and the model it reports.
+    session_->setLimitsSource([this](int address, int model) { return LimitsOf(address, model); });
     // The plot keeps every instrument's readings whether it is open or not, and
     // shows those of the instrument picked.
     plot_ = new PlotPanel(prompts_, this);
@@ -90,6 +96,12 @@ void TFormMain::connectSession()
     connect(s, &Session::lineBack, this, [this] {
         ShowStatusLine(QStringLiteral("Связь восстановлена"));
         ShowState();
+    });
+    connect(s, &Session::statisticsChanged, this, [this](int address) {
+        if (address != Address())
+            return;
+        ShowStatistics();
+        ShowStatusLine(statusLine_);
     });
     connect(s, &Session::recordingChanged, this, [this] { ShowRecordState(); });
     connect(s, &Session::recordingFailed, this, [this](const QString &message) {
@@ -301,7 +313,14 @@ void TFormMain::ShowStatusLine(const QString &text)
     statusLine_ = text;
     if (!commandNote_.isEmpty() && commandNoteAge_.elapsed() > CommandNoteMs)
         commandNote_.clear();
-    StaticTextStatus->setText(commandNote_.isEmpty() ? text : text + QStringLiteral("  ") + commandNote_);
+    QString line = text;
+    // With limits set, how many readings since Start or Сброс were outside them.
+    if (!session_->limits(Address()).empty()) {
+        const InstrumentStats *stats = session_->statistics(Address());
+        const QString count = QStringLiteral("вне допуска: %1").arg(stats ? stats->outOfLimits : 0);
+        line = line.isEmpty() ? count : line + QStringLiteral("  ") + count;
+    }
+    StaticTextStatus->setText(commandNote_.isEmpty() ? line : line + QStringLiteral("  ") + commandNote_);
 }
 
 void TFormMain::ComboBoxIChange() { RangeCommand(RangeList::Current); }

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace polvek {
 
 Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std::make_unique<LinkThread>(line))
@@ -154,8 +156,11 @@ void Session::start(const QString &path)
     // Whatever was asked before this Start no longer counts.
     ++startSerial_;
     schedule_.reset();
-    for (auto &[address, i] : instruments_)
+    for (auto &[address, i] : instruments_) {
         i.state.health = InstrumentReport::Health::Waiting;
+        // Statistics are of this run.
+        i.stats.reset();
+    }
     setState(RunState::Starting);
     path_ = path;
     probeNext(path, addresses(), StartResult{});
@@ -257,7 +262,7 @@ bool Session::endService()
 
 void Session::onReading(const Reading &r)
 {
-    const Reading &reading = r;
+    Reading reading = r;
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
     Instrument *i = find(reading.address);
@@ -266,14 +271,23 @@ void Session::onReading(const Reading &r)
         dispatch();
         return;
     }
-    InstrumentReport &s = i->state;
     if (reading.statusCurrent) {
+        InstrumentReport &s = i->state;
         const int before = s.model;
         s.status = reading.status;
         s.model = reading.model;
         if (before != reading.model)
             emit modelChanged(reading.address, reading.model, before);
+        // A face may have taken it off the line meanwhile.
+        i = find(reading.address);
+        if (!i)
+            return dispatch();
     }
+    // Checked against the limits of the model it reports, whatever was before.
+    if (limitsSource_)
+        CheckLimits(reading, limitsSource_(reading.address, reading.model));
+    i->stats.add(reading);
+    InstrumentReport &s = i->state;
     s.health = reading.statusCurrent ? InstrumentReport::Health::Live : InstrumentReport::Health::NoReply;
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
@@ -284,7 +298,7 @@ void Session::onReading(const Reading &r)
         i->recorder->add(reading);
     if (i->publisher && mqttEnabled_)
         i->publisher->publish(reading);
-    emit this->reading(r);
+    emit this->reading(reading);
     emit instrumentChanged(reading.address);
     dispatch();
 }
@@ -373,6 +387,51 @@ void Session::modeCommand(int address, int listModel, bool ac, QObject *context,
     if (!allowed(UserAction::RangeOrMode))
         return;
     link_->modeCommand(address, listModel, ac, context, std::move(done));
+}
+
+// ---- statistics and limits ----
+
+void Session::setLimitsSource(LimitsSource source)
+{
+    limitsSource_ = std::move(source);
+    for (const auto &[address, i] : instruments_)
+        emit statisticsChanged(address);
+}
+
+void Session::limitsChanged(int address)
+{
+    if (find(address))
+        emit statisticsChanged(address);
+}
+
+Limits Session::limits(int address) const
+{
+    const Instrument *i = find(address);
+    if (!i || !limitsSource_)
+        return {};
+    Limits out = limitsSource_(address, i->state.model);
+    std::erase_if(out, [](const auto &l) { return !l.second.isSet(); });
+    return out;
+}
+
+bool Session::hasLimits() const
+{
+    return std::any_of(instruments_.begin(), instruments_.end(),
+                       [this](const auto &i) { return !limits(i.first).empty(); });
+}
+
+const InstrumentStats *Session::statistics(int address) const
+{
+    const Instrument *i = find(address);
+    return i ? &i->stats : nullptr;
+}
+
+void Session::resetStatistics(int address)
+{
+    if (Instrument *i = find(address)) {
+        i->stats.reset();
+        emit statisticsChanged(address);
+    }
 }
 
 // ---- recording ----
