@@ -69,6 +69,12 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     plot_->setWindowFlag(Qt::Window);
     plot_->installEventFilter(this);
     plot_->showInstrument(shownAddress_);
+    // Its statistics are the session's, as the Статистика panel shows them.
+    plot_->setStatisticsSource([this](int address) { return session_->statistics(address); });
+    connect(session_.get(), &Session::statisticsChanged, plot_, [this](int address) {
+        if (address == plot_->address())
+            plot_->refreshStatistics();
+    });
     connect(session_.get(), &Session::reading, plot_, &PlotPanel::add);
     connect(session_.get(), &Session::instrumentsChanged, plot_, [this] { plot_->keepOnly(session_->addresses()); });
     connectSession();
@@ -133,6 +139,7 @@ TFormMain::~TFormMain()
     // The session stops recording and publishing, then its link thread closes
     // the port; what it says meanwhile is no longer shown.
     session_->disconnect(this);
+    plot_->setStatisticsSource({});
     session_.reset();
 }
 
