@@ -276,11 +276,12 @@ void ReadRun::checkLimits() const
             for (const ReadingColumn &c : ModelColumns(DecodeStatusWord(status).model))
                 checked = checked || l.column == c.name;
         }
-        if (!checked && (l.address < 0 || answered_.count(l.address)))
-            std::fprintf(stderr, "polvek-read: warning: --limit %s is not checked: %s no %s\n", qUtf8Printable(l.text),
-                         l.address >= 0 ? qUtf8Printable(QStringLiteral("the instrument at address %1 has").arg(l.address))
-                                        : "no instrument that answered has",
-                         l.column.c_str());
+        if (!checked && (l.address < 0 || answered_.count(l.address))) {
+            const QString who = l.address >= 0 ? QStringLiteral("the instrument at address %1 has no").arg(l.address)
+                                               : QStringLiteral("no instrument that answered has");
+            std::fprintf(stderr, "polvek-read: warning: --limit %s is not checked: %s %s\n", qUtf8Printable(l.text),
+                         qUtf8Printable(who), l.column.c_str());
+        }
     }
 }
 
