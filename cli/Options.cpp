@@ -457,18 +457,20 @@ MQTT:
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Statistics and limits:
-  --limit [ADDRESS:]COLUMN=LOW:HIGH gives a column (P_W, U_V, I_A, F_Hz, PF)
-  a lower and an upper bound in SI units, either side left empty for none
-  (I_A=:0.005); a value on a bound is inside. Without an address it is for
-  every instrument, with one (3:U_V=220:240) for that instrument, over the
-  general one. With any limit the CSV gains a last column, alarm: empty when
-  the reading is inside its limits, otherwise the bounds crossed, separated
-  by ";" (U_V>240;I_A<0.001); an MQTT reading gains the list "alarm".
-  --stats FILE writes, when the run ends (also by Ctrl+C or SIGTERM), one
-  JSON object with each instrument's address and model, its polls and those
-  that got no reply, and for each column of its model: count, missed, min,
-  max, mean and std (the sample standard deviation), in SI units, with the
-  limit and the readings outside it where one is set.
+  A limit, --limit [ADDRESS:]COLUMN=LOW:HIGH, gives a column (P_W, U_V, I_A,
+  F_Hz, PF) a lower and an upper bound in SI units, either side left empty
+  for none (I_A=:0.005); a value on a bound is inside. Without an address it
+  is for every instrument, with one (3:U_V=220:240) for that instrument, over
+  the general one. With any limit the CSV gains a last column, alarm: empty
+  when the reading is inside its limits, otherwise the bounds crossed,
+  separated by ";" (U_V>240;I_A<0.001); an MQTT reading gains the list
+  "alarm". If any reading was outside its limits the exit status is 7.
+  The statistics file, --stats FILE, is written when the run ends (also by
+  Ctrl+C or SIGTERM): one JSON object with each instrument's address and
+  model, its polls and those that got no reply, and for each column of its
+  model the count of values, the readings of it missed, min, max, mean and
+  std (the sample standard deviation), in SI units, with the limit and the
+  readings outside it where one is set.
 
 Settings:
   --set KEY=VALUE is sent once, after the instrument has answered and before

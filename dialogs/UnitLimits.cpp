@@ -34,7 +34,10 @@ QString ColumnCaption(const char *column)
 
 QString BoundText(const std::optional<double> &v)
 {
-    return v ? QLocale().toString(*v, 'g', QLocale::FloatingPointShortest) : QString();
+    // Without group separators, which ReadBound does not take back.
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return v ? locale.toString(*v, 'g', QLocale::FloatingPointShortest) : QString();
 }
 
 // Empty: no bound. The window's decimal mark or a point. False when it is no number.

@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace polvek {
 
 Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std::make_unique<LinkThread>(line))
@@ -413,12 +411,6 @@ Limits Session::limits(int address) const
     Limits out = limitsSource_(address, i->state.model);
     std::erase_if(out, [](const auto &l) { return !l.second.isSet(); });
     return out;
-}
-
-bool Session::hasLimits() const
-{
-    return std::any_of(instruments_.begin(), instruments_.end(),
-                       [this](const auto &i) { return !limits(i.first).empty(); });
 }
 
 const InstrumentStats *Session::statistics(int address) const

@@ -139,8 +139,6 @@ public:
     void limitsChanged(int address);
     // Of the instrument at address, for the model it last reported.
     Limits limits(int address) const;
-    // Whether any instrument has a limit set.
-    bool hasLimits() const;
     // Since Start or the last reset; null for an address not on the line.
     const InstrumentStats *statistics(int address) const;
     void resetStatistics(int address);
