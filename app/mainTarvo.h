@@ -212,6 +212,9 @@ private:
     void ShowReadoutAlarm(int slot, LimitSide side);
     // The Статистика panel for the instrument at the address field.
     void ShowStatistics();
+    // The same after a reading: at most once a second, slow enough to be
+    // read (and for a screen reader not to hear every figure five times a second).
+    void ShowStatisticsSoon();
     void MarkReadoutsStale(bool allVisible, int slot = -1);
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
@@ -245,6 +248,8 @@ private:
     QString statusLine_;              // the status line without the note after it
     QString commandNote_;             // why the last range or mode frame did not go out
     QElapsedTimer commandNoteAge_;
+    QTimer *statsTimer_ = nullptr;
+    QElapsedTimer statsShown_;
     // Limits by address and model, as loaded from the settings or set in the dialog.
     mutable std::map<std::pair<int, int>, Limits> limits_;
 

@@ -240,7 +240,10 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
     } else {
         ShowStatusLine(statusLine_); // the count of readings out of limits
     }
-    ShowStatistics();
+    if (again)
+        ShowStatistics(); // another instrument picked: its figures at once
+    else
+        ShowStatisticsSoon();
     // The count of readings not published grows while the broker is away.
     if (const MqttPublisher *mqtt = publisher(); mqtt && mqtt->state() != MqttPublisher::State::Connected)
         ShowMqttState();

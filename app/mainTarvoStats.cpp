@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 #include <cmath>
 
@@ -23,6 +24,7 @@ namespace {
 // Drawn over the readout's own colour; greyed (stale) readouts stay grey.
 const QColor AlarmColour(0xc0, 0x00, 0x00);
 const QString NoFigure = QStringLiteral("—");
+constexpr int StatsEveryMs = 1000;
 
 } // namespace
 
@@ -84,8 +86,27 @@ void TFormMain::ShowReadoutAlarm(int slot, LimitSide side)
     readout->setPalette(palette);
 }
 
+void TFormMain::ShowStatisticsSoon()
+{
+    if (!statsTimer_) {
+        statsTimer_ = new QTimer(this);
+        statsTimer_->setObjectName(QStringLiteral("TimerStats"));
+        statsTimer_->setSingleShot(true);
+        connect(statsTimer_, &QTimer::timeout, this, &TFormMain::ShowStatistics);
+    }
+    if (statsTimer_->isActive())
+        return;
+    if (!statsShown_.isValid() || statsShown_.hasExpired(StatsEveryMs))
+        ShowStatistics();
+    else
+        statsTimer_->start(int(StatsEveryMs - statsShown_.elapsed()));
+}
+
 void TFormMain::ShowStatistics()
 {
+    statsShown_.start();
+    if (statsTimer_)
+        statsTimer_->stop();
     const InstrumentReport *report = session_->instrument(Address());
     const InstrumentStats *stats = session_->statistics(Address());
     const int model = shownModel_;

@@ -70,7 +70,8 @@ private slots:
         for (int c = 0; c < 5; ++c)
             QCOMPARE(w.LabelStatsQuantity[std::size_t(c)]->isVisibleTo(&w), c < 3);
         QCOMPARE(w.LabelStatsQuantity[1]->text(), QStringLiteral("U"));
-        QCOMPARE(Column(w, 1), (QStringList{"U, мин: 230,000 V", "U, макс: 234,000 V", "U, размах: 4,000 V",
+        // The figures change at most once a second, slow enough to be read.
+        QTRY_COMPARE(Column(w, 1), (QStringList{"U, мин: 230,000 V", "U, макс: 234,000 V", "U, размах: 4,000 V",
                                             "U, среднее: 232,0000 V", "U, σ: 2,0000 V",
                                             "U, показаний: 3, пропущено 1"}));
         QCOMPARE(Name(w.LabelStat[TFormMain::StatsMin][2]), QStringLiteral("I, мин: 40,000 mA"));
@@ -85,7 +86,7 @@ private slots:
         QTRY_COMPARE(Column(w, 1), (QStringList{"U, мин: —", "U, макс: —", "U, размах: —", "U, среднее: —", "U, σ: —",
                                             "U, показаний: 0"}));
         QVERIFY(b.poll());
-        QCOMPARE(Name(w.LabelStat[TFormMain::StatsCount][1]), QStringLiteral("U, показаний: 1"));
+        QTRY_COMPARE(Name(w.LabelStat[TFormMain::StatsCount][1]), QStringLiteral("U, показаний: 1"));
         QCOMPARE(Name(w.LabelStat[TFormMain::StatsSigma][1]), QStringLiteral("U, σ: —")); // one reading has none
         // The plot shows the same figures.
         w.ButtonPlot->click();
@@ -95,7 +96,8 @@ private slots:
         w.SpeedButtonStop->click();
         b.startHeld();
         QVERIFY(b.poll());
-        QCOMPARE(Name(w.LabelStat[TFormMain::StatsCount][1]), QStringLiteral("U, показаний: 1"));
+        QVERIFY(b.poll());
+        QTRY_COMPARE(Name(w.LabelStat[TFormMain::StatsCount][1]), QStringLiteral("U, показаний: 2"));
     }
 
     // Limits from Допуски for the KR-22 at address 0: a reading above them is
