@@ -11,6 +11,7 @@
 #include "ValueLabel.h"
 #include "WindowBench.h"
 
+#include <QAction>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -180,6 +181,12 @@ private slots:
         b.w().ButtonLimits->click();
         QVERIFY(!shown);
         QCOMPARE(b.prompts.texts("message").size(), 1);
+        // The menu of Приборы на линии does the same for the row picked.
+        auto *action = b.w().TableInstruments->findChild<QAction *>(QStringLiteral("ActionLimits"));
+        QVERIFY(action && b.w().TableInstruments->actions().contains(action));
+        QCOMPARE(b.w().TableInstruments->contextMenuPolicy(), Qt::ActionsContextMenu);
+        action->trigger();
+        QCOMPARE(b.prompts.texts("message").size(), 2);
     }
 
     // The dialog itself: a row per quantity of the model, numbers in the
