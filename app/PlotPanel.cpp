@@ -8,6 +8,7 @@
 #include "StatusWord.h"
 #include "ValueLabel.h"
 
+#include <QAbstractTableModel>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -18,13 +19,12 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPen>
 #include <QPushButton>
-#include <QAbstractTableModel>
-#include <QHeaderView>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QTableView>
@@ -414,8 +414,6 @@ void PlotPanel::setStatisticsSource(StatisticsSource source)
 bool PlotPanel::tableShown() const { return ButtonTable->isChecked(); }
 
 void PlotPanel::setTableShown(bool on) { ButtonTable->setChecked(on); }
-
-int PlotPanel::tableRows() const { return table_->rowCount(); }
 
 void PlotPanel::showInstrument(int address)
 {

@@ -84,8 +84,6 @@ public:
     // Whether the table is shown instead of the chart.
     bool tableShown() const;
     void setTableShown(bool on);
-    // Rows of the table (readings of the span) as last brought up to date.
-    int tableRows() const;
 
     // Of the values inside the span shown, for the quantity of ModelColumns(model())[column];
     // what the axes are fitted to.
