@@ -98,6 +98,12 @@ void TFormMain::connectSession()
             PollHeld();
     });
     connect(s, &Session::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(s, &Session::answersAs, this, [this](int address, int as) {
+        // News for the status line, said once: the readings are taken all the same.
+        commandNote_ = QStringLiteral("Прибор по адресу %1 отвечает с адресом %2").arg(address).arg(as);
+        commandNoteAge_.start();
+        ShowStatusLine(statusLine_);
+    });
     connect(s, &Session::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     connect(s, &Session::lineLost, this, [this] { guarded([&] { LineLost(); }); });
     connect(s, &Session::lineDown, this, [this](qint64 ms) { ShowOutage(ms); });

@@ -113,6 +113,11 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
         finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2 readings").arg(options_.port).arg(written_));
     });
     connect(&session_, &Session::lineDown, this, &ReadRun::onLineDown);
+    connect(&session_, &Session::answersAs, this, [](int address, int as) {
+        std::fprintf(stderr, "polvek-read: the instrument at address %d answers with address %d in its replies; "
+                             "it is read as the instrument at %d\n",
+                     address, as, address);
+    });
     connect(&session_, &Session::lineBack, this, &ReadRun::onLineBack);
 }
 

@@ -150,8 +150,12 @@ public:
             link_.Settle(false);
             s.quietFirst = false;
         }
+        const bool echoed = !(s.framing.own & ReplyFault::Echo);
         const Reply reply = exchange(request, s.afterMiss());
         s.noteReply(reply, link_.WrittenAt());
+        // An instrument that has shown it answers with another address in its replies is said once.
+        if (echoed && (s.framing.own & ReplyFault::Echo) && s.framing.ownBytes[2] != 0)
+            emit owner_.answersAs(request.address(), request.address() ^ s.framing.ownBytes[2]);
         return reply;
     }
 

@@ -163,6 +163,9 @@ signals:
     // A poll asked for sent nothing: after a missing or bad reply the
     // instrument at address is left alone for a while (HoldAfterMissMs).
     void pollHeld(int address);
+    // The instrument at address has shown that its replies carry another
+    // address (as) in byte 1; it is read all the same. Said once per port opening.
+    void answersAs(int address, int as);
     // Wire events in the order they happened, a batch per request.
     void wire(const QList<polvek::WireEvent> &events);
     // The link counters, counted on the link thread.

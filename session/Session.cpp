@@ -31,6 +31,7 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
             emit pollHeld(address);
     });
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
+    connect(link_.get(), &LinkThread::answersAs, this, &Session::answersAs);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
     retry_.setInterval(ReconnectEveryMs);

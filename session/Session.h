@@ -222,6 +222,9 @@ signals:
     void completeReply();
     // A poll of address sent nothing: the link leaves it alone after a miss.
     void pollHeld(int address);
+    // The instrument at address answers with another address (as) in its
+    // replies; it is read all the same.
+    void answersAs(int address, int as);
     void countersChanged(const polvek::LinkCounters &counters);
     // Recording: a file started, a row written, a failure (with the reason),
     // or it ended.

@@ -248,6 +248,63 @@ private slots:
         QVERIFY(lateDropped > 0);
     }
 
+    // A half-duplex line (RS-485) with three paced KR-40s, the one at 0
+    // answering anywhere between 160 and 700 ms late: no request goes out
+    // while a reply is on the wire. Once the link has heard the late one, it
+    // keeps the line quiet for its reply, so no reply starts over a request either.
+    void halfDuplexNobodyTalksOverAReply_data()
+    {
+        QTest::addColumn<bool>("lateFromTheStart");
+        QTest::newRow("late after answering") << false;
+        QTest::newRow("late from the start") << true;
+    }
+    void halfDuplexNobodyTalksOverAReply()
+    {
+        QFETCH(bool, lateFromTheStart);
+        const double held[QuantityCount] = {11.5, 222.25, 0.03125, 0.75, 50.0}; // exact as singles
+        std::vector<std::unique_ptr<sim::Instrument>> kr40;
+        for (int a = 0; a < 3; ++a) {
+            kr40.push_back(std::make_unique<sim::Instrument>(7, a));
+            kr40.back()->setPaced(true);
+            for (int q = 0; q < QuantityCount; ++q)
+                kr40.back()->hold(q, held[q]);
+        }
+        const sim::Fault late{sim::Fault::Late, 0, 160, 700};
+        if (lateFromTheStart)
+            kr40[0]->setFault(late);
+        sim::PtyServer server(*kr40[0]);
+        for (int a = 1; a < 3; ++a)
+            server.addInstrument(kr40[std::size_t(a)].get());
+        server.setHalfDuplex(true);
+        QVERIFY(server.start());
+        QtSerialLine line;
+        Session session(line);
+        session.setAddresses({0, 1, 2});
+        QSignalSpy started(&session, &Session::started);
+        session.start(server.slavePath());
+        QVERIFY(started.wait(10000));
+        session.beginPolling();
+        QList<Reading> readings;
+        connect(&session, &Session::reading, &session, [&](const Reading &r) { readings << r; });
+        if (!lateFromTheStart) {
+            QTest::qWait(1000);
+            kr40[0]->setFault(late);
+        }
+        QTest::qWait(8000);
+        session.stop();
+        QCOMPARE(server.requestsOverReplies(), 0);
+        if (!lateFromTheStart)
+            QCOMPARE(server.repliesOverRequests(), 0);
+        int whole = 0;
+        for (const Reading &r : std::as_const(readings)) {
+            for (int q = 0; q < QuantityCount; ++q)
+                if (r.values[q].state == QuantityReading::Value)
+                    QCOMPARE(r.values[q].decoded, held[q]);
+            whole += r.address != 0 && r.statusCurrent;
+        }
+        QVERIFY2(whole >= 20, qPrintable(QString::number(whole))); // the prompt ones kept being read
+    }
+
     // Moving an instrument to an address where another model answers, and
     // another instrument put in one's place, are seen as model changes.
     void modelChangesAreReported()
