@@ -187,8 +187,8 @@ private:
 // address and command letter) form a run; the third of a run is taken, and
 // from then on the checks it broke are held to the instrument's own rule: those
 // bytes, that difference, and for the sum a rule every reply of the run kept
-// in byte 11, or else a byte 11 that stayed the same over payloads that
-// differed. A run whose byte 11 stops keeping any rule or staying the same is
+// in byte 11, or else a byte 11 that stayed the same, either only over
+// payloads that differed. A run whose byte 11 stops keeping any rule or staying the same is
 // broken by a spoilt reply, which begins the next run. A reply that is not
 // sound ends every run. Once every check is held or replaced, nothing more is
 // learnt.
@@ -397,8 +397,9 @@ struct ReferenceJudge {
                 run.erase(run.begin(), run.end() - 1);
                 return out;
             }
+            // One payload shows no rule: its byte 11 may be a constant equal to any sum of it.
             for (int k = SumRuleCount - 1; k >= 0; --k)
-                if (rules & (1u << k))
+                if (differ && (rules & (1u << k)))
                     rule = k;
             if (rule < 0 && same && differ)
                 rule = ConstantSum;
@@ -915,8 +916,8 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
         rig.agreed.see(want, expected, sound, framingBefore.own);
     // An own rule is taken only where the replies show it: the last three
     // sound replies in a row all break the check and keep the rule, a check
-    // three sound replies in a row kept first is never replaced, and a
-    // constant byte 11 counts only once payloads have differed under it.
+    // three sound replies in a row kept first is never replaced, and a sum
+    // rule (or a constant byte 11) counts only once payloads have differed under it.
     const unsigned gained = f.own & ~framingBefore.own;
     if (gained) {
         CHECK(good, "an own rule learnt from a reply not taken");
@@ -931,6 +932,11 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
             for (std::size_t i = seen.size(); i-- > 0 && seen[i].reply[11] == f.ownSumByte;)
                 differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
             CHECK(differ, "a constant byte 11 taken before payloads differed under it");
+        } else if (gained & 4) {
+            bool differ = false;
+            for (std::size_t i = seen.size(); i-- > 0 && (Broken(seen[i].sent, seen[i].reply) & 4);)
+                differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
+            CHECK(differ, "a sum rule taken from replies of one payload");
         }
     }
     // A reply judged good breaks no check agreeing replies kept, breaks the

@@ -305,6 +305,85 @@ private slots:
         QVERIFY2(whole >= 20, qPrintable(QString::number(whole))); // the prompt ones kept being read
     }
 
+    // Replies are judged by what they show. A value byte spoilt after the sum
+    // was made, from the very first reply on, is never read, for a model that
+    // sends singles and one that sends mantissas; an instrument that sends no
+    // sum at all (the same byte 11 whatever the payload) is read.
+    void judgedByWhatRepliesShow_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("KR-31, a spoilt value byte") << 5 << int(sim::Fault::BadSum) << false;
+        QTest::newRow("KR-40, a spoilt value byte") << 7 << int(sim::Fault::BadSum) << false;
+        QTest::newRow("KR-31 without a sum") << 5 << int(sim::Fault::NoSum) << true;
+        QTest::newRow("KR-40 without a sum") << 7 << int(sim::Fault::NoSum) << true;
+    }
+    void judgedByWhatRepliesShow()
+    {
+        QFETCH(int, model);
+        QFETCH(int, fault);
+        QFETCH(bool, read);
+        Bench b({{model, 2}});
+        b.at(2).hold(1, 230.5); // voltage, held exactly
+        b.at(2).setFault({sim::Fault::Kind(fault), 6});
+        b.session->setAddresses({2});
+        QSignalSpy started(b.session.get(), &Session::started);
+        b.session->start(QStringLiteral("ttyMEM0"));
+        QVERIFY(started.wait(10000));
+        b.session->beginPolling();
+        int values = 0;
+        connect(b.session.get(), &Session::reading, b.session.get(), [&](const Reading &r) {
+            if (r.values[QuantityVoltage].state != QuantityReading::Value)
+                return;
+            ++values;
+            QCOMPARE(r.values[QuantityVoltage].decoded, 230.5);
+        });
+        QTest::qWait(2500);
+        b.session->stop();
+        if (read)
+            QVERIFY2(values >= 3, qPrintable(QString::number(values)));
+        else
+            QCOMPARE(values, 0);
+    }
+
+    // A reply that carries the address of another instrument on the list is
+    // never filed under the address polled; an instrument alone on the list
+    // that always answers with another address is read, and said once.
+    void anotherListedAddressIsNeverTheOnePolled()
+    {
+        Bench b({{0, 3}, {3, 4}});
+        b.at(3).setFault({sim::Fault::WrongAddr}); // the KR-11 at 3 answers as 4
+        b.at(3).hold(0, 12.5);
+        b.at(4).hold(0, 7.25);
+        QSignalSpy answersAs(b.session.get(), &Session::answersAs);
+        QVERIFY(b.start({3, 4}));
+        std::map<int, int> values;
+        connect(b.session.get(), &Session::reading, b.session.get(), [&](const Reading &r) {
+            if (r.values[QuantityMain].state != QuantityReading::Value)
+                return;
+            ++values[r.address];
+            QCOMPARE(r.model, r.address == 4 ? 3 : 0);
+            QCOMPARE(r.values[QuantityMain].decoded, r.address == 4 ? 7.25 : 12.5);
+        });
+        QTest::qWait(2000);
+        QCOMPARE(values[3], 0);
+        QVERIFY(values[4] >= 3);
+        QCOMPARE(answersAs.size(), 0);
+        b.session->stop();
+
+        // Alone on the list, the KR-11 is read as the instrument at 3.
+        b.session->setAddresses({3});
+        values.clear();
+        QVERIFY(b.start({3}));
+        QTest::qWait(2000);
+        b.session->stop();
+        QVERIFY2(values[3] >= 3, qPrintable(QString::number(values[3])));
+        QCOMPARE(values[4], 0);
+        QCOMPARE(answersAs.size(), 1);
+        QCOMPARE(answersAs[0], (QVariantList{3, 4}));
+    }
+
     // Moving an instrument to an address where another model answers, and
     // another instrument put in one's place, are seen as model changes.
     void modelChangesAreReported()
