@@ -196,8 +196,6 @@ void RunBench(int live, int listed, int maxSeconds)
     session.stop();
 
     int liveExchanges = 0;
-    for (const auto &f : list.front()->frames())
-        (void)f;
     const auto frames = list.front()->frames();
     for (std::size_t i = framesBefore; i < frames.size(); ++i)
         liveExchanges += frames[i][1] < live && frames[i][2] == 'R';

@@ -70,14 +70,22 @@ std::optional<int> Schedule::next(qint64 now)
     const auto before = [](const Entry &a, const Entry &b) {
         return a.dueSince < b.dueSince || (a.dueSince == b.dueSince && a.lastStart < b.lastStart);
     };
+    // Among silent ones, an instrument that has answered since Start (one
+    // that comes and goes) before an address that never has.
+    const auto beforeSilent = [&](const Entry &a, const Entry &b) {
+        return a.answered != b.answered ? a.answered : before(a, b);
+    };
     Entry *live = nullptr;
     Entry *silent = nullptr;
     for (Entry &e : entries_) {
         if (!e.due || e.retryAt > now)
             continue;
-        Entry *&best = e.answering ? live : silent;
-        if (!best || before(e, *best))
-            best = &e;
+        if (e.live()) {
+            if (!live || before(e, *live))
+                live = &e;
+        } else if (!silent || beforeSilent(e, *silent)) {
+            silent = &e;
+        }
     }
     // A silent instrument takes what those that answer leave over, and while
     // they wait, no more than its share.
@@ -88,7 +96,7 @@ std::optional<int> Schedule::next(qint64 now)
         return std::nullopt;
     pick->due = false;
     pick->lastStart = now;
-    pick->startedSilent = !pick->answering;
+    pick->startedSilent = !pick->live();
     if (since_ < 0)
         since_ = now;
     underWay_ = pick->address;
@@ -137,6 +145,7 @@ void Schedule::done(int address, Outcome outcome, qint64 now)
         e->misses = 0;
         e->retryAt = 0;
         e->answering = true;
+        e->answered = true;
         e->answers.push_back(now);
         break;
     case Outcome::Missed: {
@@ -171,6 +180,7 @@ void Schedule::reset()
         e.misses = 0;
         e.retryAt = 0;
         e.answering = false;
+        e.answered = false;
     }
 }
 

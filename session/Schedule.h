@@ -16,8 +16,8 @@ namespace polvek {
 // others keep their rate, and is back at full rate once it answers.
 //
 // Line time is the budget. Instruments that answer come first. Silent ones
-// (those that missed their last poll, and those not asked yet since Start)
-// are asked in the time the others leave over; while instruments that answer
+// (those that missed their last two polls, and those that have not answered
+// since Start) are asked in the time the others leave over; while instruments that answer
 // are waiting, the silent ones together get at most SilentShare of the line's
 // recent time, however many they are. Among silent ones the one waiting
 // longest goes first, so a long list of switched-off instruments is asked
@@ -84,6 +84,10 @@ private:
         qint64 lastStart = -1;
         int misses = 0;
         bool answering = false;   // its last poll brought a reading
+        bool answered = false;    // some poll since reset brought a reading
+        // Counted among the instruments that answer: it has answered, and
+        // missed at most once since (one miss is noise, two a silence).
+        bool live() const { return answered && misses < 2; }
         bool startedSilent = false; // the poll under way is a silent instrument's
         qint64 retryAt = 0;
         std::deque<qint64> answers;    // times of the answers within the rate window

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <limits>
 #include <map>
 
 using polvek::Schedule;
@@ -16,6 +17,7 @@ namespace {
 struct Device {
     int pollMs = 25;
     bool answers = true;
+    int missEvery = 0; // answers, but every missEvery-th poll of it misses (noise)
 };
 
 struct Run {
@@ -53,7 +55,7 @@ Run Simulate(Schedule &s, const std::map<int, Device> &devices, qint64 totalMs, 
                 run.busyMs += d.pollMs;
                 if (!d.answers)
                     run.silentMs += d.pollMs;
-                else if (now >= from)
+                else if (now >= from && !(d.missEvery > 0 && run.polls[*current] % d.missEvery == 0))
                     ++run.readingsFrom[*current];
                 continue;
             }
@@ -61,8 +63,9 @@ Run Simulate(Schedule &s, const std::map<int, Device> &devices, qint64 totalMs, 
         now = current ? std::min(endsAt, nextTick) : nextTick;
         if (current && endsAt == now) {
             const Device &d = devices.at(*current);
-            s.done(*current, d.answers ? Outcome::Answered : Outcome::Missed, now);
-            if (d.answers)
+            const bool answered = d.answers && !(d.missEvery > 0 && run.polls[*current] % d.missEvery == 0);
+            s.done(*current, answered ? Outcome::Answered : Outcome::Missed, now);
+            if (answered)
                 ++run.readings[*current];
             current.reset();
         }
@@ -245,6 +248,27 @@ private slots:
             const qint64 gap = with.longestGap.count(a) ? with.longestGap.at(a) : total - with.firstPoll.at(a);
             QVERIFY2(gap <= askedAgainWithinS * 1000, qPrintable(QStringLiteral("address %1 waited %2 ms").arg(a).arg(gap)));
         }
+    }
+
+    // An instrument that answers but misses now and then (noise) stays among
+    // those that answer: it does not wait its turn behind a long list of
+    // silent addresses, so eight of them share the line evenly.
+    void aMissNowAndThenKeepsItsPlace()
+    {
+        std::map<int, Device> bench;
+        for (int a = 0; a < 8; ++a)
+            bench[a] = Device{143, true, 7 + a}; // misses every 7th..14th poll
+        for (int a = 8; a < 256; ++a)
+            bench[a] = Device{165, false};
+        Schedule s;
+        s.setAddresses(Keys(bench));
+        const Run run = Simulate(s, bench, 600000, 10000);
+        int low = std::numeric_limits<int>::max(), high = 0;
+        for (int a = 0; a < 8; ++a) {
+            low = std::min(low, run.readingsFrom.at(a));
+            high = std::max(high, run.readingsFrom.at(a));
+        }
+        QVERIFY2(double(high - low) / double(high) <= 0.15, qPrintable(QStringLiteral("%1 to %2").arg(low).arg(high)));
     }
 
     void keepsStateOfInstrumentsThatStay()
