@@ -133,8 +133,13 @@ void InstrumentTable::refreshRow(int address)
     setCell(row, ColumnModel, IsModel(s->model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(s->model)].name)
                                                 : QStringLiteral("-"));
     // A reading that is not current any more stays, greyed.
-    setCell(row, ColumnReading, MainText(*s), s->health == InstrumentReport::Health::Live);
-    setCell(row, ColumnState, HealthText(s->health));
+    const bool live = s->health == InstrumentReport::Health::Live;
+    setCell(row, ColumnReading, MainText(*s), live);
+    // Any of its quantities outside its limits, in words and in colour.
+    const bool alarm = live && s->hasReading && s->last.outOfLimits();
+    setCell(row, ColumnState, alarm ? HealthText(s->health) + QStringLiteral(", вне допуска") : HealthText(s->health));
+    if (alarm)
+        item(row, ColumnState)->setForeground(QColor(0xc0, 0x00, 0x00));
     setCell(row, ColumnRate, QLocale().toString(session_.rate(address), 'f', 1));
 }
 

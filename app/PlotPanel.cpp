@@ -8,6 +8,7 @@
 #include "StatusWord.h"
 #include "ValueLabel.h"
 
+#include <QAbstractTableModel>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -18,12 +19,15 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPen>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -109,6 +113,84 @@ std::pair<double, double> RoundRange(double lo, double hi)
 
 } // namespace
 
+// The readings of the span as a table: a row per reading, the time and a
+// column per line shown. New readings are added at the end and old ones taken
+// off the front, so a reader's place in the table stays where it was.
+class PlotPanel::TableModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : 1 + int(columns_.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(rows_.size()))
+            return {};
+        const Sample &s = rows_[std::size_t(index.row())];
+        if (role == Qt::TextAlignmentRole)
+            return index.column() == 0 ? QVariant() : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+            return {};
+        if (index.column() == 0)
+            return QDateTime::fromMSecsSinceEpoch(s.timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+        const double v = s.values[std::size_t(columns_.value(index.column() - 1))];
+        return std::isnan(v) ? QStringLiteral("—") : QLocale().toString(v, 'g', QLocale::FloatingPointShortest);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+            return {};
+        return section == 0 ? QStringLiteral("Время") : names_.value(section - 1);
+    }
+
+    // The rows become the readings begin..end of the instrument at address,
+    // with the columns given (their names as the lines are named).
+    void update(int address, const QList<int> &columns, const QStringList &names,
+                std::deque<Sample>::const_iterator begin, std::deque<Sample>::const_iterator end)
+    {
+        const auto count = std::size_t(end - begin);
+        // The same readings go on when the kept rows are the first of the new
+        // ones, after any that left the span.
+        std::size_t dropped = 0;
+        while (dropped < rows_.size() && begin != end && rows_[dropped].timeMs < begin->timeMs)
+            ++dropped;
+        const std::size_t kept = rows_.size() - dropped;
+        const bool goesOn = address == address_ && columns == columns_ && names == names_ && kept <= count
+            && (kept == 0 || (begin->timeMs == rows_[dropped].timeMs && (begin + std::ptrdiff_t(kept - 1))->timeMs
+                                                                         == rows_.back().timeMs));
+        if (!goesOn) {
+            beginResetModel();
+            address_ = address;
+            columns_ = columns;
+            names_ = names;
+            rows_.assign(begin, end);
+            endResetModel();
+            return;
+        }
+        if (dropped > 0) {
+            beginRemoveRows({}, 0, int(dropped) - 1);
+            rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(dropped));
+            endRemoveRows();
+        }
+        if (count > kept) {
+            beginInsertRows({}, int(kept), int(count) - 1);
+            rows_.insert(rows_.end(), begin + std::ptrdiff_t(kept), end);
+            endInsertRows();
+        }
+    }
+
+private:
+    int address_ = -1;
+    QList<int> columns_;
+    QStringList names_;
+    std::deque<Sample> rows_;
+};
+
 PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), prompts_(prompts)
 {
     setObjectName(QStringLiteral("FormPlot"));
@@ -138,6 +220,10 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     ButtonPause->setCheckable(true);
     button(ButtonSavePng, "ButtonSavePng", QStringLiteral("Сохранить PNG..."),
            QStringLiteral("Сохранить график в файл PNG"));
+    button(ButtonTable, "ButtonTable", QStringLiteral("Таблица"),
+           QStringLiteral("Показания отрезка таблицей вместо линий: время и значение каждой линии (Ctrl+T)"));
+    ButtonTable->setCheckable(true);
+    ButtonTable->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
 
     chart_ = new QChart;
     // Axis figures with the decimal separator of the readouts and statistics.
@@ -151,23 +237,40 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     ChartViewPlot = new QChartView(chart_, this);
     ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
     ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
-    ChartViewPlot->setAccessibleName(Caption);
     ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
     ChartViewPlot->setMinimumSize(400, 240);
+
+    table_ = new TableModel(this);
+    TableViewPlot = new QTableView(this);
+    TableViewPlot->setObjectName(QStringLiteral("TableViewPlot"));
+    TableViewPlot->setModel(table_);
+    TableViewPlot->setAccessibleName(QStringLiteral("Таблица показаний"));
+    TableViewPlot->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableViewPlot->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TableViewPlot->setTabKeyNavigation(false);
+    TableViewPlot->verticalHeader()->hide();
+    TableViewPlot->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    views_ = new QStackedWidget(this);
+    views_->setObjectName(QStringLiteral("StackedPlot"));
+    views_->addWidget(ChartViewPlot);
+    views_->addWidget(TableViewPlot);
 
     statsBox_ = new QWidget(this);
     statsBox_->setObjectName(QStringLiteral("PanelStats"));
     auto *grid = new QGridLayout(statsBox_);
     grid->setContentsMargins(0, 0, 0, 0);
+    // The window's Статистика: since Start or Сброс. Each figure says its line
+    // and heading to a reader, so these are not read again.
+    statsBox_->setToolTip(QStringLiteral("Те же цифры, что в панели «Статистика» главного окна: "
+                                         "с нажатия «Старт» или «Сброс»"));
     const char *headers[] = {"", "минимум", "максимум", "среднее"};
     for (int i = 0; i < 4; ++i) {
-        auto *h = new QLabel(QString::fromUtf8(headers[i]), statsBox_);
+        auto *h = new HeadingLabel(QString::fromUtf8(headers[i]), statsBox_);
         grid->addWidget(h, 0, i, Qt::AlignRight);
     }
-    // Statistics of the shown span.
     for (int c = 0; c < QuantityCount; ++c) {
         StatsRow row{};
-        row.name = new QLabel(statsBox_);
+        row.name = new HeadingLabel(QString(), statsBox_);
         row.min = new ValueLabel(statsBox_);
         row.max = new ValueLabel(statsBox_);
         row.mean = new ValueLabel(statsBox_);
@@ -191,14 +294,17 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     top->addWidget(spanCaption);
     top->addWidget(ComboBoxSpan);
     top->addWidget(ButtonPause);
+    top->addWidget(ButtonTable);
     top->addStretch(1);
     top->addWidget(ButtonSavePng);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(ChartViewPlot, 1);
+    layout->addWidget(views_, 1);
     layout->addWidget(statsBox_);
     setTabOrder(ComboBoxSpan, ButtonPause);
-    setTabOrder(ButtonPause, ButtonSavePng);
+    setTabOrder(ButtonPause, ButtonTable);
+    setTabOrder(ButtonTable, TableViewPlot);
+    setTabOrder(TableViewPlot, ButtonSavePng);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TimerRefresh"));
@@ -219,6 +325,12 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
         refresh(); // paused: hold the view at the last reading; resumed: catch up
     });
     connect(ButtonSavePng, &QPushButton::clicked, this, &PlotPanel::save);
+    connect(ButtonTable, &QPushButton::toggled, this, [this](bool on) {
+        views_->setCurrentIndex(on ? 1 : 0);
+        // A picture of the table would be no plot.
+        ButtonSavePng->setEnabled(!on);
+        refresh();
+    });
 
     rebuild(-1, 0);
 }
@@ -280,8 +392,28 @@ void PlotPanel::showTitle()
     }
     setWindowTitle(title);
     setAccessibleName(title);
-    ChartViewPlot->setAccessibleName(title);
+    showChartName();
 }
+
+void PlotPanel::showChartName()
+{
+    // Not the window's name again: what the chart holds.
+    QStringList lines;
+    for (const QLineSeries *s : shownSeries_)
+        lines << s->name();
+    ChartViewPlot->setAccessibleName(lines.isEmpty() ? QStringLiteral("Линии: нет")
+                                                     : QStringLiteral("Линии: ") + lines.join(QStringLiteral("; ")));
+}
+
+void PlotPanel::setStatisticsSource(StatisticsSource source)
+{
+    statistics_ = std::move(source);
+    showAllStats();
+}
+
+bool PlotPanel::tableShown() const { return ButtonTable->isChecked(); }
+
+void PlotPanel::setTableShown(bool on) { ButtonTable->setChecked(on); }
 
 void PlotPanel::showInstrument(int address)
 {
@@ -367,10 +499,10 @@ void PlotPanel::rebuild(int model, unsigned shown)
             row.min->setCaption(QStringLiteral("минимум ") + name);
             row.max->setCaption(QStringLiteral("максимум ") + name);
             row.mean->setCaption(QStringLiteral("среднее ") + name);
-            showStats(c, Stats{});
         }
     }
     arrange(shown);
+    showAllStats();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
     showTitle();
@@ -406,6 +538,7 @@ void PlotPanel::arrange(unsigned shown)
             l->setVisible(used);
     }
     statsBox_->setVisible(!shownSeries_.isEmpty());
+    showChartName();
 }
 
 void PlotPanel::clear()
@@ -573,28 +706,33 @@ PlotPanel::Stats PlotPanel::visibleStats(int column) const
     return trace(visibleWindow(), column, nullptr);
 }
 
-void PlotPanel::showStats(int column, const Stats &s)
+void PlotPanel::showStats(int column)
 {
     const StatsRow &row = statsRows_[std::size_t(column)];
     const QString unit = units_.value(column);
+    // The session's figures of the instrument shown, while they are of the model drawn.
+    const InstrumentStats *st = statistics_ && address_ >= 0 ? statistics_(address_) : nullptr;
+    const auto columns = ModelColumns(model_);
+    const QuantityStats *q = st && st->model == model_ && column < int(columns.size())
+        ? &(*st)[columns[std::size_t(column)].quantity]
+        : nullptr;
     auto text = [&](double v) {
-        if (s.count == 0)
+        if (!q || q->values.count() == 0)
             return QStringLiteral("—");
         const QString number = QLocale().toString(v, 'g', 6);
         return unit.isEmpty() ? number : number + u' ' + unit;
     };
-    row.min->setText(text(s.min));
-    row.max->setText(text(s.max));
-    row.mean->setText(text(s.mean));
+    row.min->setText(text(q ? q->values.min() : 0));
+    row.max->setText(text(q ? q->values.max() : 0));
+    row.mean->setText(text(q ? q->values.mean() : 0));
 }
 
 void PlotPanel::showAllStats()
 {
     statsShown_.start();
-    const Window w = visibleWindow();
     for (int c = 0; c < series_.size(); ++c)
         if (shown_ & (1u << c))
-            showStats(c, trace(w, c, nullptr));
+            showStats(c);
 }
 
 void PlotPanel::refresh() { redraw(true); }
@@ -613,6 +751,14 @@ void PlotPanel::redraw(bool forceStats)
         statsTimer_->start(int(StatsRefreshMs - statsShown_.elapsed()));
     }
     const Window w = visibleWindow();
+    if (withStats)
+        showAllStats();
+    if (tableShown()) {
+        // The table alone is shown: the lines wait until the chart is.
+        updateTable(w);
+        dirty_ = true;
+        return;
+    }
     if (samples().empty())
         return;
     QList<QPointF> points;
@@ -633,9 +779,19 @@ void PlotPanel::redraw(bool forceStats)
         }
         // replace() keeps NaN points, which break the line; append() would drop them.
         series_[c]->replace(points);
-        if (withStats)
-            showStats(c, st);
     }
+}
+
+void PlotPanel::updateTable(const Window &w)
+{
+    QList<int> columns;
+    QStringList names;
+    for (int c = 0; c < series_.size(); ++c)
+        if (shown_ & (1u << c)) {
+            columns << c;
+            names << series_[c]->name();
+        }
+    table_->update(address_, columns, names, w.begin, w.end);
 }
 
 void PlotPanel::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reading.h"
+#include "Statistics.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -20,6 +22,8 @@ class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QStackedWidget;
+class QTableView;
 class QTimer;
 class QValueAxis;
 
@@ -42,6 +46,12 @@ class ValueLabel;
 // Readings are kept per instrument (by address), each as bounded as one; the
 // panel shows one of them, named in its title, and showing another draws its
 // history at once. Until told which, it shows the first that sends a reading.
+//
+// The minimum, maximum and mean below the chart are the session's statistics
+// of the instrument shown (since Start or a reset), the figures the window's
+// Статистика panel shows, not a second count of the span. "Таблица" shows
+// the lines as a table instead: a row per reading of the span, a column per
+// line shown, for readers who cannot see the chart.
 class PlotPanel : public QWidget {
     Q_OBJECT
 public:
@@ -66,7 +76,17 @@ public:
     bool isPaused() const;
     void setPaused(bool on);
 
-    // Of the values inside the span shown, for the quantity of ModelColumns(model())[column].
+    // Where the statistics shown come from: those of the instrument at an
+    // address, null for none. Without a source no figures are shown.
+    using StatisticsSource = std::function<const InstrumentStats *(int address)>;
+    void setStatisticsSource(StatisticsSource source);
+
+    // Whether the table is shown instead of the chart.
+    bool tableShown() const;
+    void setTableShown(bool on);
+
+    // Of the values inside the span shown, for the quantity of ModelColumns(model())[column];
+    // what the axes are fitted to.
     struct Stats {
         qsizetype count = 0;
         double min = 0;
@@ -85,7 +105,9 @@ public:
     QComboBox *ComboBoxSpan;
     QPushButton *ButtonPause;
     QPushButton *ButtonSavePng;
+    QPushButton *ButtonTable;
     QChartView *ChartViewPlot;
+    QTableView *TableViewPlot;
 
 public slots:
     // Kept with the readings of reading.address.
@@ -102,6 +124,8 @@ public slots:
     // Redraws lines, axes and statistics from the kept readings now; add() asks
     // for it through a timer.
     void refresh();
+    // The statistics were reset or their limits changed: shown again now.
+    void refreshStatistics() { showAllStats(); }
     // The save button: asks for a file name, then savePng().
     void save();
 
@@ -122,6 +146,7 @@ private:
         unsigned shown = 0; // columns of its present mode
         std::deque<Sample> samples;
     };
+    class TableModel;
     struct StatsRow {
         QLabel *name;
         ValueLabel *min, *max, *mean; // read out as "минимум P, W: 1,5 W"
@@ -139,8 +164,11 @@ private:
     // The points drawn for one column (NaN where a line breaks) and its stats.
     Stats trace(const Window &w, int column, QList<QPointF> *points) const;
     void redraw(bool forceStats);
-    void showStats(int column, const Stats &s);
+    void showStats(int column);
     void showAllStats();
+    // The chart's name for readers: the lines it shows.
+    void showChartName();
+    void updateTable(const Window &w);
     void scheduleRefresh();
 
     Prompts &prompts_;
@@ -159,6 +187,9 @@ private:
     int model_ = -1;   // whose lines are made
     int address_ = -1; // shown
     std::map<int, History> histories_;
+    StatisticsSource statistics_;
+    TableModel *table_;
+    QStackedWidget *views_;
     qint64 pausedAtMs_ = 0; // the right edge while paused
     bool dirty_ = false;    // readings came while nothing was drawn
     QString lastFolder_;

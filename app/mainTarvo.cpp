@@ -15,6 +15,7 @@
 #include "UnitADC.h"
 #include "UnitCalibr.h"
 #include "UnitFindApparat.h"
+#include "UnitLimits.h"
 #include "UnitSetAdr.h"
 #include "Widgets.h"
 
@@ -59,12 +60,23 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     showMqttDialog = [this](MqttOptions &options) {
         return settings_ && ShowMqtt(this, *settings_, options, Address(), secretStore);
     };
+    showLimitsDialog = [this](int address, int model, Limits &limits) {
+        return ShowLimits(this, address, model, limits);
+    };
+    // Each instrument is checked against the limits of its address and the model it reports.
+    session_->setLimitsSource([this](int address, int model) { return LimitsOf(address, model); });
     // The plot keeps every instrument's readings whether it is open or not, and
     // shows those of the instrument picked.
     plot_ = new PlotPanel(prompts_, this);
     plot_->setWindowFlag(Qt::Window);
     plot_->installEventFilter(this);
     plot_->showInstrument(shownAddress_);
+    // Its statistics are the session's, as the Статистика panel shows them.
+    plot_->setStatisticsSource([this](int address) { return session_->statistics(address); });
+    connect(session_.get(), &Session::statisticsChanged, plot_, [this](int address) {
+        if (address == plot_->address())
+            plot_->refreshStatistics();
+    });
     connect(session_.get(), &Session::reading, plot_, &PlotPanel::add);
     connect(session_.get(), &Session::instrumentsChanged, plot_, [this] { plot_->keepOnly(session_->addresses()); });
     connectSession();
@@ -99,6 +111,12 @@ void TFormMain::connectSession()
         ShowStatusLine(QStringLiteral("Связь восстановлена"));
         ShowState();
     });
+    connect(s, &Session::statisticsChanged, this, [this](int address) {
+        if (address != Address())
+            return;
+        ShowStatistics();
+        ShowStatusLine(statusLine_);
+    });
     connect(s, &Session::recordingChanged, this, [this] { ShowRecordState(); });
     connect(s, &Session::recordingFailed, this, [this](const QString &message) {
         // Recording stops; polling goes on.
@@ -129,6 +147,7 @@ TFormMain::~TFormMain()
     // The session stops recording and publishing, then its link thread closes
     // the port; what it says meanwhile is no longer shown.
     session_->disconnect(this);
+    plot_->setStatisticsSource({});
     session_.reset();
 }
 
@@ -328,7 +347,14 @@ void TFormMain::ShowStatusLine(const QString &text)
     statusLine_ = text;
     if (!commandNote_.isEmpty() && commandNoteAge_.elapsed() > CommandNoteMs)
         commandNote_.clear();
-    StaticTextStatus->setText(commandNote_.isEmpty() ? text : text + QStringLiteral("  ") + commandNote_);
+    QString line = text;
+    // With limits set, how many readings since Start or Сброс were outside them.
+    if (!session_->limits(Address()).empty()) {
+        const InstrumentStats *stats = session_->statistics(Address());
+        const QString count = QStringLiteral("вне допуска: %1").arg(stats ? stats->outOfLimits : 0);
+        line = line.isEmpty() ? count : line + QStringLiteral("  ") + count;
+    }
+    StaticTextStatus->setText(commandNote_.isEmpty() ? line : line + QStringLiteral("  ") + commandNote_);
 }
 
 void TFormMain::ComboBoxIChange() { RangeCommand(RangeList::Current); }

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -34,6 +35,7 @@ class InstrumentTable;
 class PlotPanel;
 class Prompts;
 class SerialLine;
+class ValueLabel;
 
 // The main window, one face of the session: port and instruments, Start and
 // Stop, the readouts of the instrument picked in the table, its range and mode
@@ -96,6 +98,10 @@ public:
     // The address field changed: the instrument picked is now asked there.
     void SpinEditAddrChange(int address);
     void CheckBoxReconnectClick();
+    // Статистика: the picked instrument's statistics start over.
+    void ButtonResetStatsClick();
+    // Допуски: the picked instrument's limits, for its model.
+    void ButtonLimitsClick();
 
     // Reads the model from a status word.
     void DetectDeviceType(std::uint16_t status);
@@ -143,6 +149,11 @@ public:
     // A poll was asked for and its reading has not come yet.
     bool PollUnderWay() const { return session_->pollUnderWay(); }
 
+    // The limits of the instrument at address when it is of model: as the
+    // dialog set them, remembered in the settings per address and model.
+    Limits LimitsOf(int address, int model) const;
+    void SetLimits(int address, int model, const Limits &limits);
+
     // How the dialogs are shown; tests replace these to drive them.
     // Each returns when its modal dialog has closed.
     std::function<void()> showSearchDialog;
@@ -150,6 +161,8 @@ public:
     std::function<void()> showSetAddrDialog;
     std::function<void()> showCalibrDialog;
     std::function<void()> showAdcDialog;
+    // The limits dialog for an instrument of a model: edits them, true on OK.
+    std::function<bool(int address, int model, Limits &limits)> showLimitsDialog;
     // The MQTT settings dialog: edits the options, true on OK.
     std::function<bool(MqttOptions &options)> showMqttDialog;
     // Where a saved MQTT password is kept; null: the system's password store.
@@ -195,6 +208,13 @@ private:
     void ShowCounters(const LinkCounters &counters);
     void ShowMqttState();
     void ShowReadout(int slot, const QString &text);
+    // A readout in the alarm colour, read with which bound it crossed; none: as usual.
+    void ShowReadoutAlarm(int slot, LimitSide side);
+    // The Статистика panel for the instrument at the address field.
+    void ShowStatistics();
+    // The same after a reading: at most once a second, slow enough to be
+    // read (and for a screen reader not to hear every figure five times a second).
+    void ShowStatisticsSoon();
     void MarkReadoutsStale(bool allVisible, int slot = -1);
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
@@ -228,6 +248,10 @@ private:
     QString statusLine_;              // the status line without the note after it
     QString commandNote_;             // why the last range or mode frame did not go out
     QElapsedTimer commandNoteAge_;
+    QTimer *statsTimer_ = nullptr;
+    QElapsedTimer statsShown_;
+    // Limits by address and model, as loaded from the settings or set in the dialog.
+    mutable std::map<std::pair<int, int>, Limits> limits_;
 
 public:
     // Controls; objectName = the member's name.
@@ -267,6 +291,15 @@ public:
     QPushButton *ButtonAddInstrument = nullptr;
     QPushButton *ButtonRemoveInstrument = nullptr;
     QCheckBox *CheckBoxReconnect = nullptr;
+    // Статистика: a column per quantity of the model (P, U, I, F, Cos()), a
+    // row per figure (StatsRow).
+    enum StatsRow { StatsMin, StatsMax, StatsRange, StatsMean, StatsSigma, StatsCount, StatsRowCount };
+    QGroupBox *GroupBoxStats = nullptr;
+    std::array<QLabel *, 5> LabelStatsQuantity{};          // LabelStatsQuantity1..5
+    std::array<QLabel *, StatsRowCount> LabelStatsRow{};   // LabelStatsMin, ...
+    std::array<std::array<ValueLabel *, 5>, StatsRowCount> LabelStat{}; // LabelStatMin1, ...
+    QPushButton *ButtonResetStats = nullptr;
+    QPushButton *ButtonLimits = nullptr;
 };
 
 } // namespace polvek

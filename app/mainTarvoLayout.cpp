@@ -101,10 +101,14 @@ void TFormMain::buildControls()
     QFont readoutFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     readoutFont.setPixelSize(40);
     for (int i = 0; i < 5; ++i) {
-        GroupBox[i] = new QGroupBox(this);
+        // Read once, as the frame's caption and the value without its padding:
+        // "U: 230,000 V"; the frame itself has no name of its own.
+        GroupBox[i] = new ValueFrame(this);
         named(GroupBox[i], QStringLiteral("GroupBox%1").arg(i + 1).toLatin1().constData());
-        // Read as the frame's caption and the value: "U: 230,000 V".
-        StaticText[i] = new ValueLabel(GroupBox[i]);
+        auto *readout = new ValueLabel(GroupBox[i]);
+        readout->setReadSimplified(true);
+        readout->setEmptyText(QStringLiteral("нет показаний"));
+        StaticText[i] = readout;
         StaticText[i]->setText(QStringLiteral("000"));
         named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
         StaticText[i]->setFont(readoutFont);
@@ -187,6 +191,49 @@ void TFormMain::buildControls()
     readouts->addWidget(GroupBox[3], 2, 0);
     readouts->addWidget(GroupBox[4], 2, 1);
 
+    // Статистика of the instrument picked, since Start or Сброс: a column per
+    // quantity of its model, a row per figure. Each figure is read with its
+    // quantity and row ("U, мин: 229,900 V"), so the headings are not read again.
+    GroupBoxStats = new QGroupBox(QStringLiteral("Статистика"), this);
+    GroupBoxStats->setObjectName(QStringLiteral("GroupBoxStats"));
+    auto *statsGrid = new QGridLayout;
+    const char *rowNames[] = {"Min", "Max", "Range", "Mean", "Sigma", "Count"};
+    const char *rowTexts[] = {"мин", "макс", "размах", "среднее", "σ", "показаний"};
+    for (int r = 0; r < StatsRowCount; ++r) {
+        LabelStatsRow[r] = new HeadingLabel(QString::fromUtf8(rowTexts[r]), GroupBoxStats);
+        named(LabelStatsRow[r], (QStringLiteral("LabelStats") + QLatin1String(rowNames[r])).toLatin1().constData());
+        statsGrid->addWidget(LabelStatsRow[r], r + 1, 0);
+    }
+    for (int c = 0; c < 5; ++c) {
+        LabelStatsQuantity[c] = new HeadingLabel(QString(), GroupBoxStats);
+        named(LabelStatsQuantity[c], QStringLiteral("LabelStatsQuantity%1").arg(c + 1).toLatin1().constData());
+        statsGrid->addWidget(LabelStatsQuantity[c], 0, c + 1, Qt::AlignRight);
+        for (int r = 0; r < StatsRowCount; ++r) {
+            auto *cell = new ValueLabel(GroupBoxStats);
+            named(cell, (QStringLiteral("LabelStat") + QLatin1String(rowNames[r]) + QString::number(c + 1)).toLatin1().constData());
+            cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            LabelStat[r][c] = cell;
+            statsGrid->addWidget(cell, r + 1, c + 1);
+        }
+    }
+    statsGrid->setColumnStretch(6, 1);
+    ButtonResetStats = new QPushButton(QStringLiteral("Сброс"), GroupBoxStats);
+    named(ButtonResetStats, "ButtonResetStats",
+          QStringLiteral("Начать статистику выбранного прибора заново (F9)"));
+    ButtonResetStats->setShortcut(QKeySequence(Qt::Key_F9));
+    ButtonLimits = new QPushButton(QStringLiteral("Допуски..."), GroupBoxStats);
+    named(ButtonLimits, "ButtonLimits",
+          QStringLiteral("Нижняя и верхняя граница каждой величины выбранного прибора (Ctrl+L)"));
+    ButtonLimits->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    auto *statsButtons = new QVBoxLayout;
+    statsButtons->addWidget(ButtonResetStats);
+    statsButtons->addWidget(ButtonLimits);
+    statsButtons->addStretch(1);
+    auto *statsRow = new QHBoxLayout(GroupBoxStats);
+    statsRow->addLayout(statsGrid, 1);
+    statsRow->addLayout(statsButtons);
+
     // The instruments on the line; the one picked is what the readouts show.
     auto *instruments = new QGroupBox(QStringLiteral("Приборы на линии"), this);
     instruments->setObjectName(QStringLiteral("GroupBoxInstruments"));
@@ -208,6 +255,14 @@ void TFormMain::buildControls()
     auto *instrumentRow = new QVBoxLayout(instruments);
     instrumentRow->addWidget(TableInstruments, 1);
     instrumentRow->addLayout(instrumentButtons);
+    // The table's menu acts on the row picked, as the buttons beside the statistics do.
+    TableInstruments->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (QPushButton *b : {ButtonLimits, ButtonResetStats}) {
+        auto *action = new QAction(b->text(), TableInstruments);
+        action->setObjectName(QStringLiteral("Action") + b->objectName().mid(6));
+        connect(action, &QAction::triggered, b, &QPushButton::click);
+        TableInstruments->addAction(action);
+    }
 
     auto *status = new QVBoxLayout;
     status->addWidget(StaticTextStatus);
@@ -269,14 +324,15 @@ void TFormMain::buildControls()
         {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
         {ComboBoxType, QStringLiteral("Тип прибора")},          {ComboBoxU, QStringLiteral("Предел U")},
         {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
-        {ButtonMqtt, QStringLiteral("Публикация MQTT")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")}, {ButtonLimits, QStringLiteral("Допуски")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
     // Tab follows the layout: top row, device row, then the row below the readouts.
     const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr,  SpeedButtonStart, SpeedButtonStop, ButtonFindDevices,
                                     CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
-                                    ComboBoxU,      ComboBoxI,     TableInstruments, ButtonAddInstrument,
+                                    ComboBoxU,      ComboBoxI,     ButtonResetStats, ButtonLimits,
+                                    TableInstruments, ButtonAddInstrument,
                                     ButtonRemoveInstrument,        ButtonRecord,     ButtonPlot,      ButtonMonitor,
                                     ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)
@@ -288,6 +344,7 @@ void TFormMain::buildControls()
     all->addLayout(top);
     all->addLayout(device);
     all->addLayout(readouts, 1);
+    all->addWidget(GroupBoxStats);
     all->addWidget(instruments);
     all->addLayout(extras);
     all->addLayout(status);
@@ -317,6 +374,8 @@ void TFormMain::buildControls()
     connect(ButtonMqtt, &QPushButton::clicked, this, on(&TFormMain::ButtonMqttClick));
     connect(ButtonAddInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonAddInstrumentClick));
     connect(ButtonRemoveInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonRemoveInstrumentClick));
+    connect(ButtonResetStats, &QPushButton::clicked, this, on(&TFormMain::ButtonResetStatsClick));
+    connect(ButtonLimits, &QPushButton::clicked, this, on(&TFormMain::ButtonLimitsClick));
     connect(CheckBoxReconnect, &QCheckBox::clicked, this, on(&TFormMain::CheckBoxReconnectClick));
     connect(TableInstruments, &InstrumentTable::picked, this,
             [this](int address) { guarded([&] { TableInstrumentsPicked(address); }); });

@@ -66,15 +66,17 @@ void TFormMain::ShowInstrument()
     troubleText_.clear();
     if (!s || !s->hasReading) {
         // Nothing of the instrument shown before may stay on the readouts.
-        for (QLabel *readout : StaticText) {
-            readout->clear();
-            readout->setEnabled(false);
+        for (int slot = 0; slot < 5; ++slot) {
+            StaticText[std::size_t(slot)]->clear();
+            StaticText[std::size_t(slot)]->setEnabled(false);
+            ShowReadoutAlarm(slot, LimitSide::Inside);
         }
         if (s && IsModel(s->model)) {
             DetectDeviceType(s->status);
             SetupDisplay();
         }
         ShowStatusLine(QString());
+        ShowStatistics();
         return;
     }
     DetectDeviceType(s->status);
@@ -163,6 +165,7 @@ void TFormMain::SetupDisplay()
         GroupBox[i]->setTitle(caption ? QString::fromUtf8(caption) : QString());
         GroupBox[i]->setVisible(caption != nullptr);
     }
+    ShowStatistics();
     ComboBoxU->setVisible(!model.voltageRanges.empty());
     if (!model.voltageRanges.empty())
         Refill(ComboBoxU, Items(model.voltageRanges));
@@ -209,19 +212,23 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
             // for it as Start does, with nothing of the last one left on it.
             DetectDeviceType(reading.status);
             SetupDisplay();
-            for (QLabel *readout : StaticText) {
-                readout->clear();
-                readout->setEnabled(false);
+            for (int slot = 0; slot < 5; ++slot) {
+                StaticText[std::size_t(slot)]->clear();
+                StaticText[std::size_t(slot)]->setEnabled(false);
+                ShowReadoutAlarm(slot, LimitSide::Inside);
             }
         }
         DecodeStatus(reading.status);
     }
     bool missing = false;
-    const auto updates = ReadoutUpdates(reading, QLocale().decimalPoint());
+    // In the window's locale: a reader says the readout as it stands.
+    const auto updates = ReadoutUpdates(reading, locale().decimalPoint());
     for (int slot = 0; slot < 5; ++slot) {
         const ReadoutUpdate &u = updates[std::size_t(slot)];
         if (u.kind == ReadoutUpdate::Show) {
             ShowReadout(slot, u.text);
+            // The slots and quantities map onto each other both ways.
+            ShowReadoutAlarm(slot, reading.crossed[std::size_t(SlotOfQuantity[std::size_t(slot)])].side);
         } else if (u.kind == ReadoutUpdate::Stale) {
             missing = true;
             MarkReadoutsStale(false, slot);
@@ -230,7 +237,13 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
     if (missing) {
         troubleText_ = reading.repliedBadly ? BadRepliesText : NoReplyText;
         ShowStatusLine(troubleText_);
+    } else {
+        ShowStatusLine(statusLine_); // the count of readings out of limits
     }
+    if (again)
+        ShowStatistics(); // another instrument picked: its figures at once
+    else
+        ShowStatisticsSoon();
     // The count of readings not published grows while the broker is away.
     if (const MqttPublisher *mqtt = publisher(); mqtt && mqtt->state() != MqttPublisher::State::Connected)
         ShowMqttState();

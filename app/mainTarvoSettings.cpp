@@ -66,6 +66,7 @@ int TFormMain::PreferredPort(const QStringList &names, const QStringList &descri
 void TFormMain::LoadSettings(QSettings &settings)
 {
     settings_ = &settings;
+    limits_.clear(); // read again from the settings as each instrument answers
     const QString port = settings.value(QStringLiteral("port")).toString();
     int index = port.isEmpty() ? -1 : ComboBoxNumCom->findText(port);
     if (index < 0) {

@@ -42,6 +42,8 @@ const QString TraceOpt = QStringLiteral("trace");
 const QString AllOpt = QStringLiteral("all");
 const QString ReconnectOpt = QStringLiteral("reconnect");
 const QString AppendOpt = QStringLiteral("append");
+const QString LimitOpt = QStringLiteral("limit");
+const QString StatsOpt = QStringLiteral("stats");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -230,6 +232,15 @@ void AddOptions(QCommandLineParser &parser)
                                 "button would: range-u=150V, range-i=5mA, mode=AC. Repeatable, or several "
                                 "separated by commas."),
          QStringLiteral("key=value")},
+        {LimitOpt, QStringLiteral("A lower and an upper bound of a column, in SI units; either may be left "
+                                  "empty: U_V=220:240, I_A=:0.005. 3:U_V=220:240 is for address 3 alone. "
+                                  "Repeatable, or several separated by commas. Readings outside them are "
+                                  "marked in the alarm column and end the run with exit status 7."),
+         QStringLiteral("[a:]column=low:high")},
+        {StatsOpt, QStringLiteral("At the end of the run (also when stopped by a signal) write the statistics "
+                                  "of each instrument and column to this file as JSON: count, min, max, mean, "
+                                  "std and the readings missed. -: standard output, when the CSV is not there."),
+         QStringLiteral("file")},
         {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
                                   "window's bus monitor shows it.")},
         {ReconnectOpt, QStringLiteral("When the line is lost (adapter unplugged), go on: close the port, open it "
@@ -257,7 +268,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     // An option that has no effect in this mode is a mistake worth saying.
     const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
                                TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
-                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt};
+                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt,   LimitOpt,        StatsOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -356,10 +367,29 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     for (const QString &value : parser.values(SetOpt))
         if (auto why = ParseSettings(value, out.settings))
             return why;
+    for (const QString &value : parser.values(LimitOpt))
+        if (auto why = ParseLimitOptions(value, out.limits))
+            return why;
+    // A limit of an address that is not read would check nothing; with --all
+    // the addresses are known only after the search.
+    if (!out.all)
+        for (const LimitOption &l : out.limits)
+            if (l.address >= 0 && !out.addresses.contains(l.address))
+                return QStringLiteral("--limit %1 is for address %2, which is not read (--address)").arg(l.text).arg(l.address);
     // With --mqtt alone the readings are only published; otherwise the CSV has
     // to go somewhere, standard output by default.
     if (out.output.isEmpty() && out.mqttHost.isEmpty())
         out.output = StandardOutput;
+    if (parser.isSet(StatsOpt)) {
+        out.stats = parser.value(StatsOpt);
+        if (out.stats.isEmpty())
+            return QStringLiteral("--stats needs a file name, or - for standard output");
+        if (out.stats == StandardOutput && out.output == StandardOutput)
+            return QStringLiteral("--stats - and the CSV cannot both go to standard output; give --output FILE");
+        if (out.stats != StandardOutput && out.output != StandardOutput
+            && QFileInfo(out.stats).absoluteFilePath() == QFileInfo(out.output).absoluteFilePath())
+            return QStringLiteral("--stats %1 is the --output file itself").arg(out.stats);
+    }
     return OutputIsThePort(out);
 }
 
@@ -426,6 +456,22 @@ MQTT:
   standard error once per outage and at exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
+Statistics and limits:
+  A limit, --limit [ADDRESS:]COLUMN=LOW:HIGH, gives a column (P_W, U_V, I_A,
+  F_Hz, PF) a lower and an upper bound in SI units, either side left empty
+  for none (I_A=:0.005); a value on a bound is inside. Without an address it
+  is for every instrument, with one (3:U_V=220:240) for that instrument, over
+  the general one. With any limit the CSV gains a last column, alarm: empty
+  when the reading is inside its limits, otherwise the bounds crossed,
+  separated by ";" (U_V>240;I_A<0.001); an MQTT reading gains the list
+  "alarm". If any reading was outside its limits the exit status is 7.
+  The statistics file, --stats FILE, is written when the run ends (also by
+  Ctrl+C or SIGTERM): one JSON object with each instrument's address and
+  model, its polls and those that got no reply, and for each column of its
+  model the count of values, the readings of it missed, min, max, mean and
+  std (the sample standard deviation), in SI units, with the limit and the
+  readings outside it where one is set.
+
 Settings:
   --set KEY=VALUE is sent once, after the instrument has answered and before
   the first reading, as the same frame the window sends for the same choice:
@@ -464,7 +510,9 @@ Exit status:
   5  the line was lost during the run (port closed, adapter unplugged) and
      there is no --reconnect; the lines written before it are whole. With
      --reconnect a run that read anything ends with 0
-  6  the output file cannot be created or written
+  6  the output file cannot be created or written (or the --stats file)
+  7  a reading was outside its --limit, and nothing above went wrong (codes
+     2 to 6 win over 7: a test station tells a bad line from a bad unit)
 
 Examples:
   polvek-read --port /dev/ttyUSB0 --count 10
@@ -485,6 +533,9 @@ Examples:
       Every reading to the broker and as CSV on standard output.
   polvek-read --port /dev/ttyUSB0 --set range-u=150V --set mode=AC --count 10
       The 150 V range in AC, then ten readings.
+  polvek-read --port /dev/ttyUSB0 --count 50 --limit U_V=220:240 --stats run.json
+      Fifty readings checked against 220-240 V, their statistics in run.json;
+      exit status 7 if any was outside.
   polvek-read --config /etc/polvek/bench3.conf --count 5 --trace
       Five readings with the options of a service's file, every frame shown.
 )");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LimitOptions.h"
 #include "SetOptions.h"
 #include "SimulatedPort.h"
 
@@ -47,6 +48,8 @@ struct Options {
     QString mqttCaFile;
 
     QList<Setting> settings; // --set, sent after the probe and before the first poll
+    QList<LimitOption> limits; // --limit: readings outside them make the run's exit status 7
+    QString stats;           // --stats: the statistics as JSON at the end (StandardOutput: there)
     bool trace = false;      // every frame on standard error
     bool reconnect = false;  // a lost line is opened again and the run goes on
 };

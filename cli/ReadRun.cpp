@@ -5,6 +5,7 @@
 #include "ExitCode.h"
 #include "FrameText.h"
 #include "LinkThread.h"
+#include "ReadingJson.h"
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -156,6 +158,7 @@ QList<int> ReadRun::answeredModels() const
 
 void ReadRun::start()
 {
+    startedUtcMs_ = QDateTime::currentMSecsSinceEpoch();
     // --duration bounds the whole run, the start and a search included.
     clock_.start();
     if (options_.durationMs > 0)
@@ -218,6 +221,13 @@ void ReadRun::startSession(const QList<int> &addresses)
 {
     addresses_ = addresses;
     session_.setAddresses(addresses_);
+    // Limits given for an address hold whichever model answers there.
+    session_.setLimitsSource([limits = options_.limits](int address, int) { return LimitsFor(limits, address); });
+    // --all: a limit of an address the search did not find checks nothing.
+    for (const LimitOption &l : options_.limits)
+        if (l.address >= 0 && !addresses_.contains(l.address))
+            std::fprintf(stderr, "polvek-read: warning: --limit %s: no instrument at address %d is read\n",
+                         qUtf8Printable(l.text), l.address);
     // After the list, so that each instrument's publisher starts once, with
     // its own prefix.
     if (mqtt_)
@@ -268,8 +278,32 @@ void ReadRun::started(const StartResult &r, int answered)
     checkSettings();
 }
 
+void ReadRun::checkLimits() const
+{
+    // A limit that no instrument's model can check would pass whatever was read.
+    // Waiting for a line where nothing answered yet, no model is known to check.
+    if (answered_.empty())
+        return;
+    for (const LimitOption &l : options_.limits) {
+        bool checked = false;
+        for (const auto &[address, status] : answered_) {
+            if (l.address >= 0 && l.address != address)
+                continue;
+            for (const ReadingColumn &c : ModelColumns(DecodeStatusWord(status).model))
+                checked = checked || l.column == c.name;
+        }
+        if (!checked && (l.address < 0 || answered_.count(l.address))) {
+            const QString who = l.address >= 0 ? QStringLiteral("the instrument at address %1 has no").arg(l.address)
+                                               : QStringLiteral("no instrument that answered has");
+            std::fprintf(stderr, "polvek-read: warning: --limit %s is not checked: %s %s\n", qUtf8Printable(l.text),
+                         qUtf8Printable(who), l.column.c_str());
+        }
+    }
+}
+
 void ReadRun::checkSettings()
 {
+    checkLimits();
     if (options_.settings.isEmpty())
         return beginPolling();
     // Every instrument is checked before anything is sent to any.
@@ -350,6 +384,7 @@ bool ReadRun::openOutput()
         } else {
             stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
         }
+        stdoutWriter_->setAlarmColumn(!options_.limits.isEmpty());
         return true;
     }
     // A run started again (a service after a failure) goes on in its file.
@@ -369,6 +404,7 @@ bool ReadRun::openOutput()
     if (several()) {
         shared_ = std::make_unique<CsvRecorder>();
         shared_->setLanguage(TextLanguage::English);
+        shared_->setAlarmColumn(!options_.limits.isEmpty());
         connect(shared_.get(), &CsvRecorder::lineWritten, this, [this] { ++written_; });
         connect(shared_.get(), &CsvRecorder::failed, this, [this](const QString &message) {
             writeFailure_ = OneLine(message);
@@ -387,6 +423,10 @@ void ReadRun::onReading(const Reading &reading)
     if (!polling_ || done_)
         return;
     readAnything_ = readAnything_ || reading.statusCurrent;
+    // Counted here, not from the statistics: those start over when a model changes.
+    ++readings_;
+    if (reading.outOfLimits())
+        ++outOfLimits_;
     if (reading.statusCurrent && !everAnswered_.contains(reading.address)) {
         everAnswered_ << reading.address;
         if (waiting_) {
@@ -420,6 +460,7 @@ bool ReadRun::write(const Reading &reading)
         } else {
             stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
         }
+        stdoutWriter_->setAlarmColumn(!options_.limits.isEmpty());
     }
     const qint64 before = stdoutWriter_->lines();
     if (!stdoutWriter_->write(reading)) {
@@ -530,7 +571,44 @@ void ReadRun::finish(int code, const QString &message)
         shared_->stop();
     stdoutWriter_.reset();
     stdout_.close();
+    // A verdict on the unit measured; anything that went wrong with the run wins.
+    if (code == ExitDone && outOfLimits_ > 0) {
+        code = ExitOutOfLimits;
+        why = QStringLiteral("%1 of %2 readings were outside their limits").arg(outOfLimits_).arg(readings_);
+    }
+    if (!options_.stats.isEmpty()) {
+        if (const QString failure = writeStatistics(); !failure.isEmpty()) {
+            if (code == ExitDone || code == ExitOutOfLimits) {
+                if (code == ExitOutOfLimits)
+                    std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(why));
+                code = ExitWriteError;
+                why = failure;
+            } else {
+                std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(failure));
+            }
+        }
+    }
     emit finished(code, why);
+}
+
+QString ReadRun::writeStatistics() const
+{
+    QList<InstrumentStatistics> list;
+    for (int a : addresses_)
+        if (const InstrumentStats *s = session_.statistics(a))
+            list << InstrumentStatistics{a, *s, session_.limits(a)};
+    const QByteArray json = StatisticsJson(list, startedUtcMs_, QDateTime::currentMSecsSinceEpoch());
+    if (options_.stats == StandardOutput) {
+        QFile out;
+        if (!OpenStandardOutput(out) || out.write(json) != json.size())
+            return QStringLiteral("cannot write the statistics to standard output: %1").arg(out.errorString());
+        return {};
+    }
+    // Whole or not at all: a script never reads half of it, nor an old one as new.
+    QSaveFile file(options_.stats);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+        return QStringLiteral("cannot write the statistics to %1: %2").arg(options_.stats, file.errorString());
+    return {};
 }
 
 BusSearch::BusSearch(LinkThread &link, const Options &options, const QString &path, QObject *parent)

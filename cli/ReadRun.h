@@ -58,6 +58,7 @@ private:
     void searched(const SearchResult &r);
     void startSession(const QList<int> &addresses);
     void started(const StartResult &r, int answered);
+    void checkLimits() const;
     void checkSettings();
     void applySettings(QList<int> left);
     void beginPolling();
@@ -69,6 +70,9 @@ private:
     void onLineBack(qint64 ms, const QString &path);
     void failLater(int code, const QString &message);
     void finish(int code, const QString &message = {});
+    // --stats: the session's statistics of every instrument; the reason when
+    // the file cannot be written, empty when it was.
+    QString writeStatistics() const;
     bool several() const { return addresses_.size() > 1; }
     // "address 9" or "addresses 3, 9, 17".
     QString addressesText() const;
@@ -96,6 +100,9 @@ private:
     bool readAnything_ = false; // a poll brought a status word
     bool lineDown_ = false;     // the line is lost and being opened again
     qint64 written_ = 0;        // rows written, or readings taken when there is no output
+    qint64 readings_ = 0;       // readings polled
+    qint64 outOfLimits_ = 0;    // of them, those outside their limits
+    qint64 startedUtcMs_ = 0;
     int found_ = 0;             // --all: instruments found so far
     ProgressLine progress_{stderr};
 

@@ -222,7 +222,8 @@ int main(int argc, char *argv[])
         // A run that only publishes and ended before the broker ever answered
         // (a short --count, a broker that takes the connection and says nothing)
         // did not do its job, though no failure came in time to say so.
-        if (options.output.isEmpty() && !brokerReached && !brokerUnreachable && code == ExitDone
+        if (options.output.isEmpty() && !brokerReached && !brokerUnreachable
+            && (code == ExitDone || code == ExitOutOfLimits)
             && !publishers.isEmpty()) {
             Fail(ExitNoPort, QStringLiteral("MQTT: no connection to %1 before the run ended; nothing was published")
                                  .arg(publishers.front()->brokerName()));
@@ -231,7 +232,8 @@ int main(int argc, char *argv[])
         // Totals per instrument, each under its own prefix.
         for (MqttPublisher *p : publishers)
             Fail(0, p->summary());
-        if (brokerUnreachable && code == ExitDone)
+        // Nothing published is worse than a verdict on the readings.
+        if (brokerUnreachable && (code == ExitDone || code == ExitOutOfLimits))
             code = ExitNoPort;
     }
     return code;

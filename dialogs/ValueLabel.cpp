@@ -23,13 +23,49 @@ public:
                     break;
             }
         }
+        // Its frame is nameless to readers, so the label says the frame's title.
+        if (caption.isEmpty())
+            if (const auto *frame = qobject_cast<const ValueFrame *>(label->parentWidget()))
+                caption = frame->title();
         // A caption that ends in a colon of its own ("Адрес:") keeps just the one.
         while (caption.endsWith(u':') || caption.endsWith(u' '))
             caption.chop(1);
-        const QString value = label->text().trimmed();
+        QString value = label->readSimplified() ? label->text().simplified() : label->text().trimmed();
+        if (value.isEmpty())
+            value = label->emptyText();
+        if (!value.isEmpty() && !label->note().isEmpty())
+            value += QStringLiteral(", ") + label->note();
         if (caption.isEmpty() || value.isEmpty())
             return caption.isEmpty() ? value : caption;
         return caption + QStringLiteral(": ") + value;
+    }
+};
+
+class ValueFrameAccessible : public QAccessibleWidget {
+public:
+    explicit ValueFrameAccessible(QWidget *frame) : QAccessibleWidget(frame, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? QString() : QAccessibleWidget::text(t);
+    }
+};
+
+class HeadingLabelAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingLabelAccessible(QWidget *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        return s;
     }
 };
 
@@ -39,19 +75,40 @@ QAccessibleInterface *ValueLabelFactory(const QString &className, QObject *objec
     if (className == QLatin1String(ValueLabel::staticMetaObject.className()))
         if (auto *label = qobject_cast<ValueLabel *>(object))
             return new ValueLabelAccessible(label);
+    if (className == QLatin1String(ValueFrame::staticMetaObject.className()))
+        if (auto *frame = qobject_cast<ValueFrame *>(object))
+            return new ValueFrameAccessible(frame);
+    if (className == QLatin1String(HeadingLabel::staticMetaObject.className()))
+        if (auto *heading = qobject_cast<HeadingLabel *>(object))
+            return new HeadingLabelAccessible(heading);
     return nullptr;
 }
 
-} // namespace
-
-ValueLabel::ValueLabel(QWidget *parent, const QString &caption) : QLabel(parent), caption_(caption)
+void InstallFactory()
 {
     static const bool installed = [] {
         QAccessible::installFactory(ValueLabelFactory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+} // namespace
+
+ValueLabel::ValueLabel(QWidget *parent, const QString &caption) : QLabel(parent), caption_(caption)
+{
+    InstallFactory();
     setTextFormat(Qt::PlainText);
+}
+
+ValueFrame::ValueFrame(QWidget *parent) : QGroupBox(parent) { InstallFactory(); }
+
+HeadingLabel::HeadingLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { InstallFactory(); }
+
+void ValueLabel::nameChanged()
+{
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ValueLabel::setCaption(const QString &caption)
@@ -59,8 +116,23 @@ void ValueLabel::setCaption(const QString &caption)
     if (caption_ == caption)
         return;
     caption_ = caption;
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    nameChanged();
+}
+
+void ValueLabel::setEmptyText(const QString &text)
+{
+    if (emptyText_ == text)
+        return;
+    emptyText_ = text;
+    nameChanged();
+}
+
+void ValueLabel::setNote(const QString &note)
+{
+    if (note_ == note)
+        return;
+    note_ = note;
+    nameChanged();
 }
 
 } // namespace polvek

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGroupBox>
 #include <QLabel>
 
 namespace polvek {
@@ -19,8 +20,40 @@ public:
     QString caption() const { return caption_; }
     void setCaption(const QString &caption);
 
+    // What is read for an empty text ("нет показаний"); by default the caption alone.
+    void setEmptyText(const QString &text);
+    QString emptyText() const { return emptyText_; }
+    // Read after the value, after a comma: "U: 245,500 V, выше допуска".
+    void setNote(const QString &note);
+    QString note() const { return note_; }
+    // Runs of spaces (a readout's padding) are read as one.
+    void setReadSimplified(bool on) { simplified_ = on; }
+    bool readSimplified() const { return simplified_; }
+
 private:
+    void nameChanged();
+
     QString caption_;
+    QString emptyText_;
+    QString note_;
+    bool simplified_ = false;
+};
+
+// A frame around a ValueLabel whose caption is its title: on screen the title
+// stands above the value, but a reader hears it once, in the label's name
+// ("U: 230,000 V"), so the frame itself has none.
+class ValueFrame : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit ValueFrame(QWidget *parent = nullptr);
+};
+
+// A column or row heading over ValueLabels that say it themselves ("U, мин:
+// 229,900 V"): shown, but not read a second time.
+class HeadingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit HeadingLabel(const QString &text, QWidget *parent = nullptr);
 };
 
 } // namespace polvek

@@ -37,6 +37,15 @@ struct QuantityReading {
     bool hasValue() const { return state == Value; }
 };
 
+// Where a value lies against its quantity's limits.
+enum class LimitSide : std::uint8_t { Inside, Below, Above };
+
+// The bound a value crossed.
+struct Crossing {
+    LimitSide side = LimitSide::Inside;
+    double bound = 0;
+};
+
 // What one poll found. The window's readouts, the recorder, the plot and the
 // publisher are all built from this one value.
 struct Reading {
@@ -50,6 +59,18 @@ struct Reading {
     std::array<QuantityReading, QuantityCount> values{};
     int completeReplies = 0;  // good replies this poll brought
     bool repliedBadly = false; // a reply came and was judged bad: the instrument answers, with errors
+    // Set by the session where the instrument has limits: the reading was
+    // checked against them, and which bound each quantity crossed.
+    bool checked = false;
+    std::array<Crossing, QuantityCount> crossed{};
+
+    bool outOfLimits() const
+    {
+        for (const Crossing &c : crossed)
+            if (c.side != LimitSide::Inside)
+                return true;
+        return false;
+    }
 
     const QuantityReading &operator[](Quantity q) const { return values[std::size_t(q)]; }
     QuantityReading &operator[](Quantity q) { return values[std::size_t(q)]; }

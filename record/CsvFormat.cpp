@@ -1,6 +1,7 @@
 #include "CsvFormat.h"
 
 #include "Catalogue.h"
+#include "Statistics.h"
 
 #include <QDateTime>
 #include <QFileDevice>
@@ -175,20 +176,29 @@ void AppendValue(QByteArray &out, const Reading &reading, Quantity quantity)
     out.append(text.data(), qsizetype(text.size()));
 }
 
+void AppendAlarm(QByteArray &out, const Reading &reading)
+{
+    out += ',';
+    const std::string cell = AlarmCell(reading);
+    out.append(cell.data(), qsizetype(cell.size()));
+}
+
 } // namespace
 
-QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs)
+QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs, bool alarm)
 {
     QByteArray out = CsvLineStart(reading, firstUtcMs, true);
     for (const ReadingColumn &column : ModelColumns(model)) {
         out += ',';
         AppendValue(out, reading, column.quantity);
     }
+    if (alarm)
+        AppendAlarm(out, reading);
     out += '\n';
     return out;
 }
 
-QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs)
+QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs, bool alarm)
 {
     // A status word that never came is no status word: 0000 would read as one.
     const bool status = reading.model >= 0 || reading.statusCurrent;
@@ -201,6 +211,8 @@ QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 fir
         if (column != own.end())
             AppendValue(out, reading, column->quantity);
     }
+    if (alarm)
+        AppendAlarm(out, reading);
     out += '\n';
     return out;
 }
@@ -231,8 +243,9 @@ CsvWriter::CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine)
 {
 }
 
-void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines)
+void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines, bool alarm)
 {
+    alarm_ = alarm;
     if (columns_) {
         // The header of these columns is there already (a foreign file is never written to).
         headerWritten_ = true;
@@ -261,7 +274,11 @@ CsvTail ReadCsvTail(const QByteArray &contents)
     const QByteArrayList header = lines.front().split(',');
     if (header.mid(0, 5) != QByteArrayList{"time", "elapsed_s", "address", "model", "status"})
         return tail;
-    const CsvColumns columns = header.mid(5);
+    CsvColumns columns = header.mid(5);
+    if (!columns.isEmpty() && columns.back() == AlarmColumn) {
+        tail.alarm = true;
+        columns.removeLast();
+    }
     CsvColumns ordered;
     for (const QByteArray &name : ModelCsvColumns(ModelKR40))
         if (columns.contains(name))
@@ -295,12 +312,13 @@ bool CsvWriter::write(const Reading &reading)
 {
     if (columns_) {
         if (!headerWritten_) {
-            if (!put(CsvHeader(*columns_)))
+            alarm_ = alarm_ || reading.checked;
+            if (!put(Header(*columns_)))
                 return false;
             headerWritten_ = true;
             firstUtcMs_ = reading.timeUtcMs;
         }
-        if (!put(CsvLine(reading, *columns_, firstUtcMs_)))
+        if (!put(CsvLine(reading, *columns_, firstUtcMs_, alarm_)))
             return false;
         ++lines_;
         return true;
@@ -308,15 +326,24 @@ bool CsvWriter::write(const Reading &reading)
     if (model_ < 0) {
         if (reading.model < 0)
             return true;
-        if (!put(CsvHeader(reading.model)))
+        alarm_ = alarm_ || reading.checked;
+        if (!put(Header(ModelCsvColumns(reading.model))))
             return false;
         model_ = reading.model;
         firstUtcMs_ = reading.timeUtcMs;
     }
-    if (!put(CsvLine(reading, model_, firstUtcMs_)))
+    if (!put(CsvLine(reading, model_, firstUtcMs_, alarm_)))
         return false;
     ++lines_;
     return true;
+}
+
+QByteArray CsvWriter::Header(const CsvColumns &columns) const
+{
+    QByteArray header = CsvHeader(columns);
+    if (alarm_)
+        header.insert(header.size() - 1, QByteArray(",") + AlarmColumn);
+    return header;
 }
 
 bool CsvWriter::put(const QByteArray &bytes)

@@ -37,14 +37,18 @@ QByteArray CsvHeader(const CsvColumns &columns);
 // One reading under named columns, with "\n": each cell is its model's
 // quantity of that name, empty where its model has none. For an instrument
 // whose model is unknown and whose poll brought no status word (it never
-// answered), the model and status cells are empty too.
-QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs);
+// answered), the model and status cells are empty too. With alarm, a last
+// cell says which bounds the reading crossed (AlarmCell), empty when none.
+QByteArray CsvLine(const Reading &reading, const CsvColumns &columns, qint64 firstUtcMs, bool alarm = false);
+
+// The name of the last column of a recording checked against limits.
+inline constexpr char AlarmColumn[] = "alarm";
 
 // One reading under the columns of `model`, with "\n". elapsed_s counts from
 // `firstUtcMs`, the time of the first line of the same file. A value is written
 // as SiText() gives it, the number the instrument sent; a quantity without a
 // value (no reply, not finite, not asked) is an empty cell.
-QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs);
+QByteArray CsvLine(const Reading &reading, int model, qint64 firstUtcMs, bool alarm = false);
 
 // Local time with milliseconds and UTC offset: 2026-12-15T14:03:07.215+03:00.
 QByteArray CsvTime(qint64 utcMs);
@@ -58,6 +62,7 @@ struct CsvTail {
     // columns in their fixed order) with whole lines under it.
     bool ours = false;
     CsvColumns columns;    // the header's value columns
+    bool alarm = false;    // the header ends in the alarm column
     int model = -1;        // of the last line (-1: none yet, or no known model)
     qint64 firstUtcMs = 0; // time of the first line
     qint64 lines = 0;      // readings in it
@@ -77,6 +82,10 @@ QString NumberedFileName(const QString &path, int n);
 // Given its columns (several instruments in one stream), the writer writes
 // its header before the first reading, whatever its model, and every reading
 // under those columns; fits() says whether they hold all of a reading's values.
+//
+// Readings checked against limits get the alarm column after the values: the
+// header has it when setAlarmColumn() asked for it or the first reading
+// written was checked; a checked reading does not fit a header without it.
 class CsvWriter {
 public:
     // `out` is open for writing: a QFile on a path, or on descriptor 1 for standard
@@ -93,6 +102,8 @@ public:
     {
         if (model_ == Foreign)
             return false;
+        if (reading.checked && !alarm_ && (columns_ ? headerWritten_ : model_ >= 0))
+            return false;
         if (columns_)
             return CsvFits(*columns_, reading.model);
         return model_ == -1 || reading.model < 0 || reading.model == model_;
@@ -101,7 +112,11 @@ public:
     // for model (Foreign: not one of ours, nothing fits), its first line was
     // written at firstUtcMs, and it holds lines readings. A writer given its
     // columns takes the header there for that of its columns.
-    void resume(int model, qint64 firstUtcMs, qint64 lines);
+    // alarm: that header ends in the alarm column.
+    void resume(int model, qint64 firstUtcMs, qint64 lines, bool alarm = false);
+    // Before the header is written: it has the alarm column whatever comes first.
+    void setAlarmColumn(bool on) { alarm_ = on; }
+    bool alarmColumn() const { return alarm_; }
     static constexpr int Foreign = -2;
     // -1 until the header is written, and with columns given (Foreign after resume(Foreign...)).
     int model() const { return model_; }
@@ -112,12 +127,14 @@ public:
 
 private:
     bool put(const QByteArray &bytes);
+    QByteArray Header(const CsvColumns &columns) const;
 
     QFileDevice &out_;
     bool sync_;
     std::optional<CsvColumns> columns_;
     bool headerWritten_ = false;
     int model_ = -1;
+    bool alarm_ = false;
     qint64 firstUtcMs_ = 0;
     qint64 lines_ = 0;
     QString error_;

@@ -51,8 +51,10 @@ bool CsvRecorder::begin(const QString &path, Existing existing)
 
 std::unique_ptr<CsvWriter> CsvRecorder::makeWriter()
 {
-    return sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
-                         : std::make_unique<CsvWriter>(file_, sync_);
+    auto writer = sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync_)
+                                : std::make_unique<CsvWriter>(file_, sync_);
+    writer->setAlarmColumn(alarm_);
+    return writer;
 }
 
 bool CsvRecorder::resume(const QString &path)
@@ -66,8 +68,11 @@ bool CsvRecorder::resume(const QString &path)
     writer_ = makeWriter();
     // Lines under the header are of one model in a file of one instrument,
     // of any under the same union in a shared one.
+    // A shared file's header is written whole at the start, the alarm column
+    // included, so it must match; a file of one instrument without that
+    // column goes on until a reading checked against limits comes.
     const bool same = tail.lines == 0
-        || (sharedModels_ ? tail.columns == writer_->columns()
+        || (sharedModels_ ? tail.columns == writer_->columns() && tail.alarm == alarm_
                           : tail.model >= 0 && tail.columns == ModelCsvColumns(tail.model));
     if (!tail.ours || !same) {
         // Not a recording of ours, or of other columns: left as it is, and the
@@ -81,7 +86,7 @@ bool CsvRecorder::resume(const QString &path)
         return false;
     }
     if (tail.lines > 0)
-        writer_->resume(tail.model, tail.firstUtcMs, tail.lines);
+        writer_->resume(tail.model, tail.firstUtcMs, tail.lines, tail.alarm);
     return true;
 }
 

@@ -44,6 +44,10 @@ public:
     QString fileName() const { return file_.fileName(); } // the file being written, or the last one
     qint64 lineCount() const { return writer_ ? writer_->lines() : 0; } // readings in that file
 
+    // Before start(): the header has the alarm column even before a reading
+    // checked against limits comes (a shared file's header comes first).
+    void setAlarmColumn(bool on) { alarm_ = on; }
+
     // On by default: every line is forced to the disk (fdatasync), not only
     // handed to the system.
     void setSyncEachLine(bool on) { sync_ = on; }
@@ -73,6 +77,7 @@ private:
     std::optional<QList<int>> sharedModels_; // startShared(): the models in the columns
     int fileNumber_ = 1;
     bool sync_ = true;
+    bool alarm_ = false;
     TextLanguage language_ = TextLanguage::Russian;
 };
 

@@ -3,6 +3,10 @@
 #include "Catalogue.h"
 #include "CsvFormat.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <charconv>
 #include <cmath>
 
@@ -79,8 +83,70 @@ QByteArray ReadingJson(const Reading &reading)
         else
             out.append(text.data(), qsizetype(text.size()));
     }
+    // Checked against limits: which bounds it crossed, [] when none.
+    if (reading.checked) {
+        AppendKey(out, "alarm");
+        out += '[';
+        bool first = true;
+        for (const std::string &text : AlarmTexts(reading)) {
+            if (!first)
+                out += ',';
+            first = false;
+            AppendString(out, text.c_str());
+        }
+        out += ']';
+    }
     out += '}';
     return out;
+}
+
+namespace {
+
+QJsonValue Number(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null); }
+
+QJsonValue Bound(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+
+} // namespace
+
+QByteArray StatisticsJson(const QList<InstrumentStatistics> &instruments, qint64 fromUtcMs, qint64 toUtcMs)
+{
+    QJsonArray list;
+    for (const InstrumentStatistics &i : instruments) {
+        const InstrumentStats &st = i.stats;
+        QJsonObject o;
+        o.insert(QStringLiteral("address"), i.address);
+        o.insert(QStringLiteral("model"), IsModel(st.model) ? QJsonValue(QString::fromLatin1(DeviceCatalogue[std::size_t(st.model)].name))
+                                                            : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("polls"), double(st.polls));
+        o.insert(QStringLiteral("missed"), double(st.missedPolls));
+        if (!i.limits.empty())
+            o.insert(QStringLiteral("out_of_limits"), double(st.outOfLimits));
+        QJsonObject quantities;
+        for (const ReadingColumn &column : ModelColumns(st.model)) {
+            const QuantityStats &q = st[column.quantity];
+            const bool any = q.values.count() > 0;
+            QJsonObject v;
+            v.insert(QStringLiteral("count"), double(q.values.count()));
+            v.insert(QStringLiteral("missed"), double(q.missed));
+            v.insert(QStringLiteral("min"), any ? Number(q.values.min()) : QJsonValue(QJsonValue::Null));
+            v.insert(QStringLiteral("max"), any ? Number(q.values.max()) : QJsonValue(QJsonValue::Null));
+            v.insert(QStringLiteral("mean"), any ? Number(q.values.mean()) : QJsonValue(QJsonValue::Null));
+            v.insert(QStringLiteral("std"), Number(q.values.stddev()));
+            if (const auto it = i.limits.find(column.name); it != i.limits.end() && it->second.isSet()) {
+                v.insert(QStringLiteral("low"), Bound(it->second.low));
+                v.insert(QStringLiteral("high"), Bound(it->second.high));
+                v.insert(QStringLiteral("outside"), double(q.outside));
+            }
+            quantities.insert(QString::fromLatin1(column.name), v);
+        }
+        o.insert(QStringLiteral("quantities"), quantities);
+        list.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("from"), QString::fromLatin1(CsvTime(fromUtcMs)));
+    root.insert(QStringLiteral("to"), QString::fromLatin1(CsvTime(toUtcMs)));
+    root.insert(QStringLiteral("instruments"), list);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 } // namespace polvek

@@ -156,8 +156,11 @@ void Session::start(const QString &path)
     // Whatever was asked before this Start no longer counts.
     ++startSerial_;
     schedule_.reset();
-    for (auto &[address, i] : instruments_)
+    for (auto &[address, i] : instruments_) {
         i.state.health = InstrumentReport::Health::Waiting;
+        // Statistics are of this run.
+        i.stats.reset();
+    }
     setState(RunState::Starting);
     path_ = path;
     startClock_.start();
@@ -314,7 +317,7 @@ bool Session::endService()
 
 void Session::onReading(const Reading &r)
 {
-    const Reading &reading = r;
+    Reading reading = r;
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
     Instrument *i = find(reading.address);
@@ -323,14 +326,23 @@ void Session::onReading(const Reading &r)
         dispatch();
         return;
     }
-    InstrumentReport &s = i->state;
     if (reading.statusCurrent) {
+        InstrumentReport &s = i->state;
         const int before = s.model;
         s.status = reading.status;
         s.model = reading.model;
         if (before != reading.model)
             emit modelChanged(reading.address, reading.model, before);
+        // A face may have taken it off the line meanwhile.
+        i = find(reading.address);
+        if (!i)
+            return dispatch();
     }
+    // Checked against the limits of the model it reports, whatever was before.
+    if (limitsSource_)
+        CheckLimits(reading, limitsSource_(reading.address, reading.model));
+    i->stats.add(reading);
+    InstrumentReport &s = i->state;
     s.health = reading.statusCurrent ? InstrumentReport::Health::Live : InstrumentReport::Health::NoReply;
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
@@ -341,7 +353,7 @@ void Session::onReading(const Reading &r)
         i->recorder->add(reading);
     if (i->publisher && mqttEnabled_)
         i->publisher->publish(reading);
-    emit this->reading(r);
+    emit this->reading(reading);
     emit instrumentChanged(reading.address);
     dispatch();
 }
@@ -446,6 +458,45 @@ void Session::sendMode(int address, int listModel, bool ac, QObject *context, Li
 void Session::askStatus(int address, QObject *context, LinkThread::Callback<StartResult> done)
 {
     link_->start(QString(), address, context, std::move(done));
+}
+
+// ---- statistics and limits ----
+
+void Session::setLimitsSource(LimitsSource source)
+{
+    limitsSource_ = std::move(source);
+    for (const auto &[address, i] : instruments_)
+        emit statisticsChanged(address);
+}
+
+void Session::limitsChanged(int address)
+{
+    if (find(address))
+        emit statisticsChanged(address);
+}
+
+Limits Session::limits(int address) const
+{
+    const Instrument *i = find(address);
+    if (!i || !limitsSource_)
+        return {};
+    Limits out = limitsSource_(address, i->state.model);
+    std::erase_if(out, [](const auto &l) { return !l.second.isSet(); });
+    return out;
+}
+
+const InstrumentStats *Session::statistics(int address) const
+{
+    const Instrument *i = find(address);
+    return i ? &i->stats : nullptr;
+}
+
+void Session::resetStatistics(int address)
+{
+    if (Instrument *i = find(address)) {
+        i->stats.reset();
+        emit statisticsChanged(address);
+    }
 }
 
 // ---- recording ----

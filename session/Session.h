@@ -8,6 +8,7 @@
 #include "Reading.h"
 #include "RunState.h"
 #include "Schedule.h"
+#include "Statistics.h"
 #include "TextLanguage.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -145,6 +147,23 @@ public:
     // is not opened again).
     void askStatus(int address, QObject *context, LinkThread::Callback<StartResult> done);
 
+    // ---- statistics and limits ----
+    // Each instrument's readings are checked against its limits (a reading
+    // then carries which bound each quantity crossed) and counted into its
+    // statistics before anything else sees them; Start begins the statistics
+    // anew. The limits of an instrument come from source, asked with its
+    // address and the model of the reading (the window keeps them per address
+    // and model, polvek-read per address).
+    using LimitsSource = std::function<Limits(int address, int model)>;
+    void setLimitsSource(LimitsSource source);
+    // The source has new limits for address: the next reading is checked against them.
+    void limitsChanged(int address);
+    // Of the instrument at address, for the model it last reported.
+    Limits limits(int address) const;
+    // Since Start or the last reset; null for an address not on the line.
+    const InstrumentStats *statistics(int address) const;
+    void resetStatistics(int address);
+
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
     // file of its own named after path with its model and address. False
@@ -188,6 +207,9 @@ signals:
     void modelChanged(int address, int model, int before);
     // Its health, rate or last reading changed.
     void instrumentChanged(int address);
+    // Its statistics were reset or its limits changed (a reading says itself
+    // through reading()).
+    void statisticsChanged(int address);
     // The list of instruments changed.
     void instrumentsChanged();
     // The line failed: the session has stopped (or, reconnecting, lineDown()).
@@ -219,6 +241,7 @@ signals:
 private:
     struct Instrument {
         InstrumentReport state;
+        InstrumentStats stats;
         std::unique_ptr<CsvRecorder> recorder;
         std::unique_ptr<MqttPublisher> publisher;
     };
@@ -270,6 +293,8 @@ private:
     MqttSettings mqttSettings_;
     MqttPublisher::Language mqttLanguage_ = MqttPublisher::Language::English;
     bool mqttFailureSaid_ = false;
+
+    LimitsSource limitsSource_;
 };
 
 } // namespace polvek

@@ -4,6 +4,7 @@ endif()
 polvek_add_test(test_mainwindow SOURCES test_mainwindow.cpp LIBS polvek_app)
 polvek_add_test(test_polling SOURCES test_polling.cpp LIBS polvek_app)
 polvek_add_test(test_window_streams SOURCES test_window_streams.cpp LIBS polvek_app)
+polvek_add_test(test_window_stats SOURCES test_window_stats.cpp LIBS polvek_app)
 if(UNIX)   # pseudo-terminals
   polvek_add_test(test_faults SOURCES test_faults.cpp LIBS polvek_app SHARDS 4 LONG)
 endif()

@@ -174,20 +174,26 @@ private slots:
     }
 
     // After a poll of the KR-40 a screen reader reads what the window shows:
-    // each readout as its frame's caption and its value, the status word, the
-    // mode, the counters and the recording and MQTT states. The values are held
-    // on the instrument; the power is U × I (× cos in AC) worked out by hand.
+    // each readout as its frame's caption and its value without the padding,
+    // in the window's locale, the status word, the mode, the counters and the
+    // recording and MQTT states. The values are held on the instrument; the
+    // power is U × I (× cos in AC) worked out by hand.
     void screenReaderReadsTheReadings_data()
     {
         QTest::addColumn<bool>("ac");
         QTest::addColumn<QString>("power"); // the power readout's name: 230 V × 0.5 A (× 0.95)
-        QTest::newRow("AC") << true << "^P: 109[.,]25 +Wt$";
-        QTest::newRow("DC") << false << "^P: 115[.,]00 +Wt$";
+        QTest::addColumn<QString>("frequency");
+        QTest::addColumn<QString>("cos");
+        // In DC the KR-40 sends neither: there is no reading, and a reader says so.
+        QTest::newRow("AC") << true << "P: 109,25 Wt" << "F: 50,00000 Hz" << "Cos(): 0,9500";
+        QTest::newRow("DC") << false << "P: 115,00 Wt" << "F: нет показаний" << "Cos(): нет показаний";
     }
     void screenReaderReadsTheReadings()
     {
         QFETCH(bool, ac);
         QFETCH(QString, power);
+        QFETCH(QString, frequency);
+        QFETCH(QString, cos);
         using screenreader::Name;
         QTemporaryDir dir;
         Bench b(7, 0, Bench::Memory);
@@ -200,6 +206,8 @@ private slots:
             b.instrument.hold(4, 50);
         }
         TFormMain &w = b.w();
+        // The program's own locale is C here; the window's is Russian.
+        w.setLocale(QLocale(QLocale::Russian, QLocale::Russia));
         b.prompts.saveAnswer = dir.filePath(QStringLiteral("readings.csv"));
         b.startHeld();
         w.ButtonRecord->click();
@@ -208,18 +216,18 @@ private slots:
         QTest::qWait(LinkThread::CountersEveryMs + 50);
         QVERIFY(b.poll());
 
-        const auto matches = [](const QString &pattern, const QString &name) {
-            return QRegularExpression(pattern).match(name).hasMatch();
-        };
-        QVERIFY2(matches(power, Name(w.StaticText[0])), qPrintable(Name(w.StaticText[0])));
-        QVERIFY2(matches(QStringLiteral("^U: 230[.,]000 +V$"), Name(w.StaticText[1])), qPrintable(Name(w.StaticText[1])));
-        QVERIFY2(matches(QStringLiteral("^I: 0[.,]50000 +A$"), Name(w.StaticText[2])), qPrintable(Name(w.StaticText[2])));
+        QCOMPARE(Name(w.StaticText[0]), power);
+        QCOMPARE(Name(w.StaticText[1]), QStringLiteral("U: 230,000 V"));
+        QCOMPARE(Name(w.StaticText[2]), QStringLiteral("I: 0,50000 A"));
+        QCOMPARE(Name(w.StaticText[3]), frequency);
+        QCOMPARE(Name(w.StaticText[4]), cos);
         for (int i = 0; i < 5; ++i) {
             QVERIFY(w.GroupBox[i]->isVisibleTo(&w));
-            // A readout with nothing to show (F and Cos() in DC) is read by its caption alone.
-            const QString shown = w.StaticText[i]->text().trimmed();
-            QCOMPARE(Name(w.StaticText[i]),
-                     shown.isEmpty() ? w.GroupBox[i]->title() : w.GroupBox[i]->title() + QStringLiteral(": ") + shown);
+            // What the screen shows, padding aside; the caption is said once, by the readout.
+            const QString shown = w.StaticText[i]->text().simplified();
+            QCOMPARE(Name(w.StaticText[i]), w.GroupBox[i]->title() + QStringLiteral(": ")
+                                                + (shown.isEmpty() ? QStringLiteral("нет показаний") : shown));
+            QCOMPARE(Name(w.GroupBox[i]), QString());
         }
         QCOMPARE(Name(w.ButtonAC_DC), ac ? QStringLiteral("AC") : QStringLiteral("DC"));
         QCOMPARE(Name(w.StaticTextStatus),
@@ -230,8 +238,11 @@ private slots:
                      qPrintable(Name(w.StaticTextLink)));
         QVERIFY(Name(w.StaticTextRecord).endsWith(QStringLiteral("строк: 1")));
         QCOMPARE(Name(w.StaticTextMqtt), QStringLiteral("MQTT: выкл."));
-        // And nothing else on the window says other than it shows.
-        QCOMPARE(screenreader::TextsNotRead(&w).join(u'\n'), QString());
+        // And nothing else on the window says other than it shows (the
+        // readouts say theirs without the padding).
+        QStringList notRead = screenreader::TextsNotRead(&w);
+        notRead.removeIf([](const QString &l) { return l.startsWith(QStringLiteral("StaticText")); });
+        QCOMPARE(notRead.join(u'\n'), QString());
     }
 
     // The window as a screen reader goes through it, top to bottom: rows in
@@ -247,7 +258,7 @@ private slots:
         QTest::qWait(LinkThread::CountersEveryMs + 50); // then the poll brings the counters too
         QVERIFY(b.poll());
         QTRY_VERIFY(!w.StaticTextLink->text().isEmpty()); // they come after the reading
-        const QStringList lines = screenreader::ReadAloud(&w);
+        QStringList lines = screenreader::ReadAloud(&w);
         qInfo().noquote() << "\n" + lines.join(u'\n');
         const QStringList expected{
             "label \"Порт\"", "combo box \"ttyMEM0\" labelled \"Порт\" = ttyMEM0",
@@ -256,13 +267,28 @@ private slots:
             "check box \"Восстанавливать связь\"", "button \"Уст. адреса\"", "button \"Калибровка\"", "button \"Выход\"",
             "label \"Прибор\"", "combo box \"KR-40\" labelled \"Прибор\" = KR-40", "button \"AC\"",
             "label \"Предел U\"", "combo box \"", "label \"Предел I\"", "combo box \"",
-            "group \"P\"", "  label \"P: ", "group \"U\"", "  label \"U: ", "group \"I\"", "  label \"I: ",
-            "group \"F\"", "  label \"F: ", "group \"Cos()\"", "  label \"Cos(): ",
+            "label \"P: ", "label \"U: ", "label \"I: ", "label \"F: ", "label \"Cos(): ",
+            "group \"Статистика\"",
             "group \"Приборы на линии\"", "  table \"Приборы на линии\"", "  button \"Добавить\"",
             "  button \"Удалить\"",
             "check box \"Запись\"", "check box \"График\"", "check box \"Монитор обмена\"",
             "button \"Публикация MQTT\"", "label \"MQTT: выкл.\"",
             "label \"Регистр состояния  ", "progress bar \"Обмен\" = ", "label \"Запросов: "};
+        // The statistics are read cell by cell, each with its quantity and
+        // row and no heading in between; their order is the grid's.
+        const qsizetype from = lines.indexOf(QStringLiteral("group \"Статистика\""));
+        QVERIFY(from > 0);
+        QStringList panel;
+        while (from + 1 < lines.size() && lines[from + 1].startsWith(u' '))
+            panel << lines.takeAt(from + 1).trimmed();
+        QStringList cells;
+        for (const char *q : {"P", "U", "I", "F", "Cos()"})
+            for (const char *row : {"мин", "макс", "размах", "среднее", "σ", "показаний"})
+                cells << QStringLiteral("label \"%1, %2: ").arg(QLatin1String(q), QString::fromUtf8(row));
+        cells << QStringLiteral("button \"Сброс\"") << QStringLiteral("button \"Допуски\"");
+        QCOMPARE(panel.size(), cells.size());
+        for (const QString &cell : cells)
+            QVERIFY2(panel.filter(cell).size() == 1, qPrintable(cell));
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i)
             QVERIFY2(lines[i].startsWith(expected[i]), qPrintable(lines[i]));

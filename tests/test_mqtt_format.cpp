@@ -5,6 +5,7 @@
 
 #include "MqttPublisher.h"
 #include "ReadingJson.h"
+#include "Statistics.h"
 #include "ReadingSamples.h"
 
 #include <QFile>
@@ -107,6 +108,20 @@ void TestMqttFormat::json_data()
     QTest::newRow("KR-21 beyond double's range: null")
         << MakeSentReading(T0, 4, 3, 0x0000, {m(-2147483648, -32768)})
         << head + R"("address":4,"model":"KR-21","status":"0000","U_V":null})";
+    // Checked against limits: the bounds crossed, in column order, [] inside.
+    const auto checked = [](Reading r, std::initializer_list<std::pair<const char *, const char *>> limits) {
+        Limits set;
+        for (const auto &[column, text] : limits)
+            ParseLimit(QString::fromLatin1(text), set[column]);
+        CheckLimits(r, set);
+        return r;
+    };
+    QTest::newRow("KR-40 outside two limits")
+        << checked(Make(3, 7, 0x00A0, "vvv--", {1500.25, 245.5, 0.25}), {{"I_A", "0.5:"}, {"U_V", "220:240"}})
+        << head + R"("address":3,"model":"KR-40","status":"00A0","P_W":1500.25,"U_V":245.5,"I_A":0.25,"F_Hz":null,"PF":null,"alarm":["U_V>240","I_A<0.5"]})";
+    QTest::newRow("KR-21 inside its limit")
+        << checked(Make(1, 3, 0x0008, "v", {230}), {{"U_V", "220:240"}})
+        << head + R"("address":1,"model":"KR-21","status":"0008","U_V":230,"alarm":[]})";
     QTest::newRow("no model") << Make(9, -1, 0x0000) << head + R"("address":9,"model":null,"status":"0000"})";
     QTest::newRow("stray model index") << Make(9, 8, 0xFFFF) << head + R"("address":9,"model":null,"status":"FFFF"})";
 }

@@ -1,5 +1,5 @@
 // The plot panel: what it keeps, what it draws for a missing value, the
-// statistics of the shown span, pause, model changes, several instruments,
+// statistics shown (the session's) and those of the span, the table view, pause, model changes, several instruments,
 // saving and its controls.
 // Expected statistics are worked out by hand from the fixture readings.
 
@@ -20,6 +20,8 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -106,6 +108,8 @@ private slots:
     void everyMissBreaksTheLine();
     void visibleStats_data();
     void visibleStats();
+    void statisticsAreTheSessions();
+    void tableOfTheSpan();
     void pauseHoldsTheView();
     void seriesPerModel_data();
     void seriesPerModel();
@@ -266,18 +270,16 @@ void TestPlot::visibleStats_data()
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
     QTest::addColumn<double>("mean");
-    QTest::addColumn<QString>("minText");
-    QTest::addColumn<QString>("meanText");
     QTest::newRow("KR-21, last minute: 11..17 without 15")
-        << 3 << 1 << -1 << 0 << qsizetype(6) << 11.0 << 17.0 << 83.0 / 6 << "11 V" << "13,8333 V";
+        << 3 << 1 << -1 << 0 << qsizetype(6) << 11.0 << 17.0 << 83.0 / 6;
     QTest::newRow("KR-21, ten minutes: all but 15")
-        << 3 << 10 << -1 << 0 << qsizetype(17) << 0.0 << 17.0 << 138.0 / 17 << "0 V" << "8,11765 V";
+        << 3 << 10 << -1 << 0 << qsizetype(17) << 0.0 << 17.0 << 138.0 / 17;
     QTest::newRow("KR-21, paused at 140 s: 8..14")
-        << 3 << 1 << 14 << 0 << qsizetype(7) << 8.0 << 14.0 << 11.0 << "8 V" << "11 V";
+        << 3 << 1 << 14 << 0 << qsizetype(7) << 8.0 << 14.0 << 11.0;
     QTest::newRow("KR-31 voltage, last minute")
-        << 5 << 1 << -1 << 1 << qsizetype(6) << 111.0 << 117.0 << 100 + 83.0 / 6 << "111 V" << "113,833 V";
+        << 5 << 1 << -1 << 1 << qsizetype(6) << 111.0 << 117.0 << 100 + 83.0 / 6;
     QTest::newRow("KR-31 current, never answered")
-        << 5 << 10 << -1 << 2 << qsizetype(0) << 0.0 << 0.0 << 0.0 << "—" << "—";
+        << 5 << 10 << -1 << 2 << qsizetype(0) << 0.0 << 0.0 << 0.0;
 }
 
 void TestPlot::visibleStats()
@@ -290,8 +292,6 @@ void TestPlot::visibleStats()
     QFETCH(double, min);
     QFETCH(double, max);
     QFETCH(double, mean);
-    QFETCH(QString, minText);
-    QFETCH(QString, meanText);
 
     FakePrompts prompts;
     PlotPanel panel(prompts);
@@ -311,13 +311,93 @@ void TestPlot::visibleStats()
         QCOMPARE(s.max, max);
         QCOMPARE(s.mean, mean);
     }
-    QCOMPARE(Text(panel, QStringLiteral("LabelMin%1").arg(column + 1)), minText);
-    QCOMPARE(Text(panel, QStringLiteral("LabelMean%1").arg(column + 1)), meanText);
-    // A screen reader hears which figure it is and the figure.
-    const QString line = panel.series().value(column)->name();
-    auto *minLabel = panel.findChild<QLabel *>(QStringLiteral("LabelMin%1").arg(column + 1));
-    QCOMPARE(QAccessible::queryAccessibleInterface(minLabel)->text(QAccessible::Name),
-             QStringLiteral("минимум ") + line + QStringLiteral(": ") + minText);
+}
+
+// The figures below the chart are the session's of the instrument shown, not
+// the span's: they say what the source says, and nothing for another model's.
+void TestPlot::statisticsAreTheSessions()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    std::map<int, InstrumentStats> session;
+    panel.setStatisticsSource([&](int address) {
+        const auto it = session.find(address);
+        return it == session.end() ? nullptr : &it->second;
+    });
+    // The span holds one reading of 5 V; the session has counted 1, 2 and 6 V.
+    panel.add(Make(3, T0, 5));
+    InstrumentStats &st = session[0];
+    for (double v : {1.0, 2.0, 6.0}) {
+        Reading r = Make(3, T0, v);
+        st.add(r);
+    }
+    panel.refreshStatistics();
+    QCOMPARE(Text(panel, QStringLiteral("LabelMin1")), QStringLiteral("1 V"));
+    QCOMPARE(Text(panel, QStringLiteral("LabelMax1")), QStringLiteral("6 V"));
+    QCOMPARE(Text(panel, QStringLiteral("LabelMean1")), QStringLiteral("3 V"));
+    // A screen reader hears which figure it is and the figure, each heading once.
+    auto *minLabel = panel.findChild<QLabel *>(QStringLiteral("LabelMin1"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(minLabel)->text(QAccessible::Name), QStringLiteral("минимум U, V: 1 V"));
+    QVERIFY(QAccessible::queryAccessibleInterface(panel.findChild<QLabel *>(QStringLiteral("LabelName1")))->state().invisible);
+    // Reset in the session: nothing counted yet.
+    st.reset();
+    panel.refreshStatistics();
+    QCOMPARE(Text(panel, QStringLiteral("LabelMean1")), QStringLiteral("—"));
+    // Counted for another model than the one drawn: none of this one's.
+    st.add(Make(4, T0, 7));
+    panel.refreshStatistics();
+    QCOMPARE(Text(panel, QStringLiteral("LabelMin1")), QStringLiteral("—"));
+}
+
+// "Таблица" shows the span's readings as rows, a column per line shown;
+// later readings are added at the end and earlier ones leave from the front,
+// so a reader's place stays on the same reading.
+void TestPlot::tableOfTheSpan()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    // A KR-40 in DC: F and PF are not drawn, so not in the table either.
+    for (int i = 0; i < 3; ++i)
+        panel.add(Make(7, T0 + 20000 * i, 10.0 + i, i == 1 ? qQNaN() : 230, 1, false));
+    panel.setTableShown(true);
+    QVERIFY(panel.TableViewPlot->isVisible());
+    QVERIFY(!panel.ChartViewPlot->isVisible());
+    QVERIFY(!panel.ButtonSavePng->isEnabled());
+    QAbstractItemModel *model = panel.TableViewPlot->model();
+    QCOMPARE(model->columnCount(), 4);
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Время", "P, W", "U, V", "I, A"}));
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->index(1, 0).data().toString(),
+             QDateTime::fromMSecsSinceEpoch(T0 + 20000).toString(QStringLiteral("HH:mm:ss.zzz")));
+    QCOMPARE(model->index(1, 1).data().toString(), QLocale().toString(11.0));
+    QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("—")); // no reply
+    QCOMPARE(model->index(2, 2).data().toString(), QLocale().toString(230.0));
+
+    // A reader sits on the last row; two readings later the first has left
+    // the minute and the row is still the same reading.
+    panel.TableViewPlot->setCurrentIndex(model->index(2, 1));
+    int resets = 0;
+    connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    for (int i = 3; i < 5; ++i)
+        panel.add(Make(7, T0 + 20000 * i, 10.0 + i, 230, 1, false));
+    panel.refresh();
+    QCOMPARE(resets, 0);
+    QCOMPARE(model->rowCount(), 4); // 20..80 s: the reading at 0 s is out of the minute
+    QCOMPARE(panel.TableViewPlot->currentIndex().data().toString(), QLocale().toString(12.0));
+    // The window, the chart and the table are three names for a reader.
+    const QSet<QString> names{panel.accessibleName(), panel.ChartViewPlot->accessibleName(),
+                              panel.TableViewPlot->accessibleName()};
+    QCOMPARE(names.size(), 3);
+    panel.setTableShown(false);
+    QVERIFY(panel.ChartViewPlot->isVisible());
+    QVERIFY(panel.ButtonSavePng->isEnabled());
 }
 
 void TestPlot::pauseHoldsTheView()
@@ -458,7 +538,9 @@ void TestPlot::showsTheInstrumentPicked()
     QCOMPARE(panel.chart()->series().size(), names.size());
     QCOMPARE(panel.windowTitle(), title);
     QCOMPARE(panel.accessibleName(), title);
-    QCOMPARE(panel.ChartViewPlot->accessibleName(), title);
+    // The chart is named for what it holds, not as its window again.
+    QCOMPARE(panel.ChartViewPlot->accessibleName(),
+             names.isEmpty() ? QStringLiteral("Линии: нет") : QStringLiteral("Линии: ") + names.join(QStringLiteral("; ")));
     if (count == 0)
         return;
     const PlotPanel::Stats s = panel.visibleStats(0);
@@ -720,6 +802,7 @@ void TestPlot::controls_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("span") << "ComboBoxSpan";
     QTest::newRow("pause") << "ButtonPause";
+    QTest::newRow("table") << "ButtonTable";
     QTest::newRow("save") << "ButtonSavePng";
 }
 
@@ -735,7 +818,7 @@ void TestPlot::controls()
     QVERIFY(w->focusPolicy() & Qt::TabFocus);
     // Reachable by Tab from the first control.
     QWidget *at = panel.ComboBoxSpan;
-    for (int i = 0; i < 3 && at != w; ++i)
+    for (int i = 0; i < 8 && at != w; ++i)
         at = at->nextInFocusChain();
     QCOMPARE(at, w);
 }

@@ -4,6 +4,7 @@
 
 #include "CsvFormat.h"
 #include "CsvRecorder.h"
+#include "Statistics.h"
 #include "ReadingSamples.h"
 
 #include <QDateTime>
@@ -43,6 +44,18 @@ QByteArray Read(const QString &path)
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// A KR-31 reading s seconds after T0 with U as given, checked against U_V
+// 220:240, or not checked at all.
+Reading Checked(int s, double u, bool checked)
+{
+    Reading r = MakeReading(T0 + 1000 * s, 3, 5, 0x0060, "vvv", {1.5, u, 50});
+    Limits limits;
+    if (checked)
+        limits["U_V"] = Limit{220.0, 240.0};
+    CheckLimits(r, limits);
+    return r;
+}
+
 } // namespace
 
 class TestRecord : public QObject {
@@ -79,6 +92,9 @@ private slots:
     void sharedRecordingWidens();
     void continuesASharedStream_data();
     void continuesASharedStream();
+    void alarmColumn_data();
+    void alarmColumn();
+    void sharedAlarmColumn();
 };
 
 void TestRecord::initTestCase()
@@ -652,5 +668,112 @@ void TestRecord::continuesASharedStream()
                             "2026-12-15T14:03:08.215+03:00,0.000,3,KR-11,0007,,0.0125\n"));
 }
 
+// Readings checked against limits get the alarm column: empty inside, the
+// bounds crossed outside. A file whose header has none goes on in the next
+// file when the first checked reading comes; one that has it keeps it.
+void TestRecord::alarmColumn_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file before (continued), or none
+    QTest::addColumn<QList<int>>("checked"); // per reading: 0 not checked, 1 checked
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second"); // run-2.csv, empty: none
+    const QByteArray t = "2026-12-15T14:03:0";
+    const QByteArray plain = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n";
+    const QByteArray alarm = "time,elapsed_s,address,model,status,P_W,U_V,I_A,alarm\n";
+    // Voltages 230, 245 and 215 V, at 7, 8 and 9 s.
+    QTest::newRow("checked from the start")
+        << QByteArray() << QList<int>{1, 1, 1}
+        << alarm + t + "7.215+03:00,0.000,3,KR-31,0060,1.5,230,0.05,\n" + t
+               + "8.215+03:00,1.000,3,KR-31,0060,1.5,245,0.05,U_V>240\n" + t
+               + "9.215+03:00,2.000,3,KR-31,0060,1.5,215,0.05,U_V<220\n"
+        << QByteArray();
+    QTest::newRow("none checked: no column")
+        << QByteArray() << QList<int>{0, 0, 0}
+        << plain + t + "7.215+03:00,0.000,3,KR-31,0060,1.5,230,0.05\n" + t
+               + "8.215+03:00,1.000,3,KR-31,0060,1.5,245,0.05\n" + t
+               + "9.215+03:00,2.000,3,KR-31,0060,1.5,215,0.05\n"
+        << QByteArray();
+    QTest::newRow("limits set during the file: the next file")
+        << QByteArray() << QList<int>{0, 1, 1} << plain + t + "7.215+03:00,0.000,3,KR-31,0060,1.5,230,0.05\n"
+        << alarm + t + "8.215+03:00,0.000,3,KR-31,0060,1.5,245,0.05,U_V>240\n" + t
+               + "9.215+03:00,1.000,3,KR-31,0060,1.5,215,0.05,U_V<220\n";
+    QTest::newRow("limits taken away: the column stays, empty")
+        << QByteArray() << QList<int>{1, 0, 0}
+        << alarm + t + "7.215+03:00,0.000,3,KR-31,0060,1.5,230,0.05,\n" + t
+               + "8.215+03:00,1.000,3,KR-31,0060,1.5,245,0.05,\n" + t
+               + "9.215+03:00,2.000,3,KR-31,0060,1.5,215,0.05,\n"
+        << QByteArray();
+    const QByteArray earlier = alarm + t + "6.215+03:00,0.000,3,KR-31,0060,1.5,250,0.05,U_V>240\n";
+    QTest::newRow("continued with the column: goes on")
+        << earlier << QList<int>{1, 0, 1}
+        << earlier + t + "7.215+03:00,1.000,3,KR-31,0060,1.5,230,0.05,\n" + t
+               + "8.215+03:00,2.000,3,KR-31,0060,1.5,245,0.05,\n" + t
+               + "9.215+03:00,3.000,3,KR-31,0060,1.5,215,0.05,U_V<220\n"
+        << QByteArray();
+    const QByteArray without = plain + t + "6.215+03:00,0.000,3,KR-31,0060,1.5,250,0.05\n";
+    QTest::newRow("continued without the column: checked goes to the next file")
+        << without << QList<int>{1, 1, 1} << without
+        << alarm + t + "7.215+03:00,0.000,3,KR-31,0060,1.5,230,0.05,\n" + t
+               + "8.215+03:00,1.000,3,KR-31,0060,1.5,245,0.05,U_V>240\n" + t
+               + "9.215+03:00,2.000,3,KR-31,0060,1.5,215,0.05,U_V<220\n";
+}
+
+void TestRecord::alarmColumn()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QList<int>, checked);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    if (!before.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.start(path, before.isEmpty() ? CsvRecorder::Existing::Replace : CsvRecorder::Existing::Continue));
+    const double volts[] = {230, 245, 215};
+    for (int i = 0; i < 3; ++i)
+        recorder.add(Checked(i, volts[i], checked[i] != 0));
+    recorder.stop();
+    QCOMPARE(Read(path), first);
+    QCOMPARE(QFileInfo::exists(dir.filePath("run-2.csv")), !second.isEmpty());
+    if (!second.isEmpty())
+        QCOMPARE(Read(dir.filePath("run-2.csv")), second);
+    // What the file says of itself, for a run that goes on in it.
+    const CsvTail tail = ReadCsvTail(Read(path));
+    QVERIFY(tail.ours);
+    QCOMPARE(tail.alarm, first.startsWith(QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,alarm\n")));
+    QCOMPARE(tail.columns, (CsvColumns{"P_W", "U_V", "I_A"}));
+}
+
+// Several instruments in one file: the column is in the header from the
+// start when any limit is set, whatever reading comes first, and a file
+// continued must have it too.
+void TestRecord::sharedAlarmColumn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    CsvRecorder recorder;
+    recorder.setAlarmColumn(true);
+    QVERIFY(recorder.startShared(path, {5, 3}));
+    Reading unchecked = MakeReading(T0, 9, 3, 0x0010, "v", {12.5});
+    recorder.add(unchecked);
+    recorder.add(Checked(1, 250, true));
+    recorder.stop();
+    QCOMPARE(Read(path), QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,alarm\n"
+                                    "2026-12-15T14:03:07.215+03:00,0.000,9,KR-21,0010,,12.5,,\n"
+                                    "2026-12-15T14:03:08.215+03:00,1.000,3,KR-31,0060,1.5,250,0.05,U_V>240\n"));
+    // The same file continued by a run without limits is not its: the next file.
+    CsvRecorder again;
+    QVERIFY(again.startShared(path, {5, 3}, CsvRecorder::Existing::Continue));
+    again.add(unchecked);
+    again.stop();
+    QVERIFY(QFileInfo::exists(dir.filePath("bench-2.csv")));
+    QVERIFY(Read(dir.filePath("bench-2.csv")).startsWith("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"));
+}
+
 QTEST_GUILESS_MAIN(TestRecord)
+
 #include "test_record.moc"
