@@ -236,13 +236,22 @@ unsigned Broken(const RequestBytes &sent, const ReplyBytes &r)
     return (f ? 0u : 1u) | (e ? 0u : 2u) | (s ? 0u : 4u);
 }
 
-// The rules byte 11 may keep in place of the sum, in the order a judge takes
-// them when a run keeps several (a constant byte only when it keeps none), and
-// the link's name of each.
+// The rules byte 11 may keep in place of the sum, and the link's name of
+// each; a constant byte is one more, ConstantSum.
 constexpr int SumRuleCount = 5;
 constexpr int ConstantSum = SumRuleCount;
 constexpr std::uint8_t RuleBits[SumRuleCount] = {SumRule::Complement, SumRule::Negated, SumRule::FromStart,
                                                  SumRule::Payload, SumRule::Xor};
+
+// A set of rules (bit k for RuleBits[k], bit ConstantSum for a constant) as the link's SumRule bits.
+std::uint8_t LinkSumRules(unsigned rules)
+{
+    std::uint8_t bits = 0;
+    for (int k = 0; k < SumRuleCount; ++k)
+        if (rules & (1u << k))
+            bits |= RuleBits[k];
+    return std::uint8_t(bits | ((rules & (1u << ConstantSum)) ? SumRule::Constant : 0));
+}
 
 std::uint8_t ByRule(int rule, const ReplyBytes &r)
 {
@@ -280,14 +289,25 @@ bool KeepsOwn(const ReplyFraming &f, unsigned checks, const RequestBytes &sent, 
     if ((checks & 2) && (std::uint8_t(r[1] ^ sent[1]) != f.ownBytes[2] || std::uint8_t(r[2] ^ sent[2]) != f.ownBytes[3]))
         return false;
     if (checks & 4) {
-        if (f.ownSum == SumRule::Constant)
-            return r[11] == f.ownSumByte;
+        if ((f.ownSum & SumRule::Constant) && r[11] == f.ownSumByte)
+            return true;
         for (int rule = 0; rule < SumRuleCount; ++rule)
-            if (f.ownSum == RuleBits[rule])
-                return r[11] == ByRule(rule, r);
-        return false; // no rule replies could show
+            if ((f.ownSum & RuleBits[rule]) && r[11] == ByRule(rule, r))
+                return true;
+        return false; // no rule of the set, or none replies could show
     }
     return true;
+}
+
+// Whether r keeps every sum rule framing holds (each was shown by the replies it was learnt from).
+bool KeepsEverySumRule(const ReplyFraming &f, const ReplyBytes &r)
+{
+    if ((f.ownSum & SumRule::Constant) && r[11] != f.ownSumByte)
+        return false;
+    for (int rule = 0; rule < SumRuleCount; ++rule)
+        if ((f.ownSum & RuleBits[rule]) && r[11] != ByRule(rule, r))
+            return false;
+    return f.ownSum != 0;
 }
 
 struct Seen {
@@ -305,7 +325,7 @@ struct ReferenceJudge {
     unsigned held = 0;
     unsigned own = 0; // checks replaced by the instrument's own rule
     std::uint8_t start = 0, end = 0, addrDiff = 0, cmdDiff = 0;
-    int sumRule = -1; // own sum: an index of RuleBits, or ConstantSum
+    unsigned sumRules = 0; // own sum: the rules byte 11 may keep (bit k: RuleBits[k]; bit ConstantSum: sumConstant)
     std::uint8_t sumConstant = 0;
     int kept[3] = {0, 0, 0};
     std::vector<Seen> run; // sound replies in a row breaking the same checks alike, oldest first
@@ -321,9 +341,26 @@ struct ReferenceJudge {
             b |= 1;
         if ((own & 2) && (std::uint8_t(r[1] ^ sent[1]) != addrDiff || std::uint8_t(r[2] ^ sent[2]) != cmdDiff))
             b |= 2;
-        if ((own & 4) && r[11] != (sumRule == ConstantSum ? sumConstant : ByRule(sumRule, r)))
+        if ((own & 4) && !(sumKept(r) & sumRules))
             b |= 4;
         return b;
+    }
+
+    // The rules of byte 11 r keeps, the constant one included.
+    unsigned sumKept(const ReplyBytes &r) const
+    {
+        unsigned kept = r[11] == sumConstant ? 1u << ConstantSum : 0u;
+        for (int k = 0; k < SumRuleCount; ++k)
+            if (r[11] == ByRule(k, r))
+                kept |= 1u << k;
+        return kept;
+    }
+
+    // A reply taken leaves of the own sum rules those it keeps.
+    void narrow(const ReplyBytes &r)
+    {
+        if (own & 4)
+            sumRules &= sumKept(r);
     }
 
     // Whether r has the same bytes as the run's first reply where the checks failed look.
@@ -351,6 +388,8 @@ struct ReferenceJudge {
             | (foreign ? ReplyFault::Foreign : 0u);
         if (settled()) {
             out.good = out.faults == 0;
+            if (out.good)
+                narrow(r);
             return out;
         }
         if (model < 0 || trailing || foreign) {
@@ -368,6 +407,7 @@ struct ReferenceJudge {
         if (failed == 0) {
             run.clear();
             out.good = true;
+            narrow(r);
             return out;
         }
         if (failed & (held | own)) {
@@ -381,7 +421,7 @@ struct ReferenceJudge {
             runModel = model;
         }
         run.push_back({sent, r});
-        int rule = -1;
+        unsigned rule = 0;
         if (failed & 4) {
             unsigned rules = (1u << SumRuleCount) - 1;
             bool same = true, differ = false;
@@ -397,14 +437,15 @@ struct ReferenceJudge {
                 run.erase(run.begin(), run.end() - 1);
                 return out;
             }
-            // One payload shows no rule: its byte 11 may be a constant equal to any sum of it.
-            for (int k = SumRuleCount - 1; k >= 0; --k)
-                if (differ && (rules & (1u << k)))
-                    rule = k;
-            if (rule < 0 && same && differ)
-                rule = ConstantSum;
+            // A real rule is shown by one payload too, but a constant byte equal
+            // to it fits as well, until the payloads differ: all that fit are
+            // taken. A constant alone needs payloads that differ under it.
+            if (rules)
+                rule = rules | (same ? 1u << ConstantSum : 0u);
+            else if (same && differ)
+                rule = 1u << ConstantSum;
         }
-        if (run.size() < 3 || ((failed & 4) && rule < 0)) {
+        if (run.size() < 3 || ((failed & 4) && rule == 0)) {
             out.learning = true;
             return out;
         }
@@ -414,7 +455,7 @@ struct ReferenceJudge {
         if (failed & 2)
             addrDiff = std::uint8_t(r[1] ^ sent[1]), cmdDiff = std::uint8_t(r[2] ^ sent[2]);
         if (failed & 4)
-            sumRule = rule, sumConstant = r[11];
+            sumRules = rule, sumConstant = r[11];
         run.clear();
         out.good = true;
         out.faults = 0;
@@ -758,7 +799,7 @@ bool SameOwn(const ReplyFraming &a, const ReplyFraming &b, unsigned checks)
 {
     return (!(checks & 1) || (a.ownBytes[0] == b.ownBytes[0] && a.ownBytes[1] == b.ownBytes[1]))
         && (!(checks & 2) || (a.ownBytes[2] == b.ownBytes[2] && a.ownBytes[3] == b.ownBytes[3]))
-        && (!(checks & 4) || (a.ownSum == b.ownSum && (a.ownSum != SumRule::Constant || a.ownSumByte == b.ownSumByte)));
+        && (!(checks & 4) || (a.ownSum == b.ownSum && (!(a.ownSum & SumRule::Constant) || a.ownSumByte == b.ownSumByte)));
 }
 
 struct Exchanged {
@@ -906,18 +947,25 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
     const bool sameOwn = (!(f.own & 1) || (f.ownBytes[0] == rig.judge.start && f.ownBytes[1] == rig.judge.end))
         && (!(f.own & 2) || (f.ownBytes[2] == rig.judge.addrDiff && f.ownBytes[3] == rig.judge.cmdDiff))
         && (!(f.own & 4)
-            || (rig.judge.sumRule == ConstantSum ? f.ownSum == SumRule::Constant && f.ownSumByte == rig.judge.sumConstant
-                                                 : rig.judge.sumRule >= 0 && f.ownSum == RuleBits[rig.judge.sumRule]));
+            || (f.ownSum == LinkSumRules(rig.judge.sumRules)
+                && (!(f.ownSum & SumRule::Constant) || f.ownSumByte == rig.judge.sumConstant)));
     CHECK(sameOwn, "own rule learnt: sum rule " + std::to_string(f.ownSum) + " byte " + std::to_string(f.ownSumByte));
 
-    // Own rules, once taken, stay as they were until the port is reopened.
-    CHECK((framingBefore.own & ~f.own) == 0 && SameOwn(framingBefore, f, framingBefore.own), "an own rule changed");
+    // Own rules, once taken, stay as they were until the port is reopened,
+    // but for the sum rules, which a reply taken may only narrow: never to
+    // none, never to a rule not held before, never to another constant.
+    CHECK((framingBefore.own & ~f.own) == 0 && SameOwn(framingBefore, f, framingBefore.own & 3u), "an own rule changed");
+    if (framingBefore.own & 4)
+        CHECK(f.ownSum != 0 && (f.ownSum & ~framingBefore.ownSum) == 0 && f.ownSumByte == framingBefore.ownSumByte
+                  && (f.ownSum == framingBefore.ownSum || good),
+              "own sum rules " + std::to_string(framingBefore.ownSum) + " became " + std::to_string(f.ownSum));
     if (n == 13)
         rig.agreed.see(want, expected, sound, framingBefore.own);
     // An own rule is taken only where the replies show it: the last three
     // sound replies in a row all break the check and keep the rule, a check
-    // three sound replies in a row kept first is never replaced, and a sum
-    // rule (or a constant byte 11) counts only once payloads have differed under it.
+    // three sound replies in a row kept first is never replaced, every sum
+    // rule taken is kept by those replies, and a constant byte 11 alone counts
+    // only once payloads have differed under it.
     const unsigned gained = f.own & ~framingBefore.own;
     if (gained) {
         CHECK(good, "an own rule learnt from a reply not taken");
@@ -925,18 +973,14 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
         const auto &seen = rig.agreed.sound;
         CHECK(seen.size() >= 3, "an own rule taken after " + std::to_string(seen.size()) + " sound replies");
         for (std::size_t i = seen.size() - 3; i < seen.size(); ++i)
-            CHECK((Broken(seen[i].sent, seen[i].reply) & gained) == gained && KeepsOwn(f, gained, seen[i].sent, seen[i].reply),
+            CHECK((Broken(seen[i].sent, seen[i].reply) & gained) == gained && KeepsOwn(f, gained, seen[i].sent, seen[i].reply)
+                      && (!(gained & 4) || KeepsEverySumRule(f, seen[i].reply)),
                   "an own rule the replies did not show, one of them " + Hex(seen[i].reply));
         if ((gained & 4) && f.ownSum == SumRule::Constant) {
             bool differ = false;
             for (std::size_t i = seen.size(); i-- > 0 && seen[i].reply[11] == f.ownSumByte;)
                 differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
             CHECK(differ, "a constant byte 11 taken before payloads differed under it");
-        } else if (gained & 4) {
-            bool differ = false;
-            for (std::size_t i = seen.size(); i-- > 0 && (Broken(seen[i].sent, seen[i].reply) & 4);)
-                differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
-            CHECK(differ, "a sum rule taken from replies of one payload");
         }
     }
     // A reply judged good breaks no check agreeing replies kept, breaks the
@@ -955,7 +999,8 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
     CHECK(!good || !foreign, "another instrument's reply judged good");
 
     // Fewer than 13 bytes are never a reply, whatever they are and whatever
-    // was learnt, and teach nothing; nor does judging once settled; a reply of
+    // was learnt, and teach nothing; nor does judging once settled, but for a
+    // reply taken narrowing the own sum rules; a reply of
     // another instrument on the line is never good and ends every run.
     for (const ReplyFraming &start : {framingBefore, f}) {
         for (int count = 0; count < 13; ++count) {
@@ -972,8 +1017,12 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
     }
     if (framingBefore.settled()) {
         ReplyFraming copy = framingBefore;
-        JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), c.trailing, foreign);
-        CHECK(copy == framingBefore, "judging learnt after the framing was settled");
+        const Verdict v = JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), c.trailing, foreign);
+        // Once settled, a reply taken may only narrow the instrument's own sum rules.
+        ReplyFraming narrowed = framingBefore;
+        narrowed.ownSum = copy.ownSum;
+        CHECK(copy == narrowed && (copy.ownSum == framingBefore.ownSum || (v.good && copy.ownSum != 0)),
+              "judging learnt after the framing was settled");
     }
     return {reply, good};
 }

@@ -122,6 +122,20 @@ std::array<std::uint8_t, 4> FaultBytes(const RequestBytes &request, const ReplyB
     return b;
 }
 
+// The rules of byte 11, the constant one included, that reply keeps.
+std::uint8_t OwnSumRulesKept(const ReplyBytes &reply, const ReplyFraming &framing)
+{
+    return std::uint8_t(SumRulesKept(reply) | (reply[11] == framing.ownSumByte ? SumRule::Constant : 0));
+}
+
+// A reply taken narrows the instrument's own sum rules to those it keeps: as
+// long as its payloads stay the same, more than one rule may fit them.
+void NarrowSumRules(const ReplyBytes &reply, ReplyFraming &framing)
+{
+    if (framing.own & ReplyFault::Sum)
+        framing.ownSum &= OwnSumRulesKept(reply, framing);
+}
+
 // The checks whose own rule, taken in place of the protocol's, the reply breaks.
 std::uint8_t OwnFaults(const RequestBytes &request, const ReplyBytes &reply, const ReplyFraming &framing)
 {
@@ -131,12 +145,8 @@ std::uint8_t OwnFaults(const RequestBytes &request, const ReplyBytes &reply, con
         faults |= ReplyFault::Frame;
     if ((framing.own & ReplyFault::Echo) && (own[2] != framing.ownBytes[2] || own[3] != framing.ownBytes[3]))
         faults |= ReplyFault::Echo;
-    if (framing.own & ReplyFault::Sum) {
-        const bool kept = framing.ownSum == SumRule::Constant ? reply[11] == framing.ownSumByte
-                                                              : (SumRulesKept(reply) & framing.ownSum) != 0;
-        if (!kept)
-            faults |= ReplyFault::Sum;
-    }
+    if ((framing.own & ReplyFault::Sum) && !(OwnSumRulesKept(reply, framing) & framing.ownSum))
+        faults |= ReplyFault::Sum;
     return faults;
 }
 
@@ -147,18 +157,16 @@ std::array<std::uint8_t, 8> Payload(const ReplyBytes &reply)
     return p;
 }
 
-// The one rule to take of those a streak's replies all kept: any real sum
-// before a constant. Replies that all carry the same payload show no rule at
-// all (a constant byte may equal any sum of one payload), so none is taken
-// until the payloads have differed.
-std::uint8_t RuleOf(const ReplyFraming &f)
+// The rules to take of those a streak's replies all kept. A real sum is
+// shown even by one payload; while the payloads stay the same more than one
+// may fit (and the byte may as well be a constant), so all of them are kept
+// and later replies narrow them. A constant byte alone proves nothing until
+// the payloads have differed: a spoilt reply repeated looks the same.
+std::uint8_t RulesOf(const ReplyFraming &f)
 {
-    if (!f.streakPayloadVaried)
-        return 0;
-    const std::uint8_t sums = f.streakSumRules & std::uint8_t(~SumRule::Constant);
-    if (sums)
-        return std::uint8_t(sums & -sums);
-    return f.streakSumRules & SumRule::Constant;
+    if (f.streakSumRules & std::uint8_t(~SumRule::Constant))
+        return f.streakSumRules;
+    return f.streakPayloadVaried ? std::uint8_t(f.streakSumRules & SumRule::Constant) : std::uint8_t(0);
 }
 
 } // namespace
@@ -179,6 +187,8 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
                             | (foreign ? ReplyFault::Foreign : 0));
     if (framing.settled()) {
         v.good = v.faults == 0;
+        if (v.good)
+            NarrowSumRules(reply, framing);
         return v;
     }
     if (!sound) {
@@ -198,6 +208,7 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
     if (failed == 0) {
         v.good = true;
         framing.streak = 0;
+        NarrowSumRules(reply, framing);
         return v;
     }
     if (failed & (framing.held | framing.own)) {
@@ -240,7 +251,7 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
     }
     if (spoilt)
         return v;
-    const std::uint8_t sumRule = (failed & ReplyFault::Sum) ? RuleOf(framing) : 0;
+    const std::uint8_t sumRule = (failed & ReplyFault::Sum) ? RulesOf(framing) : 0;
     if (framing.streak < ReplyFraming::LearnCount || ((failed & ReplyFault::Sum) && sumRule == 0)) {
         v.learning = true;
         return v;

@@ -139,8 +139,9 @@ std::uint8_t SumRulesKept(const ReplyBytes &reply);
 // replies in a row break, the instrument's own rule is taken, but only where
 // those replies show it: the same bytes where the start and end bytes would
 // be, the same difference from the address and command letter, and for the
-// sum a byte that keeps one simple rule (or stays the same) through replies
-// whose payloads differ. The own rule is checked from then on
+// sum a byte that keeps one simple rule, or stays the same through replies
+// whose payloads differ. While the payloads stay the same more than one sum
+// rule may fit; all that fit are kept, and each reply taken narrows them. The own rule is checked from then on
 // exactly as the protocol's would be. A sum that fails and follows no rule is
 // a spoilt reply, however many agree. Once every check is held or replaced,
 // nothing more is learnt until the port is reopened.
@@ -153,7 +154,7 @@ struct ReplyFraming {
     std::uint8_t held = 0;                      // checks kept LearnCount times in a row: never replaced
     std::uint8_t own = 0;                       // checks replaced by the instrument's own rule
     std::array<std::uint8_t, 4> ownBytes{};     // Frame: bytes 0 and 12; Echo: byte 1 ^ address, byte 2 ^ command
-    std::uint8_t ownSum = 0;                    // Sum: the rule byte 11 keeps (one SumRule bit)
+    std::uint8_t ownSum = 0;                    // Sum: the rules byte 11 may keep (SumRule bits; narrowed by each reply taken)
     std::uint8_t ownSumByte = 0;                // SumRule::Constant: the byte
     std::array<std::uint8_t, 3> keptRun{};      // sound replies in a row keeping Frame, Echo, Sum
     int streak = 0;                             // sound replies in a row breaking checks the same way

@@ -232,10 +232,14 @@ private slots:
                                                                << "LBLL" << all;
         QTest::newRow("other start bytes are not alike") << QStringList{"own@5", "own2@5", "own@5", "ownB@5", "ownC@5"}
                                                          << "LLLLG" << 0;
-        // One payload three times shows no rule: byte 11 may be a constant that
-        // happens to equal a sum of it.
-        QTest::newRow("the same reply three times shows no sum rule")
-            << QStringList{"negated@5", "negated@5", "negated@5", "negated@5", "negated2@5"} << "LLLLG" << noSum;
+        // One payload three times shows a sum rule, but byte 11 may as well be a
+        // constant that happens to equal that sum: both are kept until the
+        // payload changes, and that narrows them.
+        QTest::newRow("one payload: a sum rule, or a constant equal to it")
+            << QStringList{"xorsum@5", "xorsum@5", "xorsum@5", "xorsum2@5", "xorsum3@5"} << "LLGGB" << noSum;
+        QTest::newRow("one payload, then the sum rule holds on")
+            << QStringList{"negated@5", "negated@5", "negated@5", "negated2@5", "negated3@5", "nosum@5"} << "LLGGGB"
+            << noSum;
         QTest::newRow("another foreign address is not alike") << QStringList{"foreign@5", "foreign2@5", "foreign@5"}
                                                                << "LLL" << all;
         QTest::newRow("settled on good replies, a later run changes nothing")
@@ -267,6 +271,11 @@ private slots:
             {"spoilt", hex("1005524d02000000001e000416")},
             {"spoilt2", hex("1005524d02000000011e000516")},
             {"spoilt3", hex("1005524d02000000021e000616")},
+            // byte 11 46, the exclusive-or of bytes 1-10 of the first, kept over other payloads
+            {"xorsum", hex("1005524d02000000401e004616")},
+            {"xorsum2", hex("1005524d02000000411e004616")},
+            // the exclusive-or of its own bytes 1-10 (44), not 46
+            {"xorsum3", hex("1005524d02000000421e004416")},
             // minus the sum of bytes 1-10: 04 -> FC, 05 -> FB, 06 -> FA
             {"negated", hex("1005524d02000000401e00fc16")},
             {"negated2", hex("1005524d02000000411e00fb16")},
