@@ -1,7 +1,6 @@
 #include "Session.h"
 
 #include "Catalogue.h"
-#include "CsvRecorder.h"
 #include "DeviceLink.h"
 #include "PollPlan.h"
 #include "StatusWord.h"
@@ -33,6 +32,10 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
+    connect(&recording_, &Recording::changed, this, &Session::recordingChanged);
+    connect(&recording_, &Recording::rowWritten, this, &Session::rowWritten);
+    connect(&recording_, &Recording::failed, this, &Session::recordingFailed);
+    connect(&recording_, &Recording::redirected, this, &Session::recordingNotice);
     retry_.setInterval(ReconnectEveryMs);
     connect(&retry_, &QTimer::timeout, this, &Session::tryReopen);
 }
@@ -75,21 +78,18 @@ void Session::setAddresses(const QList<int> &addresses)
         if (!kept.contains(it->first)) {
             if (it->second.publisher)
                 it->second.publisher->stop();
-            if (it->second.recorder)
-                it->second.recorder->stop();
             it = instruments_.erase(it);
         } else {
             ++it;
         }
     }
+    recording_.setAddresses(kept);
     const bool shared = instruments_.size() > 1;
     for (int a : kept) {
         if (find(a))
             continue;
         Instrument &i = instruments_[a];
         i.state.address = a;
-        if (recording())
-            startRecorder(i);
         startPublisher(i);
     }
     // A prefix or client id given is shared by one instrument only.
@@ -278,10 +278,7 @@ void Session::onReading(const Reading &r)
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
     s.last = reading;
-    if (recording() && !i->recorder)
-        startRecorder(*i);
-    if (i->recorder)
-        i->recorder->add(reading);
+    recording_.add(reading);
     if (i->publisher && mqttEnabled_)
         i->publisher->publish(reading);
     emit this->reading(r);
@@ -377,94 +374,25 @@ void Session::modeCommand(int address, int listModel, bool ac, QObject *context,
 
 // ---- recording ----
 
-QString Session::RecordPathFor(const QString &path, int model, int address)
+bool Session::startRecording(const QString &path, CsvRecorder::Existing existing, Rotation rotation)
 {
-    const QFileInfo info(path);
-    QString name = info.completeBaseName();
-    if (IsModel(model))
-        name += u'-' + QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name);
-    name += QStringLiteral("-adr%1").arg(address);
-    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("csv") : info.suffix();
-    return info.dir().filePath(name + u'.' + suffix);
+    RecordingPlan plan;
+    plan.path = path;
+    plan.existing = existing;
+    plan.rotation = rotation;
+    return startRecording(std::move(plan));
 }
 
-bool Session::startRecording(const QString &path, CsvRecorder::Existing existing)
+bool Session::startRecording(RecordingPlan plan)
 {
-    stopRecording();
-    recordingPath_ = path;
-    recordingExisting_ = existing;
-    recordingSince_ = QDateTime::currentDateTime();
-    recordedRows_ = 0;
-    recordedFiles_.clear();
-    for (auto &[address, i] : instruments_) {
-        startRecorder(i);
-        if (!recording())
-            return false; // a file could not be made: said through recordingFailed()
-    }
-    emit recordingChanged();
-    return true;
+    // Instruments whose model is known get their files at once.
+    for (const auto &[address, i] : instruments_)
+        if (IsModel(i.state.model) && !plan.models.count(address))
+            plan.models[address] = i.state.model;
+    return recording_.start(plan, addresses());
 }
 
-void Session::startRecorder(Instrument &i)
-{
-    if (!recordingPath_)
-        return;
-    QString path = *recordingPath_;
-    if (instruments_.size() > 1) {
-        // Each instrument's file is named for it, so its model must be known first.
-        if (!IsModel(i.state.model))
-            return;
-        path = RecordPathFor(path, i.state.model, i.state.address);
-    }
-    i.recorder = std::make_unique<CsvRecorder>();
-    CsvRecorder *recorder = i.recorder.get();
-    recorder->setLanguage(recordingLanguage_);
-    const int address = i.state.address;
-    connect(recorder, &CsvRecorder::lineWritten, this, [this, address] {
-        ++recordedRows_;
-        emit rowWritten(address);
-        emit recordingChanged();
-    });
-    connect(recorder, &CsvRecorder::fileChanged, this, [this](const QString &file) {
-        if (!recordedFiles_.contains(file))
-            recordedFiles_ << file;
-        emit recordingChanged();
-    });
-    connect(recorder, &CsvRecorder::failed, this, [this](const QString &message) {
-        // A file that cannot be written ends the recording of the whole line:
-        // it is said once, and polling goes on.
-        QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
-        emit recordingFailed(message);
-    });
-    if (!recorder->start(path, recordingExisting_))
-        stopRecording();
-}
-
-void Session::stopRecording()
-{
-    const bool was = recording();
-    recordingPath_.reset();
-    for (auto &[address, i] : instruments_) {
-        if (i.recorder) {
-            i.recorder->stop();
-            i.recorder.reset();
-        }
-    }
-    if (was)
-        emit recordingChanged();
-}
-
-QString Session::recordFile(int address) const
-{
-    const Instrument *i = find(address);
-    return i && i->recorder && i->recorder->isRecording() ? i->recorder->fileName() : QString();
-}
-
-qint64 Session::recordRows(int address) const
-{
-    const Instrument *i = find(address);
-    return i && i->recorder ? i->recorder->lineCount() : 0;
-}
+void Session::stopRecording() { recording_.stop(); }
 
 // ---- publishing ----
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CsvRecorder.h"
 #include "LinkCounters.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
 #include "PortIdentity.h"
 #include "Reading.h"
+#include "Recording.h"
 #include "RunState.h"
 #include "Schedule.h"
 #include "TextLanguage.h"
@@ -129,18 +129,23 @@ public:
     // file of its own named after path with its model and address. False
     // (with recordingFailed()) when a file cannot be made. existing: what is
     // done with a file already there (Continue: go on after an earlier run).
-    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace);
+    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace,
+                        Rotation rotation = Rotation::None);
+    // Recording as plan says (a folder, one stream of all, standard output...).
+    bool startRecording(RecordingPlan plan);
     void stopRecording();
-    // The language of recordingFailed()'s texts; Russian, the window's, by default.
-    void setRecordingLanguage(TextLanguage language) { recordingLanguage_ = language; }
-    bool recording() const { return recordingPath_.has_value(); }
+    // The language of recordingFailed()'s and recordingNotice()'s texts; Russian, the window's, by default.
+    void setRecordingLanguage(TextLanguage language) { recording_.setLanguage(language); }
+    // Now, for naming the recording's first files (tests set the clock).
+    void setRecordingClock(std::function<qint64()> clock) { recording_.setClock(std::move(clock)); }
+    bool recording() const { return recording_.active(); }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.
-    qint64 recordedRows() const { return recordedRows_; }
-    QStringList recordedFiles() const { return recordedFiles_; }
+    qint64 recordedRows() const { return recording_.rows(); }
+    QStringList recordedFiles() const { return recording_.files(); }
     // The file of address's recording and its rows so far (empty: none).
-    QString recordFile(int address) const;
-    qint64 recordRows(int address) const;
+    QString recordFile(int address) const { return recording_.file(address); }
+    qint64 recordRows(int address) const { return recording_.rows(address); }
 
     // ---- publishing ----
     // Publishing as settings say, for every instrument (enabled false: off).
@@ -153,7 +158,10 @@ public:
 
     // The file an instrument's recording goes to, when the user named path
     // for the whole line.
-    static QString RecordPathFor(const QString &path, int model, int address);
+    static QString RecordPathFor(const QString &path, int model, int address)
+    {
+        return Recording::PathFor(path, model, address);
+    }
 
 signals:
     void stateChanged(polvek::RunState state);
@@ -186,6 +194,8 @@ signals:
     // A row of address's recording was written.
     void rowWritten(int address);
     void recordingFailed(const QString &message);
+    // The readings go on in another file than the one named, and why.
+    void recordingNotice(const QString &message);
     // Publishing: a state changed, an outage began or ended, or the first
     // connection failed (once for all instruments).
     void mqttChanged();
@@ -195,7 +205,6 @@ signals:
 private:
     struct Instrument {
         InstrumentReport state;
-        std::unique_ptr<CsvRecorder> recorder;
         std::unique_ptr<MqttPublisher> publisher;
     };
 
@@ -207,7 +216,6 @@ private:
     // watch unless forced.
     void dispatch(bool forced = false);
     void probeNext(const QString &path, QList<int> left, StartResult last);
-    void startRecorder(Instrument &instrument);
     void startPublisher(Instrument &instrument);
     void applyMqtt();
     Instrument *find(int address);
@@ -231,12 +239,7 @@ private:
     QElapsedTimer outage_;
     bool reopening_ = false; // an open asked of the link thread has not come back
 
-    std::optional<QString> recordingPath_; // what the user named, while recording
-    CsvRecorder::Existing recordingExisting_ = CsvRecorder::Existing::Replace;
-    TextLanguage recordingLanguage_ = TextLanguage::Russian;
-    QDateTime recordingSince_;
-    qint64 recordedRows_ = 0;
-    QStringList recordedFiles_;
+    Recording recording_;
 
     bool mqttEnabled_ = false;
     MqttSettings mqttSettings_;
