@@ -123,8 +123,8 @@ public:
     // Publishing the shown readings to an MQTT broker: the settings dialog, and
     // the options in force (the password for this session included).
     void ButtonMqttClick();
-    // The publisher of the instrument shown; null while publishing never ran.
-    MqttPublisher *publisher() const { return session_->publisher(Address()); }
+    // The session's publisher; null while publishing is off.
+    MqttPublisher *publisher() const { return session_->publisher(); }
     const MqttOptions &mqttOptions() const { return mqttOptions_; }
     // Takes new options and starts, restarts or stops publishing to match.
     void SetMqttOptions(const MqttOptions &options);

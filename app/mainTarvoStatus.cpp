@@ -136,7 +136,7 @@ void TFormMain::ShowMqttState()
     if (detail.isEmpty())
         detail = state == MqttPublisher::State::Off || !mqtt
             ? QStringLiteral("Публикация показаний в MQTT выключена")
-            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt->brokerName(), mqtt->topicPrefix());
+            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt->brokerName(), mqtt->topicPrefix(Address()));
     StaticTextMqtt->setToolTip(detail);
     StaticTextMqtt->setAccessibleDescription(detail);
 }

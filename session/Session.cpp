@@ -10,8 +10,15 @@
 
 namespace polvek {
 
-Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std::make_unique<LinkThread>(line))
+Session::Session(SerialLine &line, QObject *parent)
+    : QObject(parent), link_(std::make_unique<LinkThread>(line)), publisher_(std::make_unique<MqttPublisher>())
 {
+    connect(publisher_.get(), &MqttPublisher::stateChanged, this, &Session::mqttChanged);
+    connect(publisher_.get(), &MqttPublisher::notice, this, &Session::mqttNotice);
+    connect(publisher_.get(), &MqttPublisher::failed, this, [this](const QString &message) {
+        emit mqttChanged();
+        emit mqttFailed(message);
+    });
     clock_.start();
     ticker_.setObjectName(QStringLiteral("Timer1"));
     ticker_.setInterval(Schedule::PeriodMs);
@@ -44,12 +51,9 @@ Session::~Session()
 {
     ticker_.stop();
     stopRecording();
-    for (auto &[address, i] : instruments_)
-        if (i.publisher) {
-            // online = false reaches the broker before the program ends.
-            i.publisher->stop();
-            i.publisher->waitStopped(1000);
-        }
+    // online = false reaches the broker before the program ends.
+    publisher_->stop();
+    publisher_->waitStopped(1000);
     // The link thread ends the exchange under way, closes the port and is joined.
     link_.reset();
 }
@@ -76,25 +80,19 @@ void Session::setAddresses(const QList<int> &addresses)
     const QList<int> kept = schedule_.addresses();
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
-            if (it->second.publisher)
-                it->second.publisher->stop();
             it = instruments_.erase(it);
         } else {
             ++it;
         }
     }
     recording_.setAddresses(kept);
-    const bool shared = instruments_.size() > 1;
     for (int a : kept) {
         if (find(a))
             continue;
-        Instrument &i = instruments_[a];
-        i.state.address = a;
-        startPublisher(i);
+        instruments_[a].state.address = a;
     }
-    // A prefix or client id given is shared by one instrument only.
-    if (shared != (instruments_.size() > 1))
-        applyMqtt();
+    // One connection for all: the topics follow the list, the connection stays.
+    publisher_->setInstruments(kept);
     emit instrumentsChanged();
 }
 
@@ -279,8 +277,10 @@ void Session::onReading(const Reading &r)
     s.hasReading = true;
     s.last = reading;
     recording_.add(reading);
-    if (i->publisher && mqttEnabled_)
-        i->publisher->publish(reading);
+    if (mqttEnabled_) {
+        publisher_->setAnswering(reading.address, reading.statusCurrent);
+        publisher_->publish(reading);
+    }
     emit this->reading(r);
     emit instrumentChanged(reading.address);
     dispatch();
@@ -300,8 +300,11 @@ void Session::onLineLost()
     // A loss the line reports after Stop changes nothing.
     if (!portOpen_)
         return;
-    for (auto &[address, i] : instruments_)
+    for (auto &[address, i] : instruments_) {
         i.state.health = InstrumentReport::Health::Lost;
+        if (mqttEnabled_)
+            publisher_->setAnswering(address, false);
+    }
     if (!reconnect_ || state_ != RunState::Polling) {
         stop();
         emit lineLost();
@@ -400,56 +403,19 @@ void Session::setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher:
 {
     mqttEnabled_ = enabled;
     mqttSettings_ = settings;
-    mqttLanguage_ = language;
+    publisher_->setLanguage(language);
     applyMqtt();
-}
-
-MqttPublisher *Session::publisher(int address) const
-{
-    const Instrument *i = find(address);
-    return i && mqttEnabled_ ? i->publisher.get() : nullptr;
 }
 
 void Session::applyMqtt()
 {
-    mqttFailureSaid_ = false;
-    for (auto &[address, i] : instruments_)
-        startPublisher(i);
-    emit mqttChanged();
-}
-
-void Session::startPublisher(Instrument &i)
-{
     if (!mqttEnabled_) {
-        if (i.publisher)
-            i.publisher->stop();
-        return;
+        publisher_->stop();
+    } else {
+        publisher_->setInstruments(addresses());
+        publisher_->start(mqttSettings_); // settings that cannot work are said through failed()
     }
-    if (!i.publisher) {
-        i.publisher = std::make_unique<MqttPublisher>();
-        MqttPublisher *p = i.publisher.get();
-        connect(p, &MqttPublisher::stateChanged, this, &Session::mqttChanged);
-        connect(p, &MqttPublisher::notice, this, &Session::mqttNotice);
-        connect(p, &MqttPublisher::failed, this, [this](const QString &message) {
-            emit mqttChanged();
-            // One broker for all: its failure is said once, not once per instrument.
-            if (!mqttFailureSaid_) {
-                mqttFailureSaid_ = true;
-                emit mqttFailed(message);
-            }
-        });
-    }
-    i.publisher->setLanguage(mqttLanguage_);
-    MqttSettings settings = mqttSettings_;
-    settings.address = i.state.address;
-    if (instruments_.size() > 1) {
-        if (!settings.topicPrefix.isEmpty())
-            settings.topicPrefix += QStringLiteral("/%1").arg(i.state.address);
-        // Two connections with one client id would keep throwing each other off.
-        if (!settings.clientId.isEmpty())
-            settings.clientId += QStringLiteral("-%1").arg(i.state.address);
-    }
-    i.publisher->start(std::move(settings)); // settings that cannot work are said through failed()
+    emit mqttChanged();
 }
 
 } // namespace polvek

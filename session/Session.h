@@ -148,13 +148,14 @@ public:
     qint64 recordRows(int address) const { return recording_.rows(address); }
 
     // ---- publishing ----
-    // Publishing as settings say, for every instrument (enabled false: off).
-    // With the default prefix each instrument goes under its own address; a
-    // prefix given is shared by one instrument, or ends in each address.
+    // Publishing as settings say, for every instrument over one connection
+    // (enabled false: off). With the default prefix each instrument goes under
+    // its own address; a prefix given is one instrument's, or ends in each
+    // address while there are several.
     void setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher::Language language);
     bool mqttEnabled() const { return mqttEnabled_; }
-    // The publisher of address (null when publishing is off).
-    MqttPublisher *publisher(int address) const;
+    // The publisher of every instrument (null when publishing is off).
+    MqttPublisher *publisher() const { return mqttEnabled_ ? publisher_.get() : nullptr; }
 
     // The file an instrument's recording goes to, when the user named path
     // for the whole line.
@@ -197,7 +198,7 @@ signals:
     // The readings go on in another file than the one named, and why.
     void recordingNotice(const QString &message);
     // Publishing: a state changed, an outage began or ended, or the first
-    // connection failed (once for all instruments).
+    // connection failed.
     void mqttChanged();
     void mqttNotice(const QString &message);
     void mqttFailed(const QString &message);
@@ -205,7 +206,6 @@ signals:
 private:
     struct Instrument {
         InstrumentReport state;
-        std::unique_ptr<MqttPublisher> publisher;
     };
 
     void onReading(const Reading &reading);
@@ -216,7 +216,6 @@ private:
     // watch unless forced.
     void dispatch(bool forced = false);
     void probeNext(const QString &path, QList<int> left, StartResult last);
-    void startPublisher(Instrument &instrument);
     void applyMqtt();
     Instrument *find(int address);
     const Instrument *find(int address) const;
@@ -243,8 +242,7 @@ private:
 
     bool mqttEnabled_ = false;
     MqttSettings mqttSettings_;
-    MqttPublisher::Language mqttLanguage_ = MqttPublisher::Language::English;
-    bool mqttFailureSaid_ = false;
+    std::unique_ptr<MqttPublisher> publisher_;
 };
 
 } // namespace polvek
