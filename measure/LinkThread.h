@@ -68,7 +68,7 @@ struct AdcResult {
     bool stopped = false;
 };
 
-// A byte to put into the request frame before a command goes out.
+// A payload byte (offsets 3-8) of a command's request.
 struct FrameField {
     int offset = 0;
     std::uint8_t value = 0;
@@ -103,12 +103,12 @@ public:
     // or as pollHeld() when the instrument is being left alone after a miss.
     void poll(int address);
 
-    // A frame that has no reply: fields into the request frame, the address,
-    // the command letter when given, send, then wait waitMs for the instrument
-    // to act on it. Opens path first unless the port is open (empty path: the
-    // port must be open).
-    void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
-                 int waitMs, QObject *context, Callback<CommandResult> done);
+    // A frame that has no reply: the address, the command letter and the
+    // fields given (every other payload byte zero), sent, then waitMs for the
+    // instrument to act on it. Opens path first unless the port is open
+    // (empty path: the port must be open).
+    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                 QObject *context, Callback<CommandResult> done);
     // The P command for a range picked in a list of listModel. Its bytes are
     // built from the model and last status word of the instrument at address;
     // nothing is sent unless that instrument is of listModel. done, when given,
@@ -129,6 +129,10 @@ public:
     // (nullopt for a request that got no good reply). Opens path first unless open.
     void adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
              Callback<std::optional<std::uint16_t>> sample, Callback<AdcResult> done);
+
+    // The addresses of the instruments on the line: a reply carrying another
+    // of them is never the polled instrument's.
+    void setAddresses(const QList<int> &addresses);
 
     // Wire events go to wire() only while this is on.
     void setTapping(bool on);

@@ -78,6 +78,7 @@ void Session::setAddresses(const QList<int> &addresses)
 {
     schedule_.setAddresses(addresses);
     const QList<int> kept = schedule_.addresses();
+    link_->setAddresses(kept);
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
             it = instruments_.erase(it);
