@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "QtSerialLine.h"
 #include "ReadRun.h"
+#include "ServiceNotifier.h"
 #include "Session.h"
 #include "SimulatedPort.h"
 #include "StopSignals.h"
@@ -159,7 +160,14 @@ int main(int argc, char *argv[])
                              }
                          });
     }
-    const auto done = [](int code, const QString &message) {
+    // A service manager hears when the instruments are being read, how the
+    // run goes, and that it still goes.
+    std::unique_ptr<ServiceNotifier> notifier;
+    if (options.mode == Options::Read)
+        notifier = std::make_unique<ServiceNotifier>(session);
+    const auto done = [&notifier](int code, const QString &message) {
+        if (notifier)
+            notifier->stopping();
         if (!message.isEmpty())
             Fail(code, message);
         QCoreApplication::exit(code);

@@ -256,6 +256,7 @@ bool Session::endService()
 
 void Session::onReading(const Reading &r)
 {
+    progress_ = true;
     const Reading &reading = r;
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
@@ -289,7 +290,22 @@ void Session::onReading(const Reading &r)
 
 void Session::onCutShort(int address)
 {
+    progress_ = true;
     schedule_.done(address, Schedule::Outcome::NotAsked, now());
+}
+
+bool Session::progressed()
+{
+    const bool forward = progress_;
+    progress_ = false;
+    switch (state_) {
+    case RunState::Polling:
+        return forward;
+    case RunState::Reconnecting:
+        return forward || !reopening_;
+    default:
+        return true;
+    }
 }
 
 // ---- a lost line ----
@@ -343,6 +359,7 @@ void Session::tryReopen()
     const int serial = startSerial_;
     link_->open(path, this, [this, serial, path](const CommandResult &r) {
         reopening_ = false;
+        progress_ = true;
         if (serial != startSerial_ || state_ != RunState::Reconnecting || !r.opened)
             return;
         retry_.stop();

@@ -103,6 +103,12 @@ public:
     bool endService();
     bool resumesAfterService() const { return resumeAfterService_; }
 
+    // For a watchdog: whether the session went forward since the last call.
+    // While polling, that polls came back from the link thread; while
+    // reconnecting, that no attempt to open the port is stuck there; before
+    // and after polling, always.
+    bool progressed();
+
     // ---- a lost line ----
     // On: a lost line does not end the session. The port is closed and the
     // same adapter looked for and opened again every second (under a new
@@ -237,6 +243,7 @@ private:
     QTimer retry_;
     QElapsedTimer outage_;
     bool reopening_ = false; // an open asked of the link thread has not come back
+    bool progress_ = false;  // something came back from the link thread since progressed()
 
     Recording recording_;
 
