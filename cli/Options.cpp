@@ -201,10 +201,10 @@ void AddOptions(QCommandLineParser &parser)
         {AppendOpt, QStringLiteral("With --output FILE: an existing file this program wrote goes on after its "
                                    "last whole line instead of being replaced, if its columns are the ones this "
                                    "run writes; otherwise the readings go to the next numbered file.")},
-        {RotateOpt, QStringLiteral("With --output FILE or a folder: start a new file at each local midnight "
-                                   "(daily) or hour (hourly), named with its date: FILE-2026-12-16.csv, "
-                                   "FILE-2026-12-16T14.csv."),
-         QStringLiteral("daily|hourly")},
+        {RotateOpt, QStringLiteral("daily: a new file at each local midnight; hourly: at each hour. Each is "
+                                   "named with its date: FILE-2026-12-16.csv, FILE-2026-12-16T14.csv. With "
+                                   "--output FILE or a folder."),
+         QStringLiteral("period")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows how far it has come.")},

@@ -4,6 +4,7 @@
 #include "ComPort.h"
 #include "ExitCode.h"
 #include "LinkThread.h"
+#include "PortHolder.h"
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
@@ -145,6 +146,7 @@ void ReadRun::search()
         if (!r.opened)
             return finish(ExitNoPort,
                           QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
+        sayLockMissing();
         session_.link().search(
             options_.from, options_.to, true, this,
             [this](int address) {
@@ -205,6 +207,7 @@ void ReadRun::started(const StartResult &r, int answered)
         return finish(ExitDone);
     if (!r.opened)
         return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
+    sayLockMissing();
     if (r.probe.outcome == Reply::Lost)
         return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking %2").arg(options_.port, addressesText()));
     if (answered < 0)
@@ -296,6 +299,19 @@ void ReadRun::applySettings(QList<int> left)
         applySettings(left);
     });
     run->start();
+}
+
+void ReadRun::sayLockMissing()
+{
+    // A port no lock file shows as ours may be opened by another program
+    // beside us; the one who set the service up should know.
+    if (lockSaid_ || options_.portPath.isEmpty())
+        return;
+    lockSaid_ = true;
+    if (const auto why = MissingLockFile(path_))
+        std::fprintf(stderr,
+                     "polvek-read: warning: no lock file for %s (%s); other programs are not kept off the port\n",
+                     qUtf8Printable(options_.port), qUtf8Printable(*why));
 }
 
 // ---- polling ----

@@ -58,6 +58,8 @@ private:
     void started(const StartResult &r, int answered);
     void probeRest(QList<int> left);
     void checkSettings();
+    // Said once, after the port opened: no lock file shows it as ours.
+    void sayLockMissing();
     void applySettings(QList<int> left);
     void beginPolling();
     bool openOutput();
@@ -87,6 +89,7 @@ private:
     bool done_ = false;
     bool readAnything_ = false; // a poll brought a status word
     bool lineDown_ = false;     // the line is lost and being opened again
+    bool lockSaid_ = false;
     qint64 written_ = 0;        // rows written, or readings taken when there is no output
     int found_ = 0;             // --all: instruments found so far
     ProgressLine progress_{stderr};

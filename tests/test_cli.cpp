@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -289,6 +291,8 @@ private slots:
     void outputIsThePort_data();
     void outputIsThePort();
     void portBusy();
+    void portLockedWithoutLockFile();
+    void noLockFolderIsSaid();
     void severalInstruments_data();
     void severalInstruments();
     void silentAmongSeveral();
@@ -1398,8 +1402,53 @@ void TestCli::portBusy()
     QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
     QVERIFY2(!r.err.contains("dialout"), r.err.constData());
 }
+
+// A port another process has locked (flock) with no lock file anyone sees, as
+// a second service whose /run/lock is read-only would: refused as busy, with
+// the holder, rather than read beside it.
+void TestCli::portLockedWithoutLockFile()
+{
+    serve(1, 0);
+    const int fd = ::open(QFile::encodeName(port()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+}
+
+// A lock folder the reader cannot write (a service's read-only /run/lock) is
+// said on standard error; the run goes on. Needs a mount namespace of its own.
+void TestCli::noLockFolderIsSaid()
+{
+    serve(1, 0);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a read-only /run/lock needs root and unshare");
+    const QString script = QStringLiteral("mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock "
+                                          "&& mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"");
+    QProcess p;
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                        QStringLiteral(POLVEK_READ_EXE), QStringLiteral("--port"), port(),
+                                        QStringLiteral("--count"), QStringLiteral("2")});
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    if (p.exitCode() != 0 && err.contains("unshare"))
+        QSKIP(err.constData()); // no mount namespaces here
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    QVERIFY2(err == "polvek-read: warning: no lock file for " + port().toUtf8()
+                 + " (/run/lock: Read-only file system); other programs are not kept off the port\n",
+             err.constData());
+    QCOMPARE(ParseCsv(p.readAllStandardOutput()).size(), 3);
+}
 #else
 void TestCli::portBusy() { QSKIP("lock files are a Linux matter"); }
+void TestCli::portLockedWithoutLockFile() { QSKIP("a Linux matter"); }
+void TestCli::noLockFolderIsSaid() { QSKIP("a Linux matter"); }
 #endif
 
 
