@@ -17,6 +17,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QSettings;
 class QGroupBox;
 class QLabel;
@@ -257,6 +258,8 @@ public:
     QTimer *Timer1 = nullptr;
     QAction *Action1 = nullptr;
     QPushButton *ButtonRecord = nullptr;
+    // When the recording starts a new file: never, at each hour, at each midnight.
+    QComboBox *ComboBoxRotate = nullptr;
     QPushButton *ButtonPlot = nullptr;
     QPushButton *ButtonMonitor = nullptr;
     QLabel *StaticTextRecord = nullptr;

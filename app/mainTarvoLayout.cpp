@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -218,6 +219,12 @@ void TFormMain::buildControls()
     named(ButtonRecord, "ButtonRecord", QStringLiteral("Записывать показания в файл CSV (Ctrl+R)"));
     ButtonRecord->setCheckable(true);
     ButtonRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ComboBoxRotate = new QComboBox(this);
+    named(ComboBoxRotate, "ComboBoxRotate",
+          QStringLiteral("Когда запись начинает новый файл, названный по дате (с новой записи)"));
+    // In the order of Rotation: none, daily, hourly.
+    ComboBoxRotate->addItems({QStringLiteral("Один файл"), QStringLiteral("Новый файл в полночь"),
+                              QStringLiteral("Новый файл каждый час")});
     ButtonPlot = new QPushButton(QStringLiteral("График"), this);
     named(ButtonPlot, "ButtonPlot", QStringLiteral("Показания на графике (Ctrl+G)"));
     ButtonPlot->setCheckable(true);
@@ -242,6 +249,7 @@ void TFormMain::buildControls()
     StaticTextLink->setWordWrap(true); // the window's width decides, not the counters
     auto *extras = new QHBoxLayout;
     extras->addWidget(ButtonRecord);
+    extras->addWidget(ComboBoxRotate);
     extras->addWidget(ButtonPlot);
     extras->addWidget(ButtonMonitor);
     extras->addWidget(ButtonMqtt);
@@ -269,7 +277,7 @@ void TFormMain::buildControls()
         {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
         {ComboBoxType, QStringLiteral("Тип прибора")},          {ComboBoxU, QStringLiteral("Предел U")},
         {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
-        {ButtonMqtt, QStringLiteral("Публикация MQTT")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")},   {ComboBoxRotate, QStringLiteral("Файлы записи")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
@@ -277,7 +285,8 @@ void TFormMain::buildControls()
     const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr,  SpeedButtonStart, SpeedButtonStop, ButtonFindDevices,
                                     CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
                                     ComboBoxU,      ComboBoxI,     TableInstruments, ButtonAddInstrument,
-                                    ButtonRemoveInstrument,        ButtonRecord,     ButtonPlot,      ButtonMonitor,
+                                    ButtonRemoveInstrument,        ButtonRecord,     ComboBoxRotate,  ButtonPlot,
+                                    ButtonMonitor,
                                     ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
