@@ -104,7 +104,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_reconnect: no readings after outage %d\n", i - 1);
             return 1;
         }
-        server.reset(); // taken away
+        kr40.clearLog(); // the simulated instrument's own log of frames is not the session's memory
+        server.reset();  // taken away
         if (!Wait([&] { return session.state() == RunState::Reconnecting; }, 10000)) {
             std::fprintf(stderr, "bench_reconnect: outage %d not seen\n", i);
             return 1;
