@@ -438,18 +438,21 @@ MQTT:
   time, address, model, status and the CSV's value columns, null where the
   instrument did not answer. --mqtt alone writes no CSV and nothing on standard
   output; with --output FILE the CSV goes to the file as well, and with
-  --output - to standard output. PREFIX/online is retained: true while
-  connected, false at exit, and false from the broker (last will) if
-  polvek-read dies. A broker that cannot be reached at start (unknown host,
-  connection refused, bad user name or password) is said on standard error:
-  with --output or --reconnect the run polls on, tries the broker again as
-  below and counts the readings as not published; without either the run ends
-  with exit status 3. Several instruments are published each under its own
-  PREFIX (a --topic given gets /ADDRESS added), and each one's totals are a
-  line on standard error at exit. If the broker goes
-  away later, polling goes on; polvek-read reconnects after 1, 2, 4 ... at
-  most 30 s, counts the readings it could not publish, and says so on
-  standard error once per outage and at exit.
+  --output - to standard output. One connection carries every instrument.
+  Its own retained TOPIC/online (polvek/<hostname>/online by default) is true
+  while connected, false at exit, and false from the broker (last will) if
+  polvek-read dies; each instrument's retained PREFIX/online is true while it
+  answers. With one instrument under a --topic given the two are one topic.
+  A broker that cannot be reached at start (unknown host, connection refused,
+  bad user name or password) is said on standard error: with --output or
+  --reconnect the run polls on, tries the broker again as below and counts
+  the readings as not published; without either the run ends with exit
+  status 3. Several instruments are published each under its own PREFIX (a
+  --topic given gets /ADDRESS added), and each one's totals are a line on
+  standard error at exit. If the broker goes away later, polling goes on;
+  polvek-read reconnects after 1, 2, 4 ... at most 30 s, counts the readings
+  it could not publish, and says so on standard error once per outage and at
+  exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Settings:
