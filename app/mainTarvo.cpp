@@ -1,5 +1,7 @@
 #include "mainTarvo.h"
 
+#include "FrameText.h"
+
 #include "BusMonitor.h"
 #include "Catalogue.h"
 #include "CsvFormat.h"
@@ -84,6 +86,12 @@ void TFormMain::connectSession()
             PollHeld();
     });
     connect(s, &Session::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(s, &Session::answersAs, this, [this](int address, int as) {
+        // News for the status line, said once: the readings are taken all the same.
+        commandNote_ = QStringLiteral("Прибор по адресу %1 отвечает с адресом %2").arg(address).arg(as);
+        commandNoteAge_.start();
+        ShowStatusLine(statusLine_);
+    });
     connect(s, &Session::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     connect(s, &Session::lineLost, this, [this] { guarded([&] { LineLost(); }); });
     connect(s, &Session::lineDown, this, [this](qint64 ms) { ShowOutage(ms); });
@@ -200,6 +208,19 @@ void TFormMain::StartDone(const StartResult &r, int answered)
         BeginPolling();
     } else if (r.probe.outcome == Reply::Lost) {
         LineLost();
+    } else if (session_->reconnects()) {
+        // Nothing ends because an instrument does not answer yet: it is read
+        // from its first good reply, and the status line says meanwhile that it does not answer.
+        BeginPolling();
+    } else if (r.badAddress >= 0) {
+        // Something answers, but nothing it sends can be taken: a search
+        // would find nothing either. The port closes; the reason stays said.
+        ClosePort();
+        prompts_.message(this,
+                         QStringLiteral("Прибор по адресу %1 отвечает, но его ответы негодны: %2")
+                             .arg(r.badAddress)
+                             .arg(ReplyFaultsRussian(r.bad.faults)),
+                         QStringLiteral("Старт"));
     } else {
         SearchForDevice();
     }
@@ -278,7 +299,8 @@ void TFormMain::CheckBoxReconnectClick() { session_->setReconnect(CheckBoxReconn
 
 void TFormMain::RangeCommand(RangeList changed)
 {
-    session_->rangeCommand(Address(), shownModel_, changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex(), this,
+    const int index = (changed == RangeList::Current ? ComboBoxI : ComboBoxU)->currentIndex();
+    session_->rangeCommand(Address(), shownModel_, changed, index, this,
                            [this](const CommandResult &r) { CommandDone(QStringLiteral("Предел не изменён"), r); });
 }
 
@@ -286,8 +308,13 @@ void TFormMain::CommandDone(const QString &what, const CommandResult &r)
 {
     if (r.cancelled || r.lost || !r.opened)
         return; // the line's loss is said on its own
+    if (r.otherModel)
+        return; // another model answers there: the window lays itself out for it
     if (r.sent) {
         commandNote_.clear();
+    } else if (r.refused) {
+        commandNote_ = what + QStringLiteral(": прибор не сообщил второй предел");
+        commandNoteAge_.start();
     } else {
         // The instrument keeps its setting; the next status word shows which.
         commandNote_ = FrameNotSentText(what, r.writeError);

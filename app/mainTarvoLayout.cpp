@@ -222,9 +222,10 @@ void TFormMain::buildControls()
     ComboBoxRotate = new QComboBox(this);
     named(ComboBoxRotate, "ComboBoxRotate",
           QStringLiteral("Когда запись начинает новый файл, названный по дате (с новой записи)"));
-    // In the order of Rotation: none, daily, hourly.
-    ComboBoxRotate->addItems({QStringLiteral("Один файл"), QStringLiteral("Новый файл в полночь"),
-                              QStringLiteral("Новый файл каждый час")});
+    // In the order of Rotation: none, daily, hourly. Each item says what it is
+    // about, as a screen reader reads the list by its item alone.
+    ComboBoxRotate->addItems({QStringLiteral("Запись в один файл"), QStringLiteral("Новый файл записи в полночь"),
+                              QStringLiteral("Новый файл записи каждый час")});
     ButtonPlot = new QPushButton(QStringLiteral("График"), this);
     named(ButtonPlot, "ButtonPlot", QStringLiteral("Показания на графике (Ctrl+G)"));
     ButtonPlot->setCheckable(true);

@@ -1,13 +1,12 @@
 // Memory across outages: a session with reconnecting on reads a simulated
-// KR-40 on a pseudo-terminal reached through a link, as polvek-read
-// --reconnect does, while the instrument is taken away and brought back N
+// KR-40 (polvek-sim, a program of its own, so its memory is not counted) on a
+// pseudo-terminal reached through a link, as polvek-read --reconnect does,
+// recording to a file, while the instrument is taken away and brought back N
 // times (100 by default). Prints the heap in use and the resident memory
-// after the first outages and after the last, and what each outage added.
+// after the first ten outages and after the last, and what each outage added.
 //
-//   build/bench/bench_reconnect [OUTAGES]
+//   build/bench/bench_reconnect [OUTAGES] [POLVEK_SIM]
 
-#include "Instrument.h"
-#include "PtyServer.h"
 #include "QtSerialLine.h"
 #include "Session.h"
 
@@ -15,6 +14,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -67,13 +68,18 @@ bool Wait(const std::function<bool()> &done, int ms)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int outages = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
+    const int outages = argc > 1 ? std::max(11, std::atoi(argv[1])) : 100;
+    const QString simProgram = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../sim/polvek-sim"));
     QTemporaryDir dir;
     const QString link = QDir(dir.path()).filePath(QStringLiteral("ttyBENCH"));
-    sim::Instrument kr40(7, 0);
-    auto server = std::make_unique<sim::PtyServer>(kr40);
-    if (!server->start() || !server->makeLink(link)) {
-        std::fprintf(stderr, "bench_reconnect: cannot serve the simulated instrument\n");
+    QProcess sim;
+    const auto serve = [&] {
+        sim.start(simProgram, {QStringLiteral("--model"), QStringLiteral("KR-40"), QStringLiteral("--link"), link});
+        return sim.waitForStarted(5000) && Wait([&] { return QFileInfo::exists(link); }, 5000);
+    };
+    if (!serve()) {
+        std::fprintf(stderr, "bench_reconnect: cannot start %s\n", qPrintable(simProgram));
         return 1;
     }
     QtSerialLine line;
@@ -104,14 +110,14 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_reconnect: no readings after outage %d\n", i - 1);
             return 1;
         }
-        kr40.clearLog(); // the simulated instrument's own log of frames is not the session's memory
-        server.reset();  // taken away
+        sim.terminate(); // taken away
+        sim.waitForFinished(5000);
         if (!Wait([&] { return session.state() == RunState::Reconnecting; }, 10000)) {
             std::fprintf(stderr, "bench_reconnect: outage %d not seen\n", i);
             return 1;
         }
-        server = std::make_unique<sim::PtyServer>(kr40); // brought back, on a new pseudo-terminal
-        if (!server->start() || !server->makeLink(link))
+        QFile::remove(link);
+        if (!serve()) // brought back, on a new pseudo-terminal
             return 1;
         if (!Wait([&] { return session.state() == RunState::Polling; }, 10000)) {
             std::fprintf(stderr, "bench_reconnect: no return after outage %d\n", i);
@@ -135,5 +141,7 @@ int main(int argc, char *argv[])
                 static_cast<long long>(rssAt10), outages, static_cast<long long>(rss),
                 double(rss - rssAt10) / (outages - 10));
     session.stop();
+    sim.terminate();
+    sim.waitForFinished(5000);
     return 0;
 }

@@ -56,7 +56,6 @@ private:
     void searched(const SearchResult &r);
     void startSession(const QList<int> &addresses);
     void started(const StartResult &r, int answered);
-    void probeRest(QList<int> left);
     void checkSettings();
     // Said once, after the port opened: no lock file shows it as ours.
     void sayLockMissing();
@@ -72,6 +71,7 @@ private:
     bool several() const { return addresses_.size() > 1; }
     // "address 9" or "addresses 3, 9, 17".
     QString addressesText() const;
+    static QString Ranges(const QStringList &addresses);
 
     Session &session_;
     const Options options_;
@@ -81,6 +81,9 @@ private:
     QList<int> addresses_;                  // the instruments polled, in order
     std::map<int, std::uint16_t> answered_; // status words of those that answered at start (or in the search)
     QList<int> silent_;                     // those that did not
+    QList<int> everAnswered_;               // those a reading came from
+    bool waiting_ = false;                  // --reconnect and nobody answered at start yet
+    bool timeUp_ = false;                   // --duration ended the run
 
     QTimer deadline_;
     QElapsedTimer clock_;

@@ -5,12 +5,25 @@
 //
 // Input layout:
 //   byte 0        bit 0: decimal point ',' (else '.')
-//   bytes 1-11    the request frame the link starts from; byte 1 is the
-//                 address polled, bytes 2 and 3 the command letter and
-//                 parameter of the exchanges that are not polls
+//                 bits 1-2: how many of bytes 9-11 are the addresses of other
+//                 instruments listed on the line
+//                 bit 3: the polled address is listed as well
+//                 bits 4-5: how an exchange of its own sets its payload:
+//                 0 byte 3 alone, 1 bytes 3-8 one by one, 2 words A and B,
+//                 3 word B alone
+//                 bit 6: it also sets bytes outside the payload, which the
+//                 request must ignore
+//                 bit 7: replies are judged by the link's own framing (a line
+//                 to one instrument), else by the instrument's, as the link
+//                 thread keeps it
+//   byte 1        the address polled
+//   byte 2        the command letter of the exchanges that are not polls
+//   bytes 3-8     their payload bytes 3-8
+//   bytes 9-11    other addresses listed on the line
 //   then chunks, one per exchange, at most MaxChunks:
 //     h           bits 0-3: reply length (14 and 15: 13, with more bytes right behind)
-//                 bit 4: waiting for quiet after a miss drops a copy of the reply
+//                 bit 4: a copy of the reply comes after the read limit, for
+//                 the link to drop while the line goes quiet
 //                 bit 5: an exchange of its own, not a poll (where a poll would start)
 //                 bit 6: the line fails during the read
 //                 bit 7: the port is closed and opened again first (where a poll would start)
@@ -26,6 +39,7 @@
 #include "ComPort.h"
 #include "DeviceLink.h"
 #include "FrameText.h"
+#include "InstrumentState.h"
 #include "PollPlan.h"
 #include "Reading.h"
 #include "Readouts.h"
@@ -37,6 +51,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -90,7 +105,7 @@ std::string Hex(std::span<const std::uint8_t> bytes)
 }
 
 // ---------------------------------------------------------------------------
-// The line: replays what the input says the instrument sent.
+// The line: replays what the input says the instrument sent, and when.
 
 class ScriptedLine final : public SerialLine {
 public:
@@ -98,24 +113,36 @@ public:
     {
         open_ = true;
         lost_ = false;
+        pending.clear();
+        trailing.clear();
         return true;
     }
     void close() override { open_ = false; }
     bool isOpen() const override { return open_; }
-    void discardInput() override {}
+    // Whatever the script sends pauses, so a link that listens before it
+    // talks leaves nothing here to drop unseen.
+    void discardInput() override
+    {
+        droppedUnseen += int(pending.size());
+        pending.clear();
+    }
     bool write(const std::uint8_t *data, int n) override
     {
         written.assign(data, data + n);
+        quietAtWrite = pending.empty();
         return !lost_;
     }
     int read(std::uint8_t *data, int n) override
     {
         const int k = std::min(n, int(reply.size()));
         std::copy_n(reply.begin(), k, data);
+        reply.clear();
         if (failOnRead)
             lost_ = true;
         trailing = behind; // they come after the reply, not before the request
         behind.clear();
+        pending.insert(pending.end(), late.begin(), late.end()); // after the read limit
+        late.clear();
         return k;
     }
     bool lost() const override { return lost_; }
@@ -123,20 +150,25 @@ public:
     {
         const int k = std::min(n, int(trailing.size()));
         std::copy_n(trailing.begin(), k, data);
-        trailing.clear();
+        trailing.erase(trailing.begin(), trailing.begin() + k);
         return k;
     }
-    int discardUntilQuiet(int, int, std::uint8_t *data, int n) override
+    int discardUntilQuiet(int, int, std::uint8_t *data, int n, int) override
     {
-        std::copy_n(late.begin(), std::min(n, int(late.size())), data);
-        return int(late.size());
+        const int k = int(pending.size());
+        std::copy_n(pending.begin(), std::min(n, k), data);
+        pending.clear();
+        return k;
     }
 
-    std::vector<std::uint8_t> written; // the last frame written
-    std::vector<std::uint8_t> reply;   // what the next read delivers
-    std::vector<std::uint8_t> late;    // what waiting for quiet drops
+    std::vector<std::uint8_t> written;  // the last frame written
+    bool quietAtWrite = false;          // nothing had come unread when it was written
+    int droppedUnseen = 0;              // bytes discardInput dropped
+    std::vector<std::uint8_t> reply;    // what the next read delivers
     std::vector<std::uint8_t> behind;   // what comes right behind the next reply
     std::vector<std::uint8_t> trailing; // what came right behind the last reply, not read yet
+    std::vector<std::uint8_t> late;     // what comes after the next read's limit
+    std::vector<std::uint8_t> pending;  // what has come and was neither read nor dropped
     bool failOnRead = false;
 
 private:
@@ -145,13 +177,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The judging rule, written out apart from the link. A reply is 13 bytes with
-// nothing behind them whose status word names a known model ("sound"). After a
-// port opens it must also keep the frame, the echo and the sum; a check that
-// three sound replies in a row kept is held for good, and one that three sound
-// replies in a row broke the same way (same checks, same bytes in their
-// place, same model) is dropped for good, the third of them being taken. Until
-// a check is held or dropped, a reply that breaks it is bad.
+// The judging rule, written out apart from the link. A reply is sound when it
+// is 13 bytes with nothing behind them, its status word names a known model
+// and byte 1 is not the address of another instrument listed on the line.
+// After a port opens a reply must also keep the frame, the echo and the sum.
+// A check that three sound replies in a row kept is held for good. Sound
+// replies in a row that break the same checks alike (the same model, the same
+// bytes where the start and end bytes would be, the same difference from the
+// address and command letter) form a run; the third of a run is taken, and
+// from then on the checks it broke are held to the instrument's own rule: those
+// bytes, that difference, and for the sum a rule every reply of the run kept
+// in byte 11, or else a byte 11 that stayed the same, either only over
+// payloads that differed. A run whose byte 11 stops keeping any rule or staying the same is
+// broken by a spoilt reply, which begins the next run. A reply that is not
+// sound ends every run. Once every check is held or replaced, nothing more is
+// learnt.
 
 // The model of a status word, by the family layouts: -1 for code 0 of family
 // 0x00, or for any bit the layout does not use.
@@ -179,74 +219,149 @@ int ReferenceModel(std::uint16_t s)
     return model >= 0 && (s & ~used) == 0 ? model : -1;
 }
 
-// The checks a reply breaks, of frame (1), echo (2) and sum (4).
-unsigned Broken(const std::vector<std::uint8_t> &sent, const ReplyBytes &r)
+unsigned SumOf(const ReplyBytes &r, int from, int to)
+{
+    unsigned total = 0;
+    for (int i = from; i <= to; ++i)
+        total += r[std::size_t(i)];
+    return total;
+}
+
+// The checks a reply breaks by the protocol's rules, of frame (1), echo (2) and sum (4).
+unsigned Broken(const RequestBytes &sent, const ReplyBytes &r)
 {
     const bool f = r[0] == 0x10 && r[12] == 0x16;
-    const bool e = sent.size() == 11 && r[1] == sent[1] && r[2] == sent[2];
-    unsigned total = 0;
-    for (int i = 1; i <= 10; ++i)
-        total += r[std::size_t(i)];
-    const bool s = r[11] == (total & 0xFF);
+    const bool e = r[1] == sent[1] && r[2] == sent[2];
+    const bool s = r[11] == (SumOf(r, 1, 10) & 0xFF);
     return (f ? 0u : 1u) | (e ? 0u : 2u) | (s ? 0u : 4u);
 }
 
-// How a sound reply breaks the checks in `among`: which, with the bytes in their place.
-struct Profile {
-    unsigned broken;
-    int model;
-    std::uint8_t b0, b12, addr, cmd;
-    bool operator==(const Profile &) const = default;
-};
+// The rules byte 11 may keep in place of the sum, in the order a judge takes
+// them when a run keeps several (a constant byte only when it keeps none), and
+// the link's name of each.
+constexpr int SumRuleCount = 5;
+constexpr int ConstantSum = SumRuleCount;
+constexpr std::uint8_t RuleBits[SumRuleCount] = {SumRule::Complement, SumRule::Negated, SumRule::FromStart,
+                                                 SumRule::Payload, SumRule::Xor};
 
-Profile ProfileOf(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, unsigned among, int model)
+std::uint8_t ByRule(int rule, const ReplyBytes &r)
 {
-    const unsigned b = Broken(sent, r) & among;
-    return {b,
-            model,
-            (b & 1) ? r[0] : std::uint8_t(0),
-            (b & 1) ? r[12] : std::uint8_t(0),
-            (b & 2) ? std::uint8_t(r[1] ^ sent[1]) : std::uint8_t(0),
-            (b & 2) ? std::uint8_t(r[2] ^ sent[2]) : std::uint8_t(0)};
+    const unsigned sum = SumOf(r, 1, 10);
+    switch (rule) {
+    case 0:
+        return std::uint8_t(0xFF - (sum & 0xFF));
+    case 1:
+        return std::uint8_t(0x100 - (sum & 0xFF));
+    case 2:
+        return std::uint8_t(sum + r[0]);
+    case 3:
+        return std::uint8_t(SumOf(r, 3, 10));
+    default: {
+        std::uint8_t x = 0;
+        for (int i = 1; i <= 10; ++i)
+            x ^= r[std::size_t(i)];
+        return x;
+    }
+    }
 }
+
+std::array<std::uint8_t, 8> PayloadOf(const ReplyBytes &r)
+{
+    std::array<std::uint8_t, 8> p{};
+    std::copy_n(r.begin() + 3, 8, p.begin());
+    return p;
+}
+
+// Whether r keeps, for the checks given, the own rules framing holds.
+bool KeepsOwn(const ReplyFraming &f, unsigned checks, const RequestBytes &sent, const ReplyBytes &r)
+{
+    if ((checks & 1) && (r[0] != f.ownBytes[0] || r[12] != f.ownBytes[1]))
+        return false;
+    if ((checks & 2) && (std::uint8_t(r[1] ^ sent[1]) != f.ownBytes[2] || std::uint8_t(r[2] ^ sent[2]) != f.ownBytes[3]))
+        return false;
+    if (checks & 4) {
+        if (f.ownSum == SumRule::Constant)
+            return r[11] == f.ownSumByte;
+        for (int rule = 0; rule < SumRuleCount; ++rule)
+            if (f.ownSum == RuleBits[rule])
+                return r[11] == ByRule(rule, r);
+        return false; // no rule replies could show
+    }
+    return true;
+}
+
+struct Seen {
+    RequestBytes sent;
+    ReplyBytes reply;
+};
 
 struct ReferenceJudge {
     struct Out {
         bool good = false;
         bool learning = false;
-        unsigned broken = 0; // the checks the reply broke, in force or not
+        unsigned faults = 0; // ReplyFault bits
     };
 
-    unsigned dropped = 0;
     unsigned held = 0;
+    unsigned own = 0; // checks replaced by the instrument's own rule
+    std::uint8_t start = 0, end = 0, addrDiff = 0, cmdDiff = 0;
+    int sumRule = -1; // own sum: an index of RuleBits, or ConstantSum
+    std::uint8_t sumConstant = 0;
     int kept[3] = {0, 0, 0};
-    std::vector<Profile> run; // sound replies in a row breaking checks in force alike
+    std::vector<Seen> run; // sound replies in a row breaking the same checks alike, oldest first
+    unsigned runFailed = 0; // the checks they break
+    int runModel = -1;      // the model their status words name
 
-    bool settled() const { return ((7u & ~dropped) & ~held) == 0; }
+    bool settled() const { return (held | own) == 7u; }
 
-    Out judge(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, int n, bool trailing)
+    unsigned ownBroken(const RequestBytes &sent, const ReplyBytes &r) const
+    {
+        unsigned b = 0;
+        if ((own & 1) && (r[0] != start || r[12] != end))
+            b |= 1;
+        if ((own & 2) && (std::uint8_t(r[1] ^ sent[1]) != addrDiff || std::uint8_t(r[2] ^ sent[2]) != cmdDiff))
+            b |= 2;
+        if ((own & 4) && r[11] != (sumRule == ConstantSum ? sumConstant : ByRule(sumRule, r)))
+            b |= 4;
+        return b;
+    }
+
+    // Whether r has the same bytes as the run's first reply where the checks failed look.
+    bool alike(const RequestBytes &sent, const ReplyBytes &r, unsigned failed) const
+    {
+        const Seen &a = run.front();
+        if ((failed & 1) && (a.reply[0] != r[0] || a.reply[12] != r[12]))
+            return false;
+        if ((failed & 2) && ((a.reply[1] ^ a.sent[1]) != (r[1] ^ sent[1]) || (a.reply[2] ^ a.sent[2]) != (r[2] ^ sent[2])))
+            return false;
+        return true;
+    }
+
+    Out judge(const RequestBytes &sent, const ReplyBytes &r, int n, bool trailing, bool foreign)
     {
         Out out;
-        if (n != 13)
-            return out;
-        out.broken = Broken(sent, r);
-        const unsigned inForce = 7u & ~dropped;
-        const unsigned failed = out.broken & inForce;
-        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
-        const bool sound = model >= 0 && !trailing;
-        if (settled()) {
-            out.good = sound && failed == 0;
+        if (n != 13) {
+            out.faults = ReplyFault::Length;
             return out;
         }
-        if (!sound) {
+        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
+        const unsigned broken = Broken(sent, r);
+        const unsigned failed = (broken & ~own) | ownBroken(sent, r);
+        out.faults = failed | (model < 0 ? ReplyFault::Status : 0u) | (trailing ? ReplyFault::Length : 0u)
+            | (foreign ? ReplyFault::Foreign : 0u);
+        if (settled()) {
+            out.good = out.faults == 0;
+            return out;
+        }
+        if (model < 0 || trailing || foreign) {
             run.clear();
             kept[0] = kept[1] = kept[2] = 0;
             return out;
         }
         for (int i = 0; i < 3; ++i) {
-            if (!(inForce & (1u << i)))
+            if (own & (1u << i))
                 continue;
-            kept[i] = (out.broken & (1u << i)) ? 0 : kept[i] + 1;
+            kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
             if (kept[i] >= 3)
                 held |= 1u << i;
         }
@@ -255,58 +370,81 @@ struct ReferenceJudge {
             out.good = true;
             return out;
         }
-        if (failed & held) {
+        if (failed & (held | own)) {
             run.clear();
             return out;
         }
-        const Profile p = ProfileOf(sent, r, inForce, model);
-        if (!run.empty() && !(run.back() == p))
+        const bool continues = !run.empty() && runFailed == failed && runModel == model && alike(sent, r, failed);
+        if (!continues) {
             run.clear();
-        run.push_back(p);
-        if (run.size() < 3) {
+            runFailed = failed;
+            runModel = model;
+        }
+        run.push_back({sent, r});
+        int rule = -1;
+        if (failed & 4) {
+            unsigned rules = (1u << SumRuleCount) - 1;
+            bool same = true, differ = false;
+            for (const Seen &s : run) {
+                for (int k = 0; k < SumRuleCount; ++k)
+                    if (s.reply[11] != ByRule(k, s.reply))
+                        rules &= ~(1u << k);
+                same = same && s.reply[11] == run.front().reply[11];
+                differ = differ || PayloadOf(s.reply) != PayloadOf(run.front().reply);
+            }
+            if (rules == 0 && !same) {
+                // Spoilt: it begins the run the next reply is held to.
+                run.erase(run.begin(), run.end() - 1);
+                return out;
+            }
+            // One payload shows no rule: its byte 11 may be a constant equal to any sum of it.
+            for (int k = SumRuleCount - 1; k >= 0; --k)
+                if (differ && (rules & (1u << k)))
+                    rule = k;
+            if (rule < 0 && same && differ)
+                rule = ConstantSum;
+        }
+        if (run.size() < 3 || ((failed & 4) && rule < 0)) {
             out.learning = true;
             return out;
         }
-        dropped |= failed;
+        own |= failed;
+        if (failed & 1)
+            start = r[0], end = r[12];
+        if (failed & 2)
+            addrDiff = std::uint8_t(r[1] ^ sent[1]), cmdDiff = std::uint8_t(r[2] ^ sent[2]);
+        if (failed & 4)
+            sumRule = rule, sumConstant = r[11];
         run.clear();
         out.good = true;
+        out.faults = 0;
         return out;
     }
 };
 
-// What agreeing replies showed since the port opened, followed apart from
-// both judges: the checks three sound replies in a row kept (Held), and those
-// three sound replies in a row broke alike (Excused); whichever a check showed
-// first stands. A reply judged good may break no held check and only excused ones.
+// What sound replies showed since the port opened, followed apart from both
+// judges: the checks three of them in a row kept before the link took an own
+// rule in their place (never to be replaced), and the sound replies in a row
+// themselves, against which an own rule the link takes is checked.
 struct Agreement {
     unsigned held = 0;
-    unsigned excused = 0;
     int kept[3] = {0, 0, 0};
-    std::vector<Profile> last; // the sound replies in a row, newest last
+    std::vector<Seen> sound; // newest last
 
-    void see(const std::vector<std::uint8_t> &sent, const ReplyBytes &r, int n, bool trailing)
+    void see(const RequestBytes &sent, const ReplyBytes &r, bool isSound, unsigned ownBefore)
     {
-        if (n != 13)
-            return;
-        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
-        if (model < 0 || trailing) {
-            last.clear();
+        if (!isSound) {
+            sound.clear();
             kept[0] = kept[1] = kept[2] = 0;
             return;
         }
+        sound.push_back({sent, r});
         const unsigned broken = Broken(sent, r);
         for (int i = 0; i < 3; ++i) {
             kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
-            if (kept[i] >= 3 && !(excused & (1u << i)))
+            if (kept[i] >= 3 && !(ownBefore & (1u << i)))
                 held |= 1u << i;
         }
-        // Alike in the checks not yet excused; what was excused may come and go.
-        const Profile p = ProfileOf(sent, r, 7u & ~excused, model);
-        if (!last.empty() && !(last.back() == p))
-            last.clear();
-        last.push_back(p);
-        if (last.size() >= 3 && !(p.broken & held))
-            excused |= p.broken;
     }
 };
 
@@ -458,21 +596,37 @@ void CheckReadout(const QString &text, int model, int quantity, int rangeI, doub
 // ---------------------------------------------------------------------------
 // One exchange through the link, checked against the reference judge.
 
+struct Header {
+    bool comma = false;
+    std::bitset<256> listed;
+    int payloadMode = 0;
+    bool strayOffsets = false;
+    bool linkFraming = false;
+    int address = 0;
+    std::uint8_t command = 0;
+    std::array<std::uint8_t, 6> payload{};
+};
+
 struct Rig {
     ScriptedLine line;
     ComPort port{line};
     DeviceLink link{port};
+    bool linkFraming = false;
+    std::bitset<256> listed;
+    InstrumentState instrument; // as the link thread keeps it, since the port opened
     ReferenceJudge judge;
+    Agreement agreed;
     std::vector<WireEvent> events;
     int completeCalls = 0;
     FrameFollower follower;
 
     Rig()
     {
-        link.tap = [this](const WireEvent &e) { events.push_back(e); };
-        link.onCompleteReply = [this] { ++completeCalls; };
-        link.statusModel = KnownModel;
+        link.setTap([this](const WireEvent &e) { events.push_back(e); });
+        link.setOnCompleteReply([this] { ++completeCalls; });
+        link.setStatusModel(KnownModel);
     }
+    const ReplyFraming &framing() const { return linkFraming ? link.Framing() : instrument.framing; }
 };
 
 struct Chunk {
@@ -490,6 +644,28 @@ public:
     Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
     bool more() const { return pos_ < size_; }
     std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    Header header()
+    {
+        Header h;
+        const std::uint8_t flags = byte();
+        h.comma = flags & 1;
+        h.payloadMode = flags >> 4 & 3;
+        h.strayOffsets = flags & 0x40;
+        h.linkFraming = flags & 0x80;
+        h.address = byte();
+        h.command = byte();
+        for (std::uint8_t &b : h.payload)
+            b = byte();
+        const int others = flags >> 1 & 3;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint8_t a = byte();
+            if (i < others)
+                h.listed.set(a);
+        }
+        if (flags & 0x08)
+            h.listed.set(std::size_t(h.address));
+        return h;
+    }
     std::optional<Chunk> chunk()
     {
         if (!more() || chunks_ >= MaxChunks)
@@ -517,11 +693,72 @@ private:
     int chunks_ = 0;
 };
 
-RequestBytes AsRequest(const std::vector<std::uint8_t> &sent)
+// The frame a request must go out as: start byte, address, command letter,
+// the payload, the sum of bytes 1-8 and the end byte.
+RequestBytes ExpectedFrame(int address, std::uint8_t command, const std::array<std::uint8_t, 6> &payload)
 {
-    RequestBytes r{};
-    std::copy_n(sent.begin(), std::min(sent.size(), r.size()), r.begin());
+    RequestBytes f{};
+    f[0] = 0x10;
+    f[1] = std::uint8_t(address);
+    f[2] = command;
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
+    unsigned total = 0;
+    for (int i = 1; i <= 8; ++i)
+        total += f[std::size_t(i)];
+    f[9] = std::uint8_t(total);
+    f[10] = 0x16;
+    return f;
+}
+
+// An exchange of its own, built as the header says; every payload byte it
+// does not set must go out as zero.
+Request OwnRequest(const Header &h)
+{
+    Request r(h.address, h.command);
+    const auto &p = h.payload;
+    const std::uint32_t wordA = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+    const auto wordB = std::int16_t(std::uint16_t(p[4] | p[5] << 8));
+    switch (h.payloadMode) {
+    case 0:
+        r.param(Frame::Param, p[0]);
+        break;
+    case 1:
+        for (int i = 0; i < 6; ++i)
+            r.param(Frame::Param + i, p[std::size_t(i)]);
+        break;
+    case 2:
+        r.wordA(wordA).wordB(wordB);
+        break;
+    default:
+        r.wordB(wordB);
+        break;
+    }
+    if (h.strayOffsets) {
+        for (int offset : {-1, 0, 1, 2, 9, 10, 11, 4096})
+            r.param(offset, std::uint8_t(0xA5 + offset));
+    }
     return r;
+}
+
+RequestBytes OwnFrame(const Header &h)
+{
+    std::array<std::uint8_t, 6> p{};
+    if (h.payloadMode == 0)
+        p[0] = h.payload[0];
+    else if (h.payloadMode == 3)
+        p[4] = h.payload[4], p[5] = h.payload[5];
+    else
+        p = h.payload;
+    return ExpectedFrame(h.address, h.command, p);
+}
+
+// Whether a and b hold the same own rules for the checks given.
+bool SameOwn(const ReplyFraming &a, const ReplyFraming &b, unsigned checks)
+{
+    return (!(checks & 1) || (a.ownBytes[0] == b.ownBytes[0] && a.ownBytes[1] == b.ownBytes[1]))
+        && (!(checks & 2) || (a.ownBytes[2] == b.ownBytes[2] && a.ownBytes[3] == b.ownBytes[3]))
+        && (!(checks & 4) || (a.ownSum == b.ownSum && (a.ownSum != SumRule::Constant || a.ownSumByte == b.ownSumByte)));
 }
 
 struct Exchanged {
@@ -529,15 +766,21 @@ struct Exchanged {
     bool good = false; // the reference judge's verdict
 };
 
-Agreement Agreed; // since the port opened
+QByteArray Bytes(std::span<const std::uint8_t> b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+}
 
-Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, std::uint8_t param,
+Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const RequestBytes &want,
                    DeviceLink::AfterMiss afterMiss)
 {
     DeviceLink &link = rig.link;
-    const ReplyBytes bufferBefore = link.ReplyBuffer;
-    const auto lastBefore = link.LastReply;
-    const ReplyFraming framingBefore = link.Framing();
+    const ReplyBytes bufferBefore = link.ReplyBuffer();
+    const ReplyBytes lastBefore = link.LastReply();
+    const ReplyFraming framingBefore = rig.framing();
+    const std::vector<std::uint8_t> waiting = rig.line.pending; // come before the request, unread
+    rig.line.written.clear();
+    rig.line.droppedUnseen = 0;
     rig.line.reply = c.reply;
     rig.line.trailing.clear();
     rig.line.behind = c.trailing ? std::vector<std::uint8_t>{0x5A} : std::vector<std::uint8_t>{};
@@ -546,29 +789,29 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
     rig.events.clear();
     rig.completeCalls = 0;
 
-    const Reply reply = link.Exchange(address, command, param, afterMiss);
+    const Reply reply = rig.linkFraming ? link.Exchange(request, afterMiss)
+                                        : link.Exchange(request, rig.instrument.framing, afterMiss);
+    const ReplyFraming &f = rig.framing();
 
-    // The frame that went out says what was asked.
+    // The request went out built whole, and only once nothing was coming in.
     const std::vector<std::uint8_t> &sent = rig.line.written;
-    CHECK(sent.size() == 11, "request of " + std::to_string(sent.size()) + " bytes");
-    unsigned total = 0;
-    for (int i = 1; i <= 8; ++i)
-        total += sent[std::size_t(i)];
-    CHECK(sent[0] == 0x10 && sent[10] == 0x16 && sent[9] == (total & 0xFF) && sent[1] == std::uint8_t(address)
-              && sent[2] == command && sent[3] == param,
-          "request " + Hex(sent));
+    CHECK(sent.size() == 11 && std::equal(sent.begin(), sent.end(), want.begin()),
+          "request " + Hex(sent) + ", expected " + Hex(want));
+    CHECK(link.RequestFrame() == want, "RequestFrame() " + Hex(link.RequestFrame()));
+    CHECK(rig.line.quietAtWrite && rig.line.droppedUnseen == 0,
+          "a request written with " + std::to_string(waiting.size()) + " bytes still coming in");
 
     // A short read overwrites only the bytes that came.
     const int n = int(c.reply.size());
     ReplyBytes expected = bufferBefore;
     std::copy_n(c.reply.begin(), n, expected.begin());
     CHECK(reply.count == n, "count " + std::to_string(reply.count) + " for " + std::to_string(n) + " bytes read");
-    CHECK(reply.bytes == expected && link.ReplyBuffer == expected, "reply bytes " + Hex(reply.bytes));
+    CHECK(reply.bytes == expected && link.ReplyBuffer() == expected, "reply bytes " + Hex(reply.bytes));
 
     // The monitor's line for each event; a poll's requests are always the
     // same few and are left out for speed.
     for (const WireEvent &e : rig.events) {
-        if (e.kind != WireEvent::Sent || command != Cmd::Read || param > 4) {
+        if (e.kind != WireEvent::Sent || want[2] != Cmd::Read || want[3] > 4) {
             // The time a reply took comes from the clock; read here as 0 ms so
             // that a run from a fixed seed goes the same way every time.
             WireEvent timeless = e;
@@ -580,85 +823,158 @@ Exchanged Exchange(Rig &rig, const Chunk &c, int address, std::uint8_t command, 
         }
         rig.follower.advance(e);
     }
-    CHECK(!rig.events.empty() && rig.events[0].kind == WireEvent::Sent
-              && rig.events[0].bytes == QByteArray(reinterpret_cast<const char *>(sent.data()), 11),
-          "the request is not the first wire event");
+
+    // The wire events, in order: what was still coming in before the request
+    // (dropped), the request, the reply, bytes right behind it, and what came
+    // late after a reply not taken, unless the link asks on at once.
+    struct Event {
+        WireEvent::Kind kind;
+        QByteArray bytes;
+    };
+    std::vector<Event> events;
+    if (!waiting.empty())
+        events.push_back({WireEvent::Discarded, Bytes(waiting)});
+    events.push_back({WireEvent::Sent, Bytes(want)});
+    const auto checkEvents = [&] {
+        const auto seen = [&] {
+            std::string text = "wire events ";
+            for (const WireEvent &e : rig.events)
+                text += std::to_string(e.kind) + "[" + e.bytes.toHex(' ').toStdString() + "] ";
+            return text;
+        };
+        CHECK(rig.events.size() == events.size(), seen());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            // What a lost line is told with is not the reply's to say.
+            CHECK(rig.events[i].kind == events[i].kind
+                      && (events[i].kind == WireEvent::Lost || rig.events[i].bytes == events[i].bytes),
+                  seen());
+        }
+    };
 
     if (c.fail) {
         // A reply on a failed line is not judged, learnt from or kept.
         CHECK(reply.outcome == Reply::Lost, "outcome " + std::to_string(reply.outcome) + " on a failed line");
-        CHECK(!link.ReplyComplete() && rig.completeCalls == 0 && link.LastReply == lastBefore,
+        CHECK(!link.ReplyComplete() && rig.completeCalls == 0 && link.LastReply() == lastBefore,
               "a reply on a failed line was taken");
-        for (const WireEvent &e : rig.events)
-            CHECK(e.kind != WireEvent::Received, "a reply on a failed line shown as received");
+        CHECK(f == framingBefore, "learnt from a reply on a failed line");
+        events.push_back({WireEvent::Lost, {}});
+        checkEvents();
         return {reply, false};
     }
 
-    const unsigned dropped = rig.judge.dropped; // before this reply
-    const ReferenceJudge::Out verdict = rig.judge.judge(sent, expected, n, c.trailing);
+    const bool foreign = n == 13 && expected[1] != want[1] && rig.listed.test(expected[1]);
+    const bool sound = n == 13 && !c.trailing && !foreign && ReferenceModel(std::uint16_t(expected[3] | expected[4] << 8)) >= 0;
+    const ReferenceJudge::Out verdict = rig.judge.judge(want, expected, n, c.trailing, foreign);
     const bool good = verdict.good;
     if (Tracing())
-        std::fprintf(stderr, "exchange %c %u: %d bytes %s%s-> outcome %d, judged %s, settled %d, dropped %u\n", command,
-                     param, n, Hex(std::span(expected).first(std::size_t(n))).c_str(), c.trailing ? "+ " : "",
-                     int(reply.outcome), good ? "good" : verdict.learning ? "learning" : "bad", rig.judge.settled(),
-                     rig.judge.dropped);
-    const Reply::Outcome want = n == 0 ? Reply::Missing : n < 13 ? Reply::Short : good ? Reply::Good : Reply::Bad;
-    CHECK(reply.outcome == want,
-          "outcome " + std::to_string(reply.outcome) + ", expected " + std::to_string(want) + " for reply "
-              + Hex(std::span(expected).first(std::size_t(n))) + "after request " + Hex(sent));
-    CHECK(reply.learning == verdict.learning, "learning " + std::to_string(reply.learning));
+        std::fprintf(stderr, "exchange %c %u: %d bytes %s%s%s-> outcome %d, judged %s, faults %02X, own %u, held %u\n",
+                     want[2], want[3], n, Hex(std::span(expected).first(std::size_t(n))).c_str(), c.trailing ? "+ " : "",
+                     foreign ? "(foreign) " : "", int(reply.outcome),
+                     good ? "good" : verdict.learning ? "learning" : "bad", verdict.faults, rig.judge.own, rig.judge.held);
+    const Reply::Outcome outcome = n == 0 ? Reply::Missing : n < 13 ? Reply::Short : good ? Reply::Good : Reply::Bad;
+    CHECK(reply.outcome == outcome,
+          "outcome " + std::to_string(reply.outcome) + ", expected " + std::to_string(outcome) + " for reply "
+              + Hex(std::span(expected).first(std::size_t(n))) + "after request " + Hex(want));
+    CHECK(reply.learning == (outcome == Reply::Bad && verdict.learning), "learning " + std::to_string(reply.learning));
+    CHECK(reply.faults == (outcome == Reply::Bad ? verdict.faults : 0u),
+          "faults " + std::to_string(reply.faults) + ", expected " + std::to_string(verdict.faults));
     CHECK(link.ReplyComplete() == good, "ReplyComplete() disagrees with the verdict");
     CHECK(rig.completeCalls == (good ? 1 : 0), "complete-reply calls " + std::to_string(rig.completeCalls));
-    CHECK(link.LastReply == (good ? expected : lastBefore), "LastReply after a reply judged " + std::to_string(good));
+    CHECK(link.LastReply() == (good ? expected : lastBefore), "LastReply() after a reply judged " + std::to_string(good));
+    const bool owed = n < 13;
+    const bool drained = !good && afterMiss != DeviceLink::AfterMiss::GoOn;
+    CHECK(reply.lateBytes == (owed && afterMiss == DeviceLink::AfterMiss::AwaitLate ? int(c.late ? c.reply.size() : 0) : 0),
+          "late bytes " + std::to_string(reply.lateBytes));
 
-    const ReplyFraming &f = link.Framing();
-    CHECK(f.settled() == rig.judge.settled() && f.required == (ReplyFault::Checks & ~rig.judge.dropped)
-              && f.held == rig.judge.held,
-          "framing: required " + std::to_string(f.required) + " held " + std::to_string(f.held));
+    static constexpr WireEvent::Kind KindOf[] = {WireEvent::Received, WireEvent::Bad, WireEvent::Short,
+                                                 WireEvent::Missing};
+    const std::size_t judged = events.size();
+    events.push_back({KindOf[outcome], Bytes(std::span(expected).first(std::size_t(n)))});
+    if (c.trailing)
+        events.push_back({WireEvent::Discarded, QByteArray(1, '\x5A')});
+    if (drained && c.late && n > 0)
+        events.push_back({WireEvent::Discarded, Bytes(c.reply)});
+    checkEvents();
+    const WireEvent &e = rig.events[judged];
+    CHECK(e.faults == reply.faults && e.learning == reply.learning && e.replyMs >= 0,
+          "the monitor's reply event says other than the reply");
 
-    // No reply judged good breaks a check that agreeing replies kept, or one
-    // that agreeing replies did not all break alike, nor names no known model;
-    // a bad one says why.
-    const RequestBytes request = AsRequest(sent);
-    const unsigned heldBefore = Agreed.held;
-    Agreed.see(sent, expected, n, c.trailing);
+    CHECK(f.settled() == rig.judge.settled() && f.required == (ReplyFault::Checks & ~rig.judge.own)
+              && f.held == rig.judge.held && f.own == rig.judge.own,
+          "framing: required " + std::to_string(f.required) + " held " + std::to_string(f.held) + " own "
+              + std::to_string(f.own));
+    const bool sameOwn = (!(f.own & 1) || (f.ownBytes[0] == rig.judge.start && f.ownBytes[1] == rig.judge.end))
+        && (!(f.own & 2) || (f.ownBytes[2] == rig.judge.addrDiff && f.ownBytes[3] == rig.judge.cmdDiff))
+        && (!(f.own & 4)
+            || (rig.judge.sumRule == ConstantSum ? f.ownSum == SumRule::Constant && f.ownSumByte == rig.judge.sumConstant
+                                                 : rig.judge.sumRule >= 0 && f.ownSum == RuleBits[rig.judge.sumRule]));
+    CHECK(sameOwn, "own rule learnt: sum rule " + std::to_string(f.ownSum) + " byte " + std::to_string(f.ownSumByte));
+
+    // Own rules, once taken, stay as they were until the port is reopened.
+    CHECK((framingBefore.own & ~f.own) == 0 && SameOwn(framingBefore, f, framingBefore.own), "an own rule changed");
+    if (n == 13)
+        rig.agreed.see(want, expected, sound, framingBefore.own);
+    // An own rule is taken only where the replies show it: the last three
+    // sound replies in a row all break the check and keep the rule, a check
+    // three sound replies in a row kept first is never replaced, and a sum
+    // rule (or a constant byte 11) counts only once payloads have differed under it.
+    const unsigned gained = f.own & ~framingBefore.own;
+    if (gained) {
+        CHECK(good, "an own rule learnt from a reply not taken");
+        CHECK((gained & rig.agreed.held) == 0, "an own rule taken in place of a check agreeing replies kept");
+        const auto &seen = rig.agreed.sound;
+        CHECK(seen.size() >= 3, "an own rule taken after " + std::to_string(seen.size()) + " sound replies");
+        for (std::size_t i = seen.size() - 3; i < seen.size(); ++i)
+            CHECK((Broken(seen[i].sent, seen[i].reply) & gained) == gained && KeepsOwn(f, gained, seen[i].sent, seen[i].reply),
+                  "an own rule the replies did not show, one of them " + Hex(seen[i].reply));
+        if ((gained & 4) && f.ownSum == SumRule::Constant) {
+            bool differ = false;
+            for (std::size_t i = seen.size(); i-- > 0 && seen[i].reply[11] == f.ownSumByte;)
+                differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
+            CHECK(differ, "a constant byte 11 taken before payloads differed under it");
+        } else if (gained & 4) {
+            bool differ = false;
+            for (std::size_t i = seen.size(); i-- > 0 && (Broken(seen[i].sent, seen[i].reply) & 4);)
+                differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
+            CHECK(differ, "a sum rule taken from replies of one payload");
+        }
+    }
+    // A reply judged good breaks no check agreeing replies kept, breaks the
+    // protocol's rule only where an own rule replaced it, and keeps that: so a
+    // byte 11 that is no sum and keeps no rule is good only as a constant
+    // shown over differing payloads. It names a known model, has nothing
+    // behind it and is not another instrument's.
     if (good) {
-        const unsigned broken = FramingFaults(request, expected);
-        CHECK((broken & heldBefore) == 0, "a reply judged good breaks a check agreeing replies kept");
-        CHECK((broken & ~Agreed.excused) == 0, "a reply judged good breaks a check no agreeing replies broke");
+        const unsigned broken = Broken(want, expected);
+        CHECK((broken & rig.agreed.held) == 0, "a reply judged good breaks a check agreeing replies kept");
+        CHECK((broken & ~unsigned(f.own)) == 0, "a reply judged good breaks a check held to the protocol's rule");
+        CHECK(KeepsOwn(f, f.own, want, expected), "a reply judged good breaks the instrument's own rule");
         CHECK(KnownModel(reply.status()) >= 0 && reply.model == KnownModel(reply.status()), "a good reply of no known model");
         CHECK(!c.trailing, "a reply with bytes behind it judged good");
-    } else if (reply.outcome == Reply::Bad) {
-        CHECK(reply.faults != 0, "a bad reply with no reason");
-        CHECK(((reply.faults & ReplyFault::Status) != 0) == (KnownModel(reply.status()) < 0), "status reason");
-        CHECK(((reply.faults & ReplyFault::Length) != 0) == c.trailing, "length reason");
-        CHECK((reply.faults & ReplyFault::Checks) == (verdict.broken & ~dropped), "framing reasons");
     }
-    // Fewer than 13 bytes are never a reply, whatever they are and whatever was
-    // learnt, and teach nothing.
+    CHECK(!good || !foreign, "another instrument's reply judged good");
+
+    // Fewer than 13 bytes are never a reply, whatever they are and whatever
+    // was learnt, and teach nothing; nor does judging once settled; a reply of
+    // another instrument on the line is never good and ends every run.
     for (const ReplyFraming &start : {framingBefore, f}) {
         for (int count = 0; count < 13; ++count) {
             ReplyFraming copy = start;
-            CHECK(!JudgeReply(request, expected, count, copy, 0).good, "a reply of " + std::to_string(count) + " bytes judged good");
+            CHECK(!JudgeReply(want, expected, count, copy, 0).good, "a reply of " + std::to_string(count) + " bytes judged good");
             CHECK(copy == start, "learnt from a reply of " + std::to_string(count) + " bytes");
         }
+        ReplyFraming copy = start;
+        const Verdict v = JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), false, true);
+        CHECK(!v.good && !v.learning && (v.faults & ReplyFault::Foreign), "a foreign reply judged good or learnt from");
+        CHECK(copy.required == start.required && copy.held == start.held && copy.own == start.own
+                  && (start.settled() || (copy.streak == 0 && copy.keptRun == decltype(copy.keptRun){})),
+              "a foreign reply learnt from, or a run going on after it");
     }
-    // Once settled, judging learns nothing more.
     if (framingBefore.settled()) {
         ReplyFraming copy = framingBefore;
-        JudgeReply(request, expected, 13, copy, KnownModel(GetU16(&expected[3])));
+        JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), c.trailing, foreign);
         CHECK(copy == framingBefore, "judging learnt after the framing was settled");
     }
-
-    // The monitor sees a reply as received only when it was taken.
-    bool received = false;
-    for (const WireEvent &e : rig.events) {
-        if (e.kind == WireEvent::Received) {
-            received = true;
-            CHECK(e.bytes == QByteArray(reinterpret_cast<const char *>(expected.data()), 13), "received bytes");
-        }
-    }
-    CHECK(received == good, "a reply judged " + std::to_string(good) + " shown as received " + std::to_string(received));
     return {reply, good};
 }
 
@@ -834,29 +1150,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 12)
         return 0;
     Input in(data, size);
-    const std::uint8_t flags = in.byte();
-    const QString dp = (flags & 1) ? QStringLiteral(",") : QStringLiteral(".");
+    const Header header = in.header();
+    const QString dp = header.comma ? QStringLiteral(",") : QStringLiteral(".");
 
     Rig rig;
-    for (std::size_t i = 0; i < rig.link.RequestFrame.size(); ++i)
-        rig.link.RequestFrame[i] = in.byte();
-    const int address = rig.link.RequestFrame[1];
-    const std::uint8_t ownCommand = rig.link.RequestFrame[2];
-    const std::uint8_t ownParam = rig.link.RequestFrame[3];
+    rig.linkFraming = header.linkFraming;
+    rig.listed = header.listed;
+    rig.link.setListed(header.listed);
+    const int address = header.address;
+    const Request ownRequest = OwnRequest(header);
+    const RequestBytes ownFrame = OwnFrame(header);
+    const auto pollFrame = [&](Quantity q) {
+        return ExpectedFrame(address, Cmd::Read, {std::uint8_t(q), 0, 0, 0, 0, 0});
+    };
 
-    InstrumentStatus instrument;
     auto openPort = [&] {
         rig.port.OpenPort(QStringLiteral("scripted"));
-        rig.link.LastReply = {};
-        rig.link.ForgetFraming();
         rig.link.LineOpened();
+        CHECK(rig.link.LastReply() == ReplyBytes{} && rig.link.Framing() == ReplyFraming{},
+              "the last port's reply or framing kept after a new one opened");
+        rig.instrument = {};
         rig.judge = {};
-        Agreed = {};
+        rig.agreed = {};
     };
     openPort();
 
@@ -874,14 +1195,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             rig.port.ClosePort();
             openPort();
         }
+        InstrumentStatus &instrument = rig.instrument.status;
 
         if (first->own) {
             // An exchange outside a poll: a start's probe when it is a status
             // read, otherwise taken as an ADC code is.
-            const Exchanged x = Exchange(rig, *first, address, ownCommand, ownParam, DeviceLink::AfterMiss::GoOn);
+            const Exchanged x = Exchange(rig, *first, ownRequest, ownFrame, DeviceLink::AfterMiss::Settle);
             if (x.reply.outcome == Reply::Lost) {
                 rig.port.ClosePort();
-            } else if (ownCommand == Cmd::Read && ownParam == 0) {
+            } else if (ownFrame[2] == Cmd::Read && ownFrame[3] == 0) {
                 if (x.reply.good())
                     instrument.note(x.reply.status());
             } else {
@@ -893,11 +1215,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             continue;
         }
 
-        // A poll: the status read, then what the model asks for.
+        // A poll: the status read, then what the model asks for; after a miss
+        // the link waits as the link thread has it wait for this instrument.
         Reading reading;
         reading.address = address;
         std::array<std::optional<ReplyBytes>, QuantityCount> goodReply;
-        const Exchanged main = Exchange(rig, *first, address, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::Settle);
+        const Exchanged main = Exchange(rig, *first, Request::Read(address, QuantityMain), pollFrame(QuantityMain),
+                                        rig.instrument.afterMiss());
+        rig.instrument.noteReply(main.reply, rig.link.WrittenAt());
         afterExchange(*first, main);
         if (main.reply.outcome == Reply::Lost) {
             rig.port.ClosePort();
@@ -920,7 +1245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 continue;
             }
             const Chunk c = in.chunk().value_or(Chunk{});
-            const Exchanged x = Exchange(rig, c, address, Cmd::Read, std::uint8_t(q), DeviceLink::AfterMiss::Settle);
+            const Exchanged x = Exchange(rig, c, Request::Read(address, std::uint8_t(q)), pollFrame(q),
+                                         rig.instrument.afterMiss());
+            rig.instrument.noteReply(x.reply, rig.link.WrittenAt());
             afterExchange(c, x);
             if (x.reply.outcome == Reply::Lost) {
                 lost = true;

@@ -148,15 +148,17 @@ std::array<std::uint8_t, 8> Payload(const ReplyBytes &reply)
 }
 
 // The one rule to take of those a streak's replies all kept: any real sum
-// before a constant, which counts only once the payloads have differed.
+// before a constant. Replies that all carry the same payload show no rule at
+// all (a constant byte may equal any sum of one payload), so none is taken
+// until the payloads have differed.
 std::uint8_t RuleOf(const ReplyFraming &f)
 {
+    if (!f.streakPayloadVaried)
+        return 0;
     const std::uint8_t sums = f.streakSumRules & std::uint8_t(~SumRule::Constant);
     if (sums)
         return std::uint8_t(sums & -sums);
-    if ((f.streakSumRules & SumRule::Constant) && f.streakPayloadVaried)
-        return SumRule::Constant;
-    return 0;
+    return f.streakSumRules & SumRule::Constant;
 }
 
 } // namespace

@@ -139,8 +139,8 @@ std::uint8_t SumRulesKept(const ReplyBytes &reply);
 // replies in a row break, the instrument's own rule is taken, but only where
 // those replies show it: the same bytes where the start and end bytes would
 // be, the same difference from the address and command letter, and for the
-// sum a byte that keeps one simple rule through every reply (or stays the
-// same while the payloads differ). The own rule is checked from then on
+// sum a byte that keeps one simple rule (or stays the same) through replies
+// whose payloads differ. The own rule is checked from then on
 // exactly as the protocol's would be. A sum that fails and follows no rule is
 // a spoilt reply, however many agree. Once every check is held or replaced,
 // nothing more is learnt until the port is reopened.

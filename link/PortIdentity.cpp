@@ -73,16 +73,22 @@ QString PortIdentity::find(const QList<PortDescription> &ports, bool pathExists)
 {
     if (!usb_)
         return pathExists ? path_.path : QString();
+    const auto sameKind = [&](const PortDescription &d) {
+        return d.vendor == path_.vendor && d.product == path_.product;
+    };
     const auto sameAdapter = [&](const PortDescription &d) {
         if (!path_.serialNumber.isEmpty())
             return d.serialNumber == path_.serialNumber;
-        return d.vendor == path_.vendor && d.product == path_.product && !path_.usbPath.isEmpty()
-            && d.usbPath == path_.usbPath;
+        return sameKind(d) && !path_.usbPath.isEmpty() && d.usbPath == path_.usbPath;
     };
-    // Under its old name, unless another adapter has taken that name.
+    // Under its old name, unless another adapter has taken that name. An
+    // adapter with no serial number, where the system tells no USB path
+    // either (Windows), is known by its kind under its own name.
     for (const PortDescription &d : ports)
         if (SamePath(d.path, path_.path) || d.path == path_.path)
-            if (sameAdapter(d) || (d.serialNumber.isEmpty() && d.vendor == 0))
+            if (sameAdapter(d) || (d.serialNumber.isEmpty() && d.vendor == 0)
+                || (path_.serialNumber.isEmpty() && d.serialNumber.isEmpty() && sameKind(d)
+                    && (path_.usbPath.isEmpty() || d.usbPath.isEmpty())))
                 return path_.path;
     for (const PortDescription &d : ports)
         if (sameAdapter(d))

@@ -32,7 +32,8 @@ public:
     // Where the same adapter is now: the old path while a port of that name
     // is listed and nothing says it is another adapter; else the port with the
     // same serial number; else, for an adapter without one, the port with the
-    // same vendor and product on the same USB path. A port that is no USB
+    // same vendor and product on the same USB path (where the system tells no
+    // USB path, the same vendor and product under its old name). A port that is no USB
     // adapter (a built-in port, a pseudo-terminal) is looked for under its old
     // name only. Empty while it cannot be found.
     QString find(const QList<PortDescription> &ports, bool pathExists) const;

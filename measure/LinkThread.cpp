@@ -150,8 +150,12 @@ public:
             link_.Settle(false);
             s.quietFirst = false;
         }
+        const bool echoed = !(s.framing.own & ReplyFault::Echo);
         const Reply reply = exchange(request, s.afterMiss());
         s.noteReply(reply, link_.WrittenAt());
+        // An instrument that has shown it answers with another address in its replies is said once.
+        if (echoed && (s.framing.own & ReplyFault::Echo) && s.framing.ownBytes[2] != 0)
+            emit owner_.answersAs(request.address(), request.address() ^ s.framing.ownBytes[2]);
         return reply;
     }
 
@@ -299,14 +303,29 @@ public:
 
     // Nothing is sent (opened false) when the port is not open or the
     // instrument at address is not of listModel.
-    CommandResult rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU)
+    CommandResult rangeCommand(int address, int listModel, RangeList changed, int index)
     {
         if (!port_.PortOpen())
             return {};
         // A range picked in another model's list means nothing to this instrument.
         const InstrumentStatus *instrument = instrumentOf(address, listModel);
         if (!instrument)
-            return {};
+            return otherModel();
+        // The other list's range is the instrument's own, as its status word
+        // says; a frame that needs it is not sent with a guess in its place.
+        const StatusInfo info = DecodeStatusWord(instrument->status);
+        const ModelInfo &m = DeviceCatalogue[std::size_t(instrument->model)];
+        const bool current = changed == RangeList::Current;
+        const std::optional<int> other = current ? info.rangeU : info.rangeI;
+        const std::size_t otherCount = current ? m.voltageRanges.size() : m.currentRanges.size();
+        if (m.kind == ModelKind::Multi && (!other || std::size_t(*other) >= otherCount)) {
+            CommandResult r;
+            r.opened = true;
+            r.refused = true;
+            return r;
+        }
+        const int indexI = current ? index : other.value_or(0);
+        const int indexU = current ? other.value_or(0) : index;
         const RangeBytes bytes =
             RangeCommandBytes(instrument->model, changed, std::uint8_t(instrument->status & 0xFF), indexI, indexU);
         Request request(address, Cmd::Ranges);
@@ -317,10 +336,20 @@ public:
         return sendCommand(request);
     }
 
+    static CommandResult otherModel()
+    {
+        CommandResult r;
+        r.opened = true;
+        r.otherModel = true;
+        return r;
+    }
+
     CommandResult modeCommand(int address, int listModel, bool ac)
     {
-        if (!port_.PortOpen() || !instrumentOf(address, listModel))
+        if (!port_.PortOpen())
             return {};
+        if (!instrumentOf(address, listModel))
+            return otherModel();
         return sendCommand(Request(address, Cmd::Mode).param(Frame::Param, ac ? ModeByteAC : ModeByteDC));
     }
 
@@ -537,13 +566,13 @@ void LinkThread::command(const QString &path, int address, std::uint8_t letter, 
         });
 }
 
-void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context,
+void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context,
                               Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
     post([=, this](Worker &w, int) {
-        const CommandResult r = w.rangeCommand(address, listModel, changed, indexI, indexU);
-        if (done && r.opened)
+        const CommandResult r = w.rangeCommand(address, listModel, changed, index);
+        if (done)
             Deliver(this, ctx, [done, r] { done(r); });
     });
 }
@@ -553,7 +582,7 @@ void LinkThread::modeCommand(int address, int listModel, bool ac, QObject *conte
     QPointer<QObject> ctx(context);
     post([=, this](Worker &w, int) {
         const CommandResult r = w.modeCommand(address, listModel, ac);
-        if (done && r.opened)
+        if (done)
             Deliver(this, ctx, [done, r] { done(r); });
     });
 }

@@ -28,6 +28,10 @@ struct StartResult {
     OpenFailure openFailure; // and what it was made from
     Reply probe;       // the probe's reply; outcome Lost when the line failed
     bool cancelled = false;
+    // A start that found nobody: the last whole reply that was bad, with its
+    // address (-1: none came, only silence or bytes that made no reply).
+    Reply bad;
+    int badAddress = -1;
 };
 
 // Outcome of a command frame that has no reply.
@@ -37,6 +41,8 @@ struct CommandResult {
     OpenFailure openFailure;
     bool sent = false;  // the frame went out (and the wait after it passed)
     QString writeError; // why it did not, on a line that is not lost (the system's words)
+    bool refused = false; // nothing was sent: what the instrument's status word says leaves the frame unknown
+    bool otherModel = false; // nothing was sent: the instrument at the address is not of the model the command was for
     bool lost = false;
     bool cancelled = false;
 };
@@ -109,14 +115,18 @@ public:
     // (empty path: the port must be open).
     void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
                  QObject *context, Callback<CommandResult> done);
-    // The P command for a range picked in a list of listModel. Its bytes are
-    // built from the model and last status word of the instrument at address;
-    // nothing is sent unless that instrument is of listModel. done, when given,
-    // comes on context with the outcome of a frame that was sent or failed.
-    void rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU,
-                      QObject *context = nullptr, Callback<CommandResult> done = {});
+    // The P command for range index of the changed list of listModel. Its
+    // bytes are built from the model and last status word of the instrument
+    // at address (the other list's range too); nothing is sent unless that
+    // instrument is of listModel, and nothing (refused) when its status word
+    // gives no range of the other list that the frame needs. done, when
+    // given, comes on context with the outcome of a frame that was sent,
+    // failed or was refused.
+    void rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context = nullptr,
+                      Callback<CommandResult> done = {});
     // The M command for AC or DC, sent only if the instrument at address is of
-    // listModel, the model whose controls were used; done as above.
+    // listModel, the model whose controls were used; done as above. done
+    // comes whatever happened (opened false: the port was not open).
     void modeCommand(int address, int listModel, bool ac, QObject *context = nullptr,
                      Callback<CommandResult> done = {});
 
@@ -153,6 +163,9 @@ signals:
     // A poll asked for sent nothing: after a missing or bad reply the
     // instrument at address is left alone for a while (HoldAfterMissMs).
     void pollHeld(int address);
+    // The instrument at address has shown that its replies carry another
+    // address (as) in byte 1; it is read all the same. Said once per port opening.
+    void answersAs(int address, int as);
     // Wire events in the order they happened, a batch per request.
     void wire(const QList<polvek::WireEvent> &events);
     // The link counters, counted on the link thread.

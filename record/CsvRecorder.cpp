@@ -191,8 +191,13 @@ void CsvRecorder::add(const Reading &reading)
         const FileReason why = pending_.value_or(FileReason::NewColumns);
         if (sharedModels_ && IsModel(reading.model) && !sharedModels_->contains(reading.model))
             sharedModels_->append(reading.model);
-        if (!next(reading, why))
+        if (why == FileReason::NewColumns && writer_->lines() == 0 && (createdEmpty_ || stream_)) {
+            // Nothing written yet (no model was known at start): the columns
+            // widen where they are, no next file.
+            writer_ = makeWriter();
+        } else if (!next(reading, why)) {
             return;
+        }
     }
     const qint64 before = writer_->lines();
     if (!writer_->write(reading)) {

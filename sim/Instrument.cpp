@@ -423,6 +423,9 @@ Instrument::Reply Instrument::applyFault(std::vector<std::uint8_t> reply)
         reply[1] = std::uint8_t(reply[1] + 1);
         reply[11] = Sum(reply.data(), 1, 10);
         return {std::move(reply), 0};
+    case Fault::NoSum:
+        reply[11] = 0;
+        return {std::move(reply), 0};
     }
     return {};
 }

@@ -28,6 +28,7 @@ int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 
 // - BadSum: a correct reply whose value byte `bytes` (5..8; 0 means 8) has bit 6
 //   flipped after the sum was made.
 // - WrongAddr: address + 1 (mod 256) in byte 1, summed as sent.
+// - NoSum: framed and echoing, but byte 11 always 00: an instrument that sends no sum.
 // - Flood: replies stay right, but the line carries bursts of noise bytes all
 //   the time, asked for or not: one burst of 1..`bytes` bytes (0 means 8)
 //   every `delayMs` (0 means 10) milliseconds.
@@ -35,7 +36,7 @@ int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 
 // Silent one: requests left unanswered; a Flood: replies sent meanwhile) and
 // then ends by itself.
 struct Fault {
-    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr, Flood };
+    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr, Flood, NoSum };
     Kind kind = None;
     int bytes = 0;      // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13); BadSum: byte changed;
                         // Flood: most bytes in a burst

@@ -43,7 +43,7 @@ bool ParseCount(const QString &text, int low, int high, int &out)
     return true;
 }
 
-// silent | short:K | garbage[:K] | late:MS[-MAX] | unframed | badsum[:B] | wrongaddr | flood[:MS] | none
+// silent | short:K | garbage[:K] | late:MS[-MAX] | unframed | badsum[:B] | wrongaddr | nosum | flood[:MS] | none
 bool ParseKind(const QString &text, Fault &fault)
 {
     const QString kind = text.section(QLatin1Char(':'), 0, 0).toLower();
@@ -61,6 +61,8 @@ bool ParseKind(const QString &text, Fault &fault)
         return plain(Fault::Unframed);
     if (kind == QLatin1String("wrongaddr"))
         return plain(Fault::WrongAddr);
+    if (kind == QLatin1String("nosum"))
+        return plain(Fault::NoSum);
     if (kind == QLatin1String("badsum")) {
         fault.kind = Fault::BadSum;
         fault.bytes = 8;
@@ -108,7 +110,7 @@ bool ParseFault(const QString &given, Fault &fault)
 }
 
 const char FaultKinds[] =
-    "silent, short:K, garbage[:K], late:MS[-MAX], unframed, badsum[:B], wrongaddr, flood[:MS], none; /N for N replies";
+    "silent, short:K, garbage[:K], late:MS[-MAX], unframed, badsum[:B], wrongaddr, nosum, flood[:MS], none; /N for N replies";
 
 // A bad option or value: one line on standard error, exit code 2.
 int Usage(const QString &text)
@@ -240,16 +242,19 @@ int main(int argc, char **argv)
                        "K 0-12), garbage[:K] (K junk bytes, default 13), late:MS (reply MS ms after "
                        "the request; late:MS-MAX: each reply MS to MAX ms late, drawn anew), unframed "
                        "(own bytes in 0-2, 11, 12; values right), badsum[:B] (value byte B, 5-8, "
-                       "default 8, changed after the sum), wrongaddr (address + 1 in byte 1), "
+                       "default 8, changed after the sum), wrongaddr (address + 1 in byte 1), nosum (byte 11 always 00), "
                        "flood[:MS] (replies right, but a burst of 1-8 noise bytes on the line every "
                        "MS ms, default 10, asked for or not), none. A fault followed by /N spoils "
                        "only the next N replies, then ends by itself: badsum/1, garbage/3."),
         QStringLiteral("fault"));
     const QCommandLineOption pacedOpt(QStringLiteral("paced"), QStringLiteral("Keep to 9600-baud timing."));
+    const QCommandLineOption halfDuplexOpt(QStringLiteral("half-duplex"),
+        QStringLiteral("With --paced: a half-duplex line, as RS-485 is. Bytes written while a reply is on "
+                       "the wire garble both; the count of such collisions is printed at the end."));
     const QCommandLineOption linkOpt(QStringLiteral("link"),
         QStringLiteral("Also make a symlink at path to the pseudo-terminal."), QStringLiteral("path"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Print every frame received."));
-    parser.addOptions({modelOpt, addressOpt, alsoOpt, faultOpt, pacedOpt, linkOpt, verboseOpt});
+    parser.addOptions({modelOpt, addressOpt, alsoOpt, faultOpt, pacedOpt, halfDuplexOpt, linkOpt, verboseOpt});
 
     if (!parser.parse(app.arguments()))
         return Usage(parser.errorText());
@@ -313,6 +318,7 @@ int main(int argc, char **argv)
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
+    server.setHalfDuplex(parser.isSet(halfDuplexOpt));
     QString error;
     if (!server.start(&error))
         return Fail(error);
@@ -338,5 +344,8 @@ int main(int argc, char **argv)
     }
     const bool failed = !signalled;
     server.stop();   // also removes the link
+    if (parser.isSet(halfDuplexOpt))
+        std::printf("polvek-sim: %d requests began over a reply, %d replies over a request\n",
+                    server.requestsOverReplies(), server.repliesOverRequests());
     return failed ? Fail(QStringLiteral("the pseudo-terminal failed")) : 0;
 }

@@ -300,6 +300,10 @@ private slots:
     void noneAnswers_data();
     void noneAnswers();
     void reconnect();
+    void noisyStart_data();
+    void noisyStart();
+    void startBeforeSwitchedOn();
+    void durationAmongSilentAddresses();
     void append_data();
     void append();
     void setOnSeveral_data();
@@ -1602,6 +1606,103 @@ void TestCli::noneAnswers()
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(OneReasonLine(r.err), r.err.constData());
     QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+}
+
+// A start that meets a line where nothing good answers asks for a while
+// (two seconds) before it gives up, and says which it was: silence, or
+// replies that are bad. Noise that ends within that time costs nothing.
+void TestCli::noisyStart_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("replies"); // the fault spoils this many replies; 0: all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("silent") << int(Fault::Silent) << 0 << 4 << "no instrument answers at address 9 on ";
+    QTest::newRow("every sum spoilt")
+        << int(Fault::BadSum) << 0 << 4 << "the instrument at 9 on %1 answers, but its replies are bad: wrong checksum";
+    QTest::newRow("garbage for the first replies") << int(Fault::Garbage) << 5 << 0 << "";
+}
+
+void TestCli::noisyStart()
+{
+    QFETCH(int, kind);
+    QFETCH(int, replies);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    Instrument &instrument = serve(5, 9);
+    instrument.setFault({Fault::Kind(kind), kind == int(Fault::Garbage) ? 13 : 0, 0, 0, replies});
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("9"),
+                           QStringLiteral("--count"), QStringLiteral("2")});
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    if (exitCode == 0) {
+        QCOMPARE(ParseCsv(r.out).size(), 3);
+        return;
+    }
+    // It kept asking for about two seconds: not one request, then the end.
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    int asked = 0;
+    for (const auto &f : instrument.frames())
+        asked += f[1] == 9;
+    QVERIFY2(asked >= 3, qPrintable(QString::number(asked)));
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(said.contains(u'%') ? said.arg(port()) : said), r.err.constData());
+}
+
+// --reconnect, and the instruments switched on after the service started:
+// nothing ends; it says once that it is waiting and why, and reads from the
+// first good reply.
+void TestCli::startBeforeSwitchedOn()
+{
+    Instrument &instrument = serve(3, 9);
+    instrument.hold(0, 1.5);
+    instrument.setFault({Fault::Silent});
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), port(), QStringLiteral("--address"),
+                                               QStringLiteral("9"), QStringLiteral("--reconnect"),
+                                               QStringLiteral("--count"), QStringLiteral("3")});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("waiting"), WaitMs);
+    QCOMPARE(p.state(), QProcess::Running);
+    instrument.setFault({}); // switched on
+    QVERIFY(p.waitForFinished(WaitMs));
+    err += p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+    const QList<QByteArray> lines = err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QString::fromUtf8(lines[0]),
+             QStringLiteral("polvek-read: waiting: no instrument answers at address 9 on %1").arg(port()));
+    QCOMPARE(lines[1], QByteArray("polvek-read: address 9 answers now"));
+    const QList<QStringList> records = ParseCsv(p.readAllStandardOutput());
+    QVERIFY(records.size() >= 2);
+    QCOMPARE(records.back()[5].toDouble(), 1.5);
+}
+
+// Forty addresses listed and one instrument switched on: --duration ends the
+// run on time, however many are still to be asked, and the run names those
+// that never answered.
+void TestCli::durationAmongSilentAddresses()
+{
+    Instrument &instrument = serve(0, 0);
+    instrument.hold(0, 2.5);
+    QStringList addresses;
+    for (int a = 0; a <= 40; ++a)
+        addresses << QString::number(a);
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--address"), addresses.join(u','),
+                           QStringLiteral("--duration"), QStringLiteral("3")});
+    const qint64 took = clock.elapsed();
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    // Wide for a loaded machine: a program's start, and a poll under way at the end.
+    QVERIFY2(took < 3000 + 3000, qPrintable(QString::number(took)));
+    QVERIFY2(r.err.contains("polvek-read: never answered: addresses 1-40\n"), r.err.constData());
+    int read = 0;
+    for (const QStringList &record : ParseCsv(r.out))
+        read += record.size() > 5 && record[2] == QStringLiteral("0") && !record[5].isEmpty();
+    QVERIFY2(read >= 5, qPrintable(QString::number(read)));
 }
 
 // --reconnect: the adapter goes and comes back under its name; the file goes

@@ -163,7 +163,7 @@ private slots:
         // address with its top bit set, the command in lower case, the sum of
         // bytes 1-10 complemented): its own framing is held to from then on.
         const QByteArray own = hex("0285724d02000000401e005b03");
-        const QList<QByteArray> unframed{own, own, own};
+        const QList<QByteArray> unframed{own, hex("0285724d02000000411e005a03"), hex("0285724d02000000421e005903")};
         QTest::newRow("unframed, the same") << unframed << own << true;
         QTest::newRow("unframed, another value") << unframed << hex("0285724d02000000411e005a03") << true;
         QTest::newRow("unframed, a value byte changed") << unframed << hex("0285724d02000000411e005b03") << false;
@@ -230,8 +230,12 @@ private slots:
                                                       << "LLLL" << all;
         QTest::newRow("bytes following a reply break the run") << QStringList{"badsum@5", "badsum@5+", "badsum@5", "badsum@5"}
                                                                << "LBLL" << all;
-        QTest::newRow("other start bytes are not alike") << QStringList{"own@5", "own2@5", "own@5", "own@5", "own@5"}
+        QTest::newRow("other start bytes are not alike") << QStringList{"own@5", "own2@5", "own@5", "ownB@5", "ownC@5"}
                                                          << "LLLLG" << 0;
+        // One payload three times shows no rule: byte 11 may be a constant that
+        // happens to equal a sum of it.
+        QTest::newRow("the same reply three times shows no sum rule")
+            << QStringList{"negated@5", "negated@5", "negated@5", "negated@5", "negated2@5"} << "LLLLG" << noSum;
         QTest::newRow("another foreign address is not alike") << QStringList{"foreign@5", "foreign2@5", "foreign@5"}
                                                                << "LLL" << all;
         QTest::newRow("settled on good replies, a later run changes nothing")
@@ -251,6 +255,8 @@ private slots:
             {"othersum", hex("1005524d02000000401e001216")},
             {"own", hex("0285724d02000000401e005b03")},
             {"own2", hex("0485724d02000000401e005b03")},
+            {"ownB", hex("0285724d02000000411e005a03")},
+            {"ownC", hex("0285724d02000000421e005903")},
             {"foreign", hex("1006524d02000000401e000516")},
             {"foreign2", hex("1007524d02000000401e000616")},
             // byte 11 99 over three payloads

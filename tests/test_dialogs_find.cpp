@@ -240,7 +240,9 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(clicked);
         QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty());
-        QCOMPARE(Frames(b.instrument), QList<QByteArray>{WireRequest(9, 'R')} + Probes(0, 30));
+        const qsizetype asked = b.statusRequestsFirst(9); // Start asks for a while before the search
+        QVERIFY(asked >= 1);
+        QCOMPARE(Frames(b.instrument).mid(asked), Probes(0, 30));
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
         QCOMPARE(b.prompts.shown[0].text, LineLostText);
@@ -454,8 +456,9 @@ private slots:
         // The test decides when the next poll runs.
         w.Timer1->stop();
         b.drain();
-        QCOMPARE(Frames(b.instrument).mid(0, 140),
-                 QList<QByteArray>{WireRequest(9, 'R')} + Probes(0, 137) << WireRequest(137, 'R'));
+        const qsizetype asked = b.statusRequestsFirst(9); // Start asks for a while before the search
+        QVERIFY(asked >= 1);
+        QCOMPARE(Frames(b.instrument).mid(asked, 139), Probes(0, 137) << WireRequest(137, 'R'));
         const int replies = b.instrument.repliesSent();
         QVERIFY(b.poll());
         QCOMPARE(b.lastFrame(), WireRequest(137, 'R', {2}));

@@ -260,7 +260,7 @@ private slots:
             "group \"F\"", "  label \"F: ", "group \"Cos()\"", "  label \"Cos(): ",
             "group \"Приборы на линии\"", "  table \"Приборы на линии\"", "  button \"Добавить\"",
             "  button \"Удалить\"",
-            "check box \"Запись\"", "check box \"График\"", "check box \"Монитор обмена\"",
+            "check box \"Запись\"", "combo box \"Запись в один файл\" = Запись в один файл", "check box \"График\"", "check box \"Монитор обмена\"",
             "button \"Публикация MQTT\"", "label \"MQTT: выкл.\"",
             "label \"Регистр состояния  ", "progress bar \"Обмен\" = ", "label \"Запросов: "};
         QCOMPARE(lines.size(), expected.size());
@@ -372,7 +372,9 @@ private slots:
         QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QCOMPARE(b.frameCount(), 1);
+        // Only the status of the address was asked, for a while before the search.
+        QVERIFY(b.frameCount() >= 1);
+        QCOMPARE(b.statusRequestsFirst(w.Address()), b.frameCount());
     }
 
     void calibrationRefusals_data()
@@ -494,7 +496,8 @@ private slots:
         QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QCOMPARE(b.frameCount(), 1);
+        QVERIFY(b.frameCount() >= 1);
+        QCOMPARE(b.statusRequestsFirst(w.Address()), b.frameCount());
     }
 
     void calibrationThatEndsEarlyLeavesPollingStopped()

@@ -42,6 +42,13 @@ private slots:
             << ch340 << Ports{Usb("/dev/ttyUSB1", "", 0x1a86, 0x7523, "1-1.3")} << true << "/dev/ttyUSB1";
         QTest::newRow("no serial: same ids, another USB port")
             << ch340 << Ports{Usb("/dev/ttyUSB1", "", 0x1a86, 0x7523, "1-1.4")} << true << "";
+        // Where the system tells no USB path (Windows), its name and kind are all there is.
+        const auto com = Usb("COM5", "", 0x1a86, 0x7523, "");
+        QTest::newRow("no serial, no USB path: back under its name") << com << Ports{com} << true << "COM5";
+        QTest::newRow("no serial, no USB path: another kind under its name")
+            << com << Ports{Usb("COM5", "", 0x0403, 0x6001, "")} << true << "";
+        QTest::newRow("no serial, no USB path: under another name")
+            << com << Ports{Usb("COM6", "", 0x1a86, 0x7523, "")} << false << "";
         const PortDescription pty{QStringLiteral("/dev/ttySIM0"), {}, 0, 0, {}};
         QTest::newRow("not a USB adapter, name there") << pty << Ports{} << true << "/dev/ttySIM0";
         QTest::newRow("not a USB adapter, gone") << pty << Ports{} << false << "";

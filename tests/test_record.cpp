@@ -82,6 +82,7 @@ private slots:
     void writeErrorStops_data();
     void writeErrorStops();
     void sharedRecordingWidens();
+    void sharedRecordingOfNoModelYet();
     void continuesASharedStream_data();
     void continuesASharedStream();
 };
@@ -777,6 +778,26 @@ void TestRecord::sharedRecordingWidens()
              QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
                         "2026-12-15T14:03:07.415+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n"
                         "2026-12-15T14:03:07.515+03:00,0.100,3,KR-11,0007,,,\n"));
+}
+
+// Started before any instrument answered (a service waiting for its bench):
+// the first reading's columns are taken in the file named, not the next.
+void TestRecord::sharedRecordingOfNoModelYet()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    CsvRecorder recorder;
+    QSignalSpy redirected(&recorder, &CsvRecorder::redirected);
+    QVERIFY(recorder.startShared(path, {}));
+    recorder.add(MakeReading(T0, 9, 3, 0x0008, "v", {6.125}));
+    recorder.add(MakeReading(T0 + 100, 3, 0, 0x0007, "v", {12.5}));
+    recorder.stop();
+    QCOMPARE(Read(path), QByteArray("time,elapsed_s,address,model,status,U_V\n"
+                                    "2026-12-15T14:03:07.215+03:00,0.000,9,KR-21,0008,6.125\n"));
+    QCOMPARE(Read(dir.filePath("bench-2.csv")),
+             QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                        "2026-12-15T14:03:07.315+03:00,0.000,3,KR-11,0007,,0.0125\n"));
+    QCOMPARE(redirected.count(), 1);
 }
 
 void TestRecord::continuesASharedStream_data()

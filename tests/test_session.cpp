@@ -138,7 +138,7 @@ private slots:
         b.session->ticker()->stop();
         QTest::qWait(300); // the poll under way ends
         b.at(3).clearLog();
-        b.session->rangeCommand(3, 0, RangeList::Current, 1, -1);
+        b.session->rangeCommand(3, 0, RangeList::Current, 1);
         QTRY_COMPARE_WITH_TIMEOUT(b.framesTo(3, 'P'), 1, 10000);
         const auto p = b.at(3).frames().back();
         QCOMPARE(int(p[1]), 3);
@@ -246,6 +246,142 @@ private slots:
             wholeReadings += whole[a];
         QVERIFY2(bad * 4 <= wholeReadings, qPrintable(QStringLiteral("%1 bad replies, %2 whole readings").arg(bad).arg(wholeReadings)));
         QVERIFY(lateDropped > 0);
+    }
+
+    // A half-duplex line (RS-485) with three paced KR-40s, the one at 0
+    // answering anywhere between 160 and 700 ms late: no request goes out
+    // while a reply is on the wire. Once the link has heard the late one, it
+    // keeps the line quiet for its reply, so no reply starts over a request either.
+    void halfDuplexNobodyTalksOverAReply_data()
+    {
+        QTest::addColumn<bool>("lateFromTheStart");
+        QTest::newRow("late after answering") << false;
+        QTest::newRow("late from the start") << true;
+    }
+    void halfDuplexNobodyTalksOverAReply()
+    {
+        QFETCH(bool, lateFromTheStart);
+        const double held[QuantityCount] = {11.5, 222.25, 0.03125, 0.75, 50.0}; // exact as singles
+        std::vector<std::unique_ptr<sim::Instrument>> kr40;
+        for (int a = 0; a < 3; ++a) {
+            kr40.push_back(std::make_unique<sim::Instrument>(7, a));
+            kr40.back()->setPaced(true);
+            for (int q = 0; q < QuantityCount; ++q)
+                kr40.back()->hold(q, held[q]);
+        }
+        const sim::Fault late{sim::Fault::Late, 0, 160, 700};
+        if (lateFromTheStart)
+            kr40[0]->setFault(late);
+        sim::PtyServer server(*kr40[0]);
+        for (int a = 1; a < 3; ++a)
+            server.addInstrument(kr40[std::size_t(a)].get());
+        server.setHalfDuplex(true);
+        QVERIFY(server.start());
+        QtSerialLine line;
+        Session session(line);
+        session.setAddresses({0, 1, 2});
+        QSignalSpy started(&session, &Session::started);
+        session.start(server.slavePath());
+        QVERIFY(started.wait(10000));
+        session.beginPolling();
+        QList<Reading> readings;
+        connect(&session, &Session::reading, &session, [&](const Reading &r) { readings << r; });
+        if (!lateFromTheStart) {
+            QTest::qWait(1000);
+            kr40[0]->setFault(late);
+        }
+        QTest::qWait(8000);
+        session.stop();
+        QCOMPARE(server.requestsOverReplies(), 0);
+        if (!lateFromTheStart)
+            QCOMPARE(server.repliesOverRequests(), 0);
+        int whole = 0;
+        for (const Reading &r : std::as_const(readings)) {
+            for (int q = 0; q < QuantityCount; ++q)
+                if (r.values[q].state == QuantityReading::Value)
+                    QCOMPARE(r.values[q].decoded, held[q]);
+            whole += r.address != 0 && r.statusCurrent;
+        }
+        QVERIFY2(whole >= 20, qPrintable(QString::number(whole))); // the prompt ones kept being read
+    }
+
+    // Replies are judged by what they show. A value byte spoilt after the sum
+    // was made, from the very first reply on, is never read, for a model that
+    // sends singles and one that sends mantissas; an instrument that sends no
+    // sum at all (the same byte 11 whatever the payload) is read.
+    void judgedByWhatRepliesShow_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("KR-31, a spoilt value byte") << 5 << int(sim::Fault::BadSum) << false;
+        QTest::newRow("KR-40, a spoilt value byte") << 7 << int(sim::Fault::BadSum) << false;
+        QTest::newRow("KR-31 without a sum") << 5 << int(sim::Fault::NoSum) << true;
+        QTest::newRow("KR-40 without a sum") << 7 << int(sim::Fault::NoSum) << true;
+    }
+    void judgedByWhatRepliesShow()
+    {
+        QFETCH(int, model);
+        QFETCH(int, fault);
+        QFETCH(bool, read);
+        Bench b({{model, 2}});
+        b.at(2).hold(1, 230.5); // voltage, held exactly
+        b.at(2).setFault({sim::Fault::Kind(fault), 6});
+        b.session->setAddresses({2});
+        QSignalSpy started(b.session.get(), &Session::started);
+        b.session->start(QStringLiteral("ttyMEM0"));
+        QVERIFY(started.wait(10000));
+        b.session->beginPolling();
+        int values = 0;
+        connect(b.session.get(), &Session::reading, b.session.get(), [&](const Reading &r) {
+            if (r.values[QuantityVoltage].state != QuantityReading::Value)
+                return;
+            ++values;
+            QCOMPARE(r.values[QuantityVoltage].decoded, 230.5);
+        });
+        QTest::qWait(2500);
+        b.session->stop();
+        if (read)
+            QVERIFY2(values >= 3, qPrintable(QString::number(values)));
+        else
+            QCOMPARE(values, 0);
+    }
+
+    // A reply that carries the address of another instrument on the list is
+    // never filed under the address polled; an instrument alone on the list
+    // that always answers with another address is read, and said once.
+    void anotherListedAddressIsNeverTheOnePolled()
+    {
+        Bench b({{0, 3}, {3, 4}});
+        b.at(3).setFault({sim::Fault::WrongAddr}); // the KR-11 at 3 answers as 4
+        b.at(3).hold(0, 12.5);
+        b.at(4).hold(0, 7.25);
+        QSignalSpy answersAs(b.session.get(), &Session::answersAs);
+        QVERIFY(b.start({3, 4}));
+        std::map<int, int> values;
+        connect(b.session.get(), &Session::reading, b.session.get(), [&](const Reading &r) {
+            if (r.values[QuantityMain].state != QuantityReading::Value)
+                return;
+            ++values[r.address];
+            QCOMPARE(r.model, r.address == 4 ? 3 : 0);
+            QCOMPARE(r.values[QuantityMain].decoded, r.address == 4 ? 7.25 : 12.5);
+        });
+        QTest::qWait(2000);
+        QCOMPARE(values[3], 0);
+        QVERIFY(values[4] >= 3);
+        QCOMPARE(answersAs.size(), 0);
+        b.session->stop();
+
+        // Alone on the list, the KR-11 is read as the instrument at 3.
+        b.session->setAddresses({3});
+        values.clear();
+        QVERIFY(b.start({3}));
+        QTest::qWait(2000);
+        b.session->stop();
+        QVERIFY2(values[3] >= 3, qPrintable(QString::number(values[3])));
+        QCOMPARE(values[4], 0);
+        QCOMPARE(answersAs.size(), 1);
+        QCOMPARE(answersAs[0], (QVariantList{3, 4}));
     }
 
     // Moving an instrument to an address where another model answers, and

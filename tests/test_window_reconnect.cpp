@@ -101,6 +101,57 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(w.State(), RunState::Idle); // nothing carries on by itself
     }
+
+    // A Start that meets an instrument not switched on yet, or one whose
+    // replies are all bad: with Восстанавливать связь nothing ends and it is
+    // read from its first good reply; without it, bad replies are said with
+    // their reason, and the port closes (silence opens the search, as always).
+    void startBeforeTheInstrumentIsOn_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("silent, reconnecting") << int(sim::Fault::Silent) << true;
+        QTest::newRow("bad sums, reconnecting") << int(sim::Fault::BadSum) << true;
+        QTest::newRow("bad sums, not reconnecting") << int(sim::Fault::BadSum) << false;
+    }
+    void startBeforeTheInstrumentIsOn()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, reconnect);
+        Unpluggable bench;
+        bench.instrument.hold(1, 230.5);
+        bench.instrument.setFault({sim::Fault::Kind(fault)});
+        QtSerialLine line;
+        FakePrompts prompts;
+        TFormMain w(line, prompts, [] { return QString(QChar(u'\0')); });
+        w.ComboBoxNumCom->insertItem(0, bench.link);
+        w.ComboBoxNumCom->setCurrentIndex(0);
+        if (reconnect)
+            w.CheckBoxReconnect->click();
+        bool searched = false;
+        w.showSearchDialog = [&] { searched = true; };
+        w.SpeedButtonStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.State() != RunState::Starting, 10000);
+        QVERIFY(!searched);
+        if (!reconnect) {
+            QCOMPARE(w.State(), RunState::Idle);
+            QVERIFY(!w.PortOpen());
+            QCOMPARE(prompts.shown.size(), 1);
+            QCOMPARE(prompts.shown[0].text,
+                     QStringLiteral("Прибор по адресу 0 отвечает, но его ответы негодны: не сходится сумма"));
+            return;
+        }
+        QCOMPARE(w.State(), RunState::Polling);
+        QVERIFY(prompts.shown.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(w.StaticTextStatus->text() == QStringLiteral("Прибор не отвечает")
+                                     || w.StaticTextStatus->text() == QStringLiteral("Прибор отвечает с ошибками"),
+                                 10000);
+        bench.instrument.setFault({}); // switched on, or the line is clean now
+        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceType(), 7, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.StaticText[1]->isEnabled() && w.StaticText[1]->text().startsWith(QStringLiteral("230")),
+                                 10000);
+        w.SpeedButtonStop->click();
+    }
 };
 
 QTEST_MAIN(TestWindowReconnect)

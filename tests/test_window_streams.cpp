@@ -66,7 +66,7 @@ private slots:
         w.ComboBoxRotate->setCurrentIndex(1);
         QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w.ComboBoxRotate);
         QCOMPARE(w.ComboBoxRotate->accessibleName(), QStringLiteral("Файлы записи"));
-        QCOMPARE(combo->text(QAccessible::Value), QStringLiteral("Новый файл в полночь"));
+        QCOMPARE(combo->text(QAccessible::Value), QStringLiteral("Новый файл записи в полночь"));
         b.startHeld();
         b.prompts.saveAnswer = dir.filePath(QStringLiteral("run.csv"));
         w.ButtonRecord->click();
