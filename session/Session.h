@@ -163,8 +163,6 @@ public:
     void stopRecording();
     // The language of recordingFailed()'s and recordingNotice()'s texts; Russian, the window's, by default.
     void setRecordingLanguage(TextLanguage language) { recording_.setLanguage(language); }
-    // Now, for naming the recording's first files (tests set the clock).
-    void setRecordingClock(std::function<qint64()> clock) { recording_.setClock(std::move(clock)); }
     bool recording() const { return recording_.active(); }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.

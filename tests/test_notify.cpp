@@ -141,8 +141,9 @@ private slots:
         qunsetenv("WATCHDOG_PID");
         sim::Instrument kr40(7, 0);
         HangingLine line(&kr40);
-        const auto release = qScopeGuard([&] { line.release(); });
         Session session(line);
+        // Before the session goes, whatever fails: its link thread is joined then.
+        const auto release = qScopeGuard([&] { line.release(); });
         cli::ServiceNotifier notifier(session);
         qunsetenv("WATCHDOG_USEC");
         session.setAddresses({0});
