@@ -18,6 +18,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QSettings;
 class QGroupBox;
 class QLabel;
@@ -129,8 +130,8 @@ public:
     // Publishing the shown readings to an MQTT broker: the settings dialog, and
     // the options in force (the password for this session included).
     void ButtonMqttClick();
-    // The publisher of the instrument shown; null while publishing never ran.
-    MqttPublisher *publisher() const { return session_->publisher(Address()); }
+    // The session's publisher; null while publishing is off.
+    MqttPublisher *publisher() const { return session_->publisher(); }
     const MqttOptions &mqttOptions() const { return mqttOptions_; }
     // Takes new options and starts, restarts or stops publishing to match.
     void SetMqttOptions(const MqttOptions &options);
@@ -281,6 +282,8 @@ public:
     QTimer *Timer1 = nullptr;
     QAction *Action1 = nullptr;
     QPushButton *ButtonRecord = nullptr;
+    // When the recording starts a new file: never, at each hour, at each midnight.
+    QComboBox *ComboBoxRotate = nullptr;
     QPushButton *ButtonPlot = nullptr;
     QPushButton *ButtonMonitor = nullptr;
     QLabel *StaticTextRecord = nullptr;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -273,6 +274,13 @@ void TFormMain::buildControls()
     named(ButtonRecord, "ButtonRecord", QStringLiteral("Записывать показания в файл CSV (Ctrl+R)"));
     ButtonRecord->setCheckable(true);
     ButtonRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ComboBoxRotate = new QComboBox(this);
+    named(ComboBoxRotate, "ComboBoxRotate",
+          QStringLiteral("Когда запись начинает новый файл, названный по дате (с новой записи)"));
+    // In the order of Rotation: none, daily, hourly. Each item says what it is
+    // about, as a screen reader reads the list by its item alone.
+    ComboBoxRotate->addItems({QStringLiteral("Запись в один файл"), QStringLiteral("Новый файл записи в полночь"),
+                              QStringLiteral("Новый файл записи каждый час")});
     ButtonPlot = new QPushButton(QStringLiteral("График"), this);
     named(ButtonPlot, "ButtonPlot", QStringLiteral("Показания на графике (Ctrl+G)"));
     ButtonPlot->setCheckable(true);
@@ -297,6 +305,7 @@ void TFormMain::buildControls()
     StaticTextLink->setWordWrap(true); // the window's width decides, not the counters
     auto *extras = new QHBoxLayout;
     extras->addWidget(ButtonRecord);
+    extras->addWidget(ComboBoxRotate);
     extras->addWidget(ButtonPlot);
     extras->addWidget(ButtonMonitor);
     extras->addWidget(ButtonMqtt);
@@ -324,7 +333,8 @@ void TFormMain::buildControls()
         {ComboBoxNumCom, QStringLiteral("Номер COM - порта")}, {SpinEditAddr, QStringLiteral("Адрес")},
         {ComboBoxType, QStringLiteral("Тип прибора")},          {ComboBoxU, QStringLiteral("Предел U")},
         {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
-        {ButtonMqtt, QStringLiteral("Публикация MQTT")}, {ButtonLimits, QStringLiteral("Допуски")},
+        {ButtonMqtt, QStringLiteral("Публикация MQTT")},   {ButtonLimits, QStringLiteral("Допуски")},
+        {ComboBoxRotate, QStringLiteral("Файлы записи")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
@@ -333,7 +343,8 @@ void TFormMain::buildControls()
                                     CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
                                     ComboBoxU,      ComboBoxI,     ButtonResetStats, ButtonLimits,
                                     TableInstruments, ButtonAddInstrument,
-                                    ButtonRemoveInstrument,        ButtonRecord,     ButtonPlot,      ButtonMonitor,
+                                    ButtonRemoveInstrument,        ButtonRecord,     ComboBoxRotate,  ButtonPlot,
+                                    ButtonMonitor,
                                     ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));

@@ -7,9 +7,12 @@
 #include "Widgets.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace polvek {
 
@@ -99,6 +102,7 @@ void TFormMain::LoadSettings(QSettings &settings)
         ComboBoxType->setCurrentIndex(model);
     restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     lastFolder_ = settings.value(QStringLiteral("lastFolder")).toString();
+    ComboBoxRotate->setCurrentIndex(std::clamp(settings.value(QStringLiteral("recordRotate"), 0).toInt(), 0, 2));
     if (settings.value(QStringLiteral("plotOpen"), false).toBool())
         ButtonPlotClick();
     MqttOptions mqtt = LoadMqttOptions(settings, secretStore);
@@ -131,6 +135,7 @@ void TFormMain::SaveSettings(QSettings &settings) const
     settings.setValue(QStringLiteral("model"), DeviceType());
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("lastFolder"), lastFolder_);
+    settings.setValue(QStringLiteral("recordRotate"), ComboBoxRotate->currentIndex());
     settings.setValue(QStringLiteral("plotOpen"), plot_->isVisible());
 }
 

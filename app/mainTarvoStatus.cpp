@@ -9,6 +9,7 @@
 #include "Prompts.h"
 #include "Session.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +38,8 @@ void TFormMain::ButtonRecordClick()
     lastFolder_ = QFileInfo(path).absolutePath();
     if (session_->addresses().isEmpty())
         session_->setAddresses({Address()});
-    session_->startRecording(path); // a file that cannot be made is said through recordingFailed()
+    // A file that cannot be made is said through recordingFailed().
+    session_->startRecording(path, CsvRecorder::Existing::Replace, Rotation(ComboBoxRotate->currentIndex()));
     ShowRecordState();
 }
 
@@ -136,7 +138,7 @@ void TFormMain::ShowMqttState()
     if (detail.isEmpty())
         detail = state == MqttPublisher::State::Off || !mqtt
             ? QStringLiteral("Публикация показаний в MQTT выключена")
-            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt->brokerName(), mqtt->topicPrefix());
+            : QStringLiteral("Брокер %1, темы %2/reading и %2/online").arg(mqtt->brokerName(), mqtt->topicPrefix(Address()));
     StaticTextMqtt->setToolTip(detail);
     StaticTextMqtt->setAccessibleDescription(detail);
 }

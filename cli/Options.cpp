@@ -44,6 +44,7 @@ const QString ReconnectOpt = QStringLiteral("reconnect");
 const QString AppendOpt = QStringLiteral("append");
 const QString LimitOpt = QStringLiteral("limit");
 const QString StatsOpt = QStringLiteral("stats");
+const QString RotateOpt = QStringLiteral("rotate");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -202,6 +203,10 @@ void AddOptions(QCommandLineParser &parser)
         {AppendOpt, QStringLiteral("With --output FILE: an existing file this program wrote goes on after its "
                                    "last whole line instead of being replaced, if its columns are the ones this "
                                    "run writes; otherwise the readings go to the next numbered file.")},
+        {RotateOpt, QStringLiteral("daily: a new file at each local midnight; hourly: at each hour. Each is "
+                                   "named with its date: FILE-2026-12-16.csv, FILE-2026-12-16T14.csv. With "
+                                   "--output FILE or a folder."),
+         QStringLiteral("period")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows how far it has come.")},
@@ -268,7 +273,8 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     // An option that has no effect in this mode is a mistake worth saying.
     const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
                                TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
-                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt,   LimitOpt,        StatsOpt};
+                               SetOpt,     AllOpt,      ReconnectOpt, AppendOpt,   LimitOpt,        StatsOpt,
+                               RotateOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -362,6 +368,17 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     out.append = parser.isSet(AppendOpt);
     if (out.append && (out.output.isEmpty() || out.output == StandardOutput))
         return QStringLiteral("--append goes with --output FILE only");
+    if (parser.isSet(RotateOpt)) {
+        const QString rotate = parser.value(RotateOpt).trimmed();
+        if (rotate == QLatin1String("daily"))
+            out.rotation = Rotation::Daily;
+        else if (rotate == QLatin1String("hourly"))
+            out.rotation = Rotation::Hourly;
+        else
+            return QStringLiteral("--rotate must be daily or hourly, not %1").arg(Quoted(rotate));
+        if (out.output.isEmpty() || out.output == StandardOutput)
+            return QStringLiteral("--rotate goes with --output FILE or a folder only");
+    }
     if (auto why = ReadMqttOptions(parser, out))
         return why;
     for (const QString &value : parser.values(SetOpt))
@@ -426,7 +443,17 @@ Output:
 
   --append continues an existing FILE this program wrote, after its last whole
   line, when its columns are those of this run; otherwise the readings go to
-  FILE-2.csv. Without it FILE is replaced.
+  FILE-2.csv. Only the file's first and last lines are read, so going on in a
+  file of any size takes no more time or memory than a new one. Without it
+  FILE is replaced. Whenever the readings go to another file than the one
+  named, standard error says which and why.
+
+  --rotate daily or hourly starts a new file at each local midnight or hour,
+  named with its date: FILE-2026-12-16.csv or FILE-2026-12-16T14.csv (with a
+  folder, each instrument's file alike). Each file has its header; elapsed_s
+  counts on from the run's first line. A file of a new period that is there
+  already is kept (with --append, continued) and the readings go to the next
+  numbered name.
 
   With --reconnect a lost line is opened again every second and polling goes
   on into the same output, the outage a gap in time and elapsed_s; standard
@@ -442,18 +469,21 @@ MQTT:
   time, address, model, status and the CSV's value columns, null where the
   instrument did not answer. --mqtt alone writes no CSV and nothing on standard
   output; with --output FILE the CSV goes to the file as well, and with
-  --output - to standard output. PREFIX/online is retained: true while
-  connected, false at exit, and false from the broker (last will) if
-  polvek-read dies. A broker that cannot be reached at start (unknown host,
-  connection refused, bad user name or password) is said on standard error:
-  with --output or --reconnect the run polls on, tries the broker again as
-  below and counts the readings as not published; without either the run ends
-  with exit status 3. Several instruments are published each under its own
-  PREFIX (a --topic given gets /ADDRESS added), and each one's totals are a
-  line on standard error at exit. If the broker goes
-  away later, polling goes on; polvek-read reconnects after 1, 2, 4 ... at
-  most 30 s, counts the readings it could not publish, and says so on
-  standard error once per outage and at exit.
+  --output - to standard output. One connection carries every instrument.
+  Its own retained TOPIC/online (polvek/<hostname>/online by default) is true
+  while connected, false at exit, and false from the broker (last will) if
+  polvek-read dies; each instrument's retained PREFIX/online is true while it
+  answers. With one instrument under a --topic given the two are one topic.
+  A broker that cannot be reached at start (unknown host, connection refused,
+  bad user name or password) is said on standard error: with --output or
+  --reconnect the run polls on, tries the broker again as below and counts
+  the readings as not published; without either the run ends with exit
+  status 3. Several instruments are published each under its own PREFIX (a
+  --topic given gets /ADDRESS added), and each one's totals are a line on
+  standard error at exit. If the broker goes away later, polling goes on;
+  polvek-read reconnects after 1, 2, 4 ... at most 30 s, counts the readings
+  it could not publish, and says so on standard error once per outage and at
+  exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Statistics and limits:
@@ -482,16 +512,22 @@ Settings:
   next status word; one the instrument did not take draws a warning.
 
 Config file:
-  --config FILE reads one long option per line, as key = value; a flag takes
-  true or false; # or ; begins a comment; there are no [sections]. Several
-  settings go in one line: set = range-u=150V, mode=AC. An option on the
-  command line wins over the file's. An unknown key or a bad value is exit
-  status 2, with the file's line named. For example:
+  --config FILE reads one long option per line, as key = value. The value is
+  everything after the first =, the blanks around it taken off: a ; # \ or @
+  in it stays as written. Double quotes around the whole value are taken off.
+  A line that begins with # or ; is a comment; there are no comments after a
+  value and no [sections]. A flag takes true or false. Several settings go in
+  one line: set = range-u=150V, mode=AC. An option on the command line wins
+  over the file's (--set key by key). An unknown key, a key given twice, a
+  line without =, a quote at one end of a value only, a control character, a
+  bad value, or a file that is not a regular text file of at most 64 KiB is
+  exit status 2, with the file's line named. For example:
     port = /dev/ttyUSB0
     address = 3
     mqtt = broker.local
     topic = lab/bench3
     output = bench3.csv
+    rotate = daily
 
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,

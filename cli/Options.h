@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CsvFormat.h"
 #include "LimitOptions.h"
 #include "SetOptions.h"
 #include "SimulatedPort.h"
@@ -33,6 +34,7 @@ struct Options {
     // and no --output: the readings are published and not written anywhere.
     QString output;
     bool append = false;   // an existing file of ours goes on instead of being replaced
+    Rotation rotation = Rotation::None; // --rotate: a new file each day or hour
 
     int from = 0;          // search range (--search, --all)
     int to = 255;

@@ -5,6 +5,7 @@
 #include "ExitCode.h"
 #include "FrameText.h"
 #include "LinkThread.h"
+#include "PortHolder.h"
 #include "ReadingJson.h"
 #include "SerialLine.h"
 #include "Session.h"
@@ -105,6 +106,9 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
         writeFailure_ = OneLine(message);
         failLater(ExitWriteError, writeFailure_);
     });
+    connect(&session_, &Session::recordingNotice, this, [](const QString &message) {
+        std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
+    });
     // A poll that sent nothing (an instrument left alone after a miss) or was
     // cut short writes no line; a stop waits for nothing more.
     connect(&session_, &Session::pollHeld, this, &ReadRun::pollEnded);
@@ -148,14 +152,6 @@ QString ReadRun::Ranges(const QStringList &addresses)
     return out.join(QStringLiteral(", "));
 }
 
-QList<int> ReadRun::answeredModels() const
-{
-    QList<int> models;
-    for (const auto &[address, status] : answered_)
-        models << DecodeStatusWord(status).model;
-    return models;
-}
-
 void ReadRun::start()
 {
     startedUtcMs_ = QDateTime::currentMSecsSinceEpoch();
@@ -181,6 +177,7 @@ void ReadRun::search()
         if (!r.opened)
             return finish(ExitNoPort,
                           QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
+        sayLockMissing();
         session_.link().search(
             options_.from, options_.to, true, this,
             [this](int address) {
@@ -248,6 +245,7 @@ void ReadRun::started(const StartResult &r, int answered)
         return finish(ExitDone);
     if (!r.opened)
         return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
+    sayLockMissing();
     if (r.probe.outcome == Reply::Lost)
         return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking %2").arg(options_.port, addressesText()));
     answered_ = session_.startAnswers();
@@ -352,6 +350,19 @@ void ReadRun::applySettings(QList<int> left)
     run->start();
 }
 
+void ReadRun::sayLockMissing()
+{
+    // A port no lock file shows as ours may be opened by another program
+    // beside us; the one who set the service up should know.
+    if (lockSaid_ || options_.portPath.isEmpty())
+        return;
+    lockSaid_ = true;
+    if (const auto why = MissingLockFile(path_))
+        std::fprintf(stderr,
+                     "polvek-read: warning: no lock file for %s (%s); other programs are not kept off the port\n",
+                     qUtf8Printable(options_.port), qUtf8Printable(*why));
+}
+
 // ---- polling ----
 
 void ReadRun::beginPolling()
@@ -373,49 +384,24 @@ bool ReadRun::openOutput()
     const QString &output = options_.output;
     if (output.isEmpty())
         return true; // --mqtt alone: the publishers have the readings, nothing is written
-    if (output == StandardOutput) {
-        if (!OpenStandardOutput(stdout_)) {
-            writeFailure_ = QStringLiteral("cannot write to standard output: %1").arg(stdout_.errorString());
-            return false;
-        }
-        if (several()) {
-            stdoutModels_ = answeredModels();
-            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_, UnionCsvColumns(stdoutModels_));
-        } else {
-            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
-        }
-        stdoutWriter_->setAlarmColumn(!options_.limits.isEmpty());
-        return true;
-    }
+    RecordingPlan plan;
+    plan.path = output;
     // A run started again (a service after a failure) goes on in its file.
-    const auto existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
-    if (QFileInfo(output).isDir()) {
-        // A file per instrument named for its model and address, and for when
-        // the run began, so a run started again never replaces an earlier one.
-        const QString base = QDir(output).filePath(
-            QStringLiteral("polvek-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-        // One instrument's file is named for its model, when one has answered yet.
-        const int first = answered_.empty() ? addresses_.first() : answered_.begin()->first;
-        const int model = answered_.empty() ? -1 : DecodeStatusWord(answered_.at(first)).model;
-        const QString path = several() ? base : Session::RecordPathFor(base, model, first);
-        sessionRecords_ = true;
-        return session_.startRecording(path, existing); // a failure comes through recordingFailed()
-    }
-    if (several()) {
-        shared_ = std::make_unique<CsvRecorder>();
-        shared_->setLanguage(TextLanguage::English);
-        shared_->setAlarmColumn(!options_.limits.isEmpty());
-        connect(shared_.get(), &CsvRecorder::lineWritten, this, [this] { ++written_; });
-        connect(shared_.get(), &CsvRecorder::failed, this, [this](const QString &message) {
-            writeFailure_ = OneLine(message);
-            failLater(ExitWriteError, writeFailure_);
-        });
-        return shared_->startShared(output, answeredModels(), existing);
-    }
-    // One instrument: the session's recording, which goes on in the next
-    // numbered file when another model answers.
+    plan.existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
+    plan.rotation = options_.rotation;
+    plan.alarm = !options_.limits.isEmpty();
+    for (const auto &[address, status] : answered_)
+        plan.models[address] = DecodeStatusWord(status).model;
+    if (output == StandardOutput)
+        plan.to = RecordingPlan::To::StandardOutput;
+    else if (QFileInfo(output).isDir())
+        plan.to = RecordingPlan::To::Folder;
+    else if (several())
+        plan.to = RecordingPlan::To::SharedFile;
+    else
+        plan.to = RecordingPlan::To::FilePerInstrument;
     sessionRecords_ = true;
-    return session_.startRecording(output, existing);
+    return session_.startRecording(std::move(plan)); // a failure comes through recordingFailed()
 }
 
 void ReadRun::onReading(const Reading &reading)
@@ -434,41 +420,12 @@ void ReadRun::onReading(const Reading &reading)
             waiting_ = answered_.empty() && everAnswered_.isEmpty();
         }
     }
-    if (!write(reading))
-        return finish(ExitWriteError, writeFailure_);
+    // Written and counted by the session's recording; a failure comes through
+    // recordingFailed(). With nothing to write, the reading counts towards --count.
+    if (!sessionRecords_)
+        ++written_;
     if ((options_.count > 0 && written_ >= options_.count) || stopping_)
         finish(ExitDone);
-}
-
-bool ReadRun::write(const Reading &reading)
-{
-    if (sessionRecords_)
-        return true; // written and counted by the session; a failure comes through recordingFailed()
-    if (shared_) {
-        shared_->add(reading);
-        return shared_->isRecording();
-    }
-    if (!stdoutWriter_) {
-        ++written_; // nothing to write, but the reading counts towards --count
-        return true;
-    }
-    if (!stdoutWriter_->fits(reading)) {
-        // Its first line is the new header.
-        if (several()) {
-            stdoutModels_ << reading.model;
-            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_, UnionCsvColumns(stdoutModels_));
-        } else {
-            stdoutWriter_ = std::make_unique<CsvWriter>(stdout_);
-        }
-        stdoutWriter_->setAlarmColumn(!options_.limits.isEmpty());
-    }
-    const qint64 before = stdoutWriter_->lines();
-    if (!stdoutWriter_->write(reading)) {
-        writeFailure_ = QStringLiteral("cannot write to standard output: %1").arg(stdoutWriter_->errorString());
-        return false;
-    }
-    written_ += stdoutWriter_->lines() - before;
-    return true;
 }
 
 void ReadRun::pollEnded()
@@ -567,10 +524,6 @@ void ReadRun::finish(int code, const QString &message)
     polling_ = false;
     // Closes the port and ends the session's recordings.
     session_.stop();
-    if (shared_)
-        shared_->stop();
-    stdoutWriter_.reset();
-    stdout_.close();
     // A verdict on the unit measured; anything that went wrong with the run wins.
     if (code == ExitDone && outOfLimits_ > 0) {
         code = ExitOutOfLimits;

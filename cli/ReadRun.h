@@ -1,7 +1,5 @@
 #pragma once
 
-#include "CsvFormat.h"
-#include "CsvRecorder.h"
 #include "MqttPublisher.h"
 #include "Options.h"
 #include "ProgressLine.h"
@@ -31,9 +29,9 @@ namespace polvek::cli {
 // (those of --address, or those a search of the bus finds with --all), starts
 // it, sets the instruments (--set), then lets it poll and writes the stream of
 // readings until the count or the duration is reached or stop() is called,
-// and says how it ended as an exit code. The session polls, records a file of
-// one instrument or a folder of files, publishes and reconnects; the run
-// writes standard output, or the one file of several instruments.
+// and says how it ended as an exit code. The session polls, records (a file,
+// a folder of files, one stream of all, standard output), publishes and
+// reconnects; the run tells it where the rows go.
 class ReadRun : public QObject {
     Q_OBJECT
 public:
@@ -60,11 +58,12 @@ private:
     void started(const StartResult &r, int answered);
     void checkLimits() const;
     void checkSettings();
+    // Said once, after the port opened: no lock file shows it as ours.
+    void sayLockMissing();
     void applySettings(QList<int> left);
     void beginPolling();
     bool openOutput();
     void onReading(const Reading &reading);
-    bool write(const Reading &reading);
     void pollEnded();
     void onLineDown();
     void onLineBack(qint64 ms, const QString &path);
@@ -76,8 +75,6 @@ private:
     bool several() const { return addresses_.size() > 1; }
     // "address 9" or "addresses 3, 9, 17".
     QString addressesText() const;
-    // The models of the instruments that answered at start.
-    QList<int> answeredModels() const;
     static QString Ranges(const QStringList &addresses);
 
     Session &session_;
@@ -99,6 +96,7 @@ private:
     bool done_ = false;
     bool readAnything_ = false; // a poll brought a status word
     bool lineDown_ = false;     // the line is lost and being opened again
+    bool lockSaid_ = false;
     qint64 written_ = 0;        // rows written, or readings taken when there is no output
     qint64 readings_ = 0;       // readings polled
     qint64 outOfLimits_ = 0;    // of them, those outside their limits
@@ -109,16 +107,7 @@ private:
     std::vector<std::unique_ptr<SettingsRun>> settings_; // --set, one run per instrument in turn
     QString writeFailure_;
 
-    // Where the rows go. A file of one instrument or a folder of one file per
-    // instrument: the session's recording. Standard output: a writer of its
-    // own, restarted with a new header when the columns change. Several
-    // instruments into one file: a recorder of its own, on the union of their
-    // columns. None of them with --mqtt alone.
-    bool sessionRecords_ = false;
-    std::unique_ptr<CsvRecorder> shared_;
-    QFile stdout_;
-    std::unique_ptr<CsvWriter> stdoutWriter_;
-    QList<int> stdoutModels_; // several instruments: the models the stream's columns are the union of
+    bool sessionRecords_ = false; // the rows go somewhere (not with --mqtt alone)
 };
 
 // --search: asks every address of the range and prints address,model for each

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -133,7 +134,9 @@ std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settin
         Setting s;
         if (auto why = ParseOne(item, s))
             return why;
-        settings.removeIf([&](const Setting &earlier) { return earlier.key == s.key; });
+        // Only the last would be sent: a mistake worth saying.
+        if (std::any_of(settings.begin(), settings.end(), [&](const Setting &earlier) { return earlier.key == s.key; }))
+            return QStringLiteral("--set %1 is given twice").arg(s.text.left(s.text.indexOf(u'=')));
         settings << s;
     }
     return std::nullopt;

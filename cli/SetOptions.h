@@ -28,7 +28,8 @@ struct Setting {
 
 // KEY=VALUE[,KEY=VALUE...] (a config file holds several in one value). A comma
 // followed by no "=" before the next comma is a decimal mark: range-u=7,5V.
-// A key given again replaces the earlier setting. The reason when one is wrong.
+// A key that settings holds already is refused: only the last would count.
+// The reason when one is wrong.
 std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settings);
 
 // The index of the setting's range in the model's list. The reason when the

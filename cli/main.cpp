@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "QtSerialLine.h"
 #include "ReadRun.h"
+#include "ServiceNotifier.h"
 #include "Session.h"
 #include "SimulatedPort.h"
 #include "StopSignals.h"
@@ -159,13 +160,20 @@ int main(int argc, char *argv[])
                              }
                          });
     }
-    const auto done = [](int code, const QString &message) {
+    // A service manager hears when the instruments are being read, how the
+    // run goes, and that it still goes.
+    std::unique_ptr<ServiceNotifier> notifier;
+    if (options.mode == Options::Read)
+        notifier = std::make_unique<ServiceNotifier>(session);
+    const auto done = [&notifier](int code, const QString &message) {
+        if (notifier)
+            notifier->stopping();
         if (!message.isEmpty())
             Fail(code, message);
         QCoreApplication::exit(code);
     };
 
-    // Publishing: one publisher per instrument, in the session.
+    // Publishing: one connection for every instrument, in the session.
     std::optional<MqttSettings> mqtt;
     bool brokerUnreachable = false;
     bool brokerReached = false;
@@ -177,9 +185,8 @@ int main(int argc, char *argv[])
         mqtt = std::move(settings);
         QObject::connect(&session, &Session::mqttNotice, [](const QString &text) { Fail(0, text); });
         QObject::connect(&session, &Session::mqttChanged, [&] {
-            for (int a : session.addresses())
-                if (const MqttPublisher *p = session.publisher(a))
-                    brokerReached = brokerReached || p->state() == MqttPublisher::State::Connected;
+            if (const MqttPublisher *p = session.publisher())
+                brokerReached = brokerReached || p->state() == MqttPublisher::State::Connected;
         });
         QObject::connect(&session, &Session::mqttFailed, [&](const QString &text) {
             Fail(ExitNoPort, text);
@@ -209,29 +216,22 @@ int main(int argc, char *argv[])
     }
     stopSignals.listen();
     int code = QCoreApplication::exec();
-    if (!options.mqttHost.isEmpty()) {
-        QList<MqttPublisher *> publishers;
-        for (int a : session.addresses())
-            if (MqttPublisher *p = session.publisher(a))
-                publishers << p;
-        // All say goodbye at once; online = false reaches the broker.
-        for (MqttPublisher *p : publishers)
-            p->stop();
-        for (MqttPublisher *p : publishers)
-            p->waitStopped(3000);
+    if (MqttPublisher *p = options.mqttHost.isEmpty() ? nullptr : session.publisher()) {
+        // online = false reaches the broker.
+        p->stop();
+        p->waitStopped(3000);
         // A run that only publishes and ended before the broker ever answered
         // (a short --count, a broker that takes the connection and says nothing)
         // did not do its job, though no failure came in time to say so.
         if (options.output.isEmpty() && !brokerReached && !brokerUnreachable
-            && (code == ExitDone || code == ExitOutOfLimits)
-            && !publishers.isEmpty()) {
+            && (code == ExitDone || code == ExitOutOfLimits)) {
             Fail(ExitNoPort, QStringLiteral("MQTT: no connection to %1 before the run ended; nothing was published")
-                                 .arg(publishers.front()->brokerName()));
+                                 .arg(p->brokerName()));
             brokerUnreachable = true;
         }
         // Totals per instrument, each under its own prefix.
-        for (MqttPublisher *p : publishers)
-            Fail(0, p->summary());
+        for (int a : session.addresses())
+            Fail(0, p->summary(a));
         // Nothing published is worse than a verdict on the readings.
         if (brokerUnreachable && (code == ExitDone || code == ExitOutOfLimits))
             code = ExitNoPort;

@@ -1,5 +1,6 @@
 #include "PortHolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,9 @@
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 namespace polvek {
@@ -64,6 +68,12 @@ QStringList LockDirectories()
 std::optional<PortHolder> LockFileHolder(const QString &path, const QStringList &dirs)
 {
     QStringList names{LockName(path)};
+    // Qt names the lock of a device outside /dev by its whole path: LCK.._tmp_ttyBENCH.
+    if (!path.startsWith(QStringLiteral("/dev/")) && path.startsWith(u'/')) {
+        const QString whole = QStringLiteral("LCK..") + QString(path).replace(u'/', u'_');
+        if (!names.contains(whole))
+            names.append(whole);
+    }
     const QFileInfo info(path);
     if (const QString target = info.canonicalFilePath(); info.isSymLink() && !target.isEmpty()) {
         const QString name = LockName(target);
@@ -96,6 +106,63 @@ QString ProcessName(qint64 pid)
 #else
     Q_UNUSED(pid);
     return {};
+#endif
+}
+
+PortHolder FlockHolder(int fd)
+{
+    PortHolder holder;
+#if defined(Q_OS_LINUX)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return holder;
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF": the pid, then the device and inode.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return holder;
+    const QByteArray file = QByteArray::number(::major(st.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(::minor(st.st_dev), 16).rightJustified(2, '0') + ':' + QByteArray::number(st.st_ino);
+    const qint64 self = QCoreApplication::applicationPid();
+    // Its size says 0, so it is read whole rather than up to its end.
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> cells = line.simplified().split(' ');
+        if (cells.size() < 6 || cells[1] != "FLOCK" || cells[5] != file)
+            continue;
+        const qint64 pid = cells[4].toLongLong();
+        if (pid > 0 && pid != self) {
+            holder.pid = pid;
+            holder.name = ProcessName(pid);
+            break;
+        }
+    }
+#else
+    Q_UNUSED(fd);
+#endif
+    return holder;
+}
+
+std::optional<QString> MissingLockFile(const QString &path)
+{
+#if defined(Q_OS_LINUX)
+    // The folder other programs look in first; /var/lock leads there on most systems.
+    QString dir;
+    for (const QString &d : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")})
+        if (QFileInfo(d).isDir()) {
+            dir = d;
+            break;
+        }
+    if (dir.isEmpty())
+        return std::nullopt;
+    const auto holder = LockFileHolder(path, {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")});
+    if (holder && holder->pid == QCoreApplication::applicationPid())
+        return std::nullopt;
+    const QByteArray name = QFile::encodeName(dir);
+    if (::access(name.constData(), W_OK) != 0)
+        return QStringLiteral("%1: %2").arg(dir, qt_error_string(errno));
+    return QStringLiteral("%1: no lock file was made there").arg(dir);
+#else
+    Q_UNUSED(path);
+    return std::nullopt;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include "PortHolder.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -107,11 +109,35 @@ bool QtSerialLine::open(const QString &path)
     QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
                      [this](QSerialPort::SerialPortError e) { noteError(e); });
     port_->setPortName(path);
+    // Another program's lock file counts wherever it is: Qt looks for one
+    // only in the folder where it can make its own, which for a service with
+    // a read-only /run/lock is a private /tmp no other program sees.
+    if (const auto holder = LockFileHolder(path); holder && holder->pid != QCoreApplication::applicationPid()) {
+        openFailure_.kind = OpenFailure::Busy;
+        openFailure_.holderPid = holder->pid;
+        openFailure_.holderName = holder->name;
+        port_.reset();
+        return false;
+    }
     if (!port_->open(QIODevice::ReadWrite)) {
         openFailure_ = FailureOf(path, port_->error(), port_->errorString());
         port_.reset();
         return false;
     }
+#if defined(Q_OS_UNIX)
+    // The device itself is locked too, so that two readers never share a port
+    // even where neither could leave a lock file others see. Only a lock that
+    // is held counts; a device that cannot be locked is read as before.
+    if (::flock(port_->handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        const PortHolder holder = FlockHolder(port_->handle());
+        openFailure_.kind = OpenFailure::Busy;
+        openFailure_.holderPid = holder.pid;
+        openFailure_.holderName = holder.name;
+        port_->close();
+        port_.reset();
+        return false;
+    }
+#endif
     const bool configured = port_->setBaudRate(QSerialPort::Baud9600)
         && port_->setDataBits(QSerialPort::Data8)
         && port_->setParity(QSerialPort::NoParity)

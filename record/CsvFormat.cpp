@@ -225,15 +225,43 @@ QString DefaultRecordName(int model, const QDateTime &when)
     return name + when.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".csv");
 }
 
-QString NumberedFileName(const QString &path, int n)
+namespace {
+
+// path with text put before its extension: a.csv, "-2" -> a-2.csv.
+QString BeforeExtension(const QString &path, const QString &text)
 {
-    if (n <= 1)
-        return path;
     const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     const qsizetype dot = path.lastIndexOf(u'.');
     // A dot that starts the name (".csv") or sits in a folder name is no extension.
     const qsizetype at = dot > slash + 1 ? dot : path.size();
-    return path.left(at) + u'-' + QString::number(n) + path.mid(at);
+    return path.left(at) + text + path.mid(at);
+}
+
+} // namespace
+
+QString NumberedFileName(const QString &path, int n)
+{
+    if (n <= 1)
+        return path;
+    return BeforeExtension(path, u'-' + QString::number(n));
+}
+
+qint64 RotationPeriod(Rotation rotation, qint64 utcMs)
+{
+    if (rotation == Rotation::None)
+        return 0;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
+    const qint64 day = local.date().toJulianDay();
+    return rotation == Rotation::Daily ? day : day * 24 + local.time().hour();
+}
+
+QString RotatedFileName(const QString &path, Rotation rotation, qint64 utcMs)
+{
+    if (rotation == Rotation::None)
+        return path;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
+    const QString format = rotation == Rotation::Daily ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd'T'HH");
+    return BeforeExtension(path, u'-' + local.toString(format));
 }
 
 CsvWriter::CsvWriter(QFileDevice &out, bool syncEachLine) : out_(out), sync_(syncEachLine) {}
@@ -243,7 +271,7 @@ CsvWriter::CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine)
 {
 }
 
-void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines, bool alarm)
+void CsvWriter::resume(int model, qint64 originUtcMs, bool alarm)
 {
     alarm_ = alarm;
     if (columns_) {
@@ -253,54 +281,116 @@ void CsvWriter::resume(int model, qint64 firstUtcMs, qint64 lines, bool alarm)
     } else {
         model_ = model;
     }
-    firstUtcMs_ = firstUtcMs;
-    lines_ = lines;
+    origin_ = originUtcMs;
+    lines_ = 0;
 }
 
-CsvTail ReadCsvTail(const QByteArray &contents)
+namespace {
+
+struct OurColumns {
+    CsvColumns values;
+    bool alarm = false; // the alarm column last
+};
+
+// The fixed cells, then some of the family's columns in their fixed order,
+// perhaps the alarm column last.
+std::optional<OurColumns> OurHeader(const QByteArray &line)
 {
-    CsvTail tail;
-    if (contents.isEmpty()) {
-        tail.ours = true;
-        return tail;
-    }
-    // A line cut short by a crash is dropped; what is before it is whole.
-    const qsizetype end = contents.lastIndexOf('\n') + 1;
-    if (end <= 0)
-        return tail;
-    tail.wholeSize = end;
-    const QList<QByteArray> lines = contents.left(end - 1).split('\n');
-    // Ours: the fixed cells, then some of the family's columns in their fixed order.
-    const QByteArrayList header = lines.front().split(',');
+    const QByteArrayList header = line.split(',');
     if (header.mid(0, 5) != QByteArrayList{"time", "elapsed_s", "address", "model", "status"})
-        return tail;
-    CsvColumns columns = header.mid(5);
-    if (!columns.isEmpty() && columns.back() == AlarmColumn) {
-        tail.alarm = true;
-        columns.removeLast();
+        return std::nullopt;
+    OurColumns columns{header.mid(5)};
+    if (!columns.values.isEmpty() && columns.values.back() == AlarmColumn) {
+        columns.alarm = true;
+        columns.values.removeLast();
     }
     CsvColumns ordered;
     for (const QByteArray &name : ModelCsvColumns(ModelKR40))
-        if (columns.contains(name))
+        if (columns.values.contains(name))
             ordered << name;
-    if (ordered != columns)
+    if (ordered != columns.values)
+        return std::nullopt;
+    return columns;
+}
+
+// Up to n bytes of file from offset.
+QByteArray ReadAt(QFileDevice &file, qint64 offset, qint64 n)
+{
+    if (!file.seek(offset))
+        return {};
+    return file.read(n);
+}
+
+// elapsed_s as written, in milliseconds: digits, a point, three digits.
+std::optional<qint64> ElapsedMs(const QByteArray &cell)
+{
+    const qsizetype dot = cell.indexOf('.');
+    if (dot <= 0 || cell.size() - dot != 4)
+        return std::nullopt;
+    bool wholeOk = false;
+    bool fractionOk = false;
+    const qint64 whole = cell.left(dot).toLongLong(&wholeOk);
+    const qint64 fraction = cell.mid(dot + 1).toLongLong(&fractionOk);
+    if (!wholeOk || !fractionOk || whole < 0)
+        return std::nullopt;
+    return whole * 1000 + fraction;
+}
+
+} // namespace
+
+CsvTail ReadCsvTail(QFileDevice &file)
+{
+    CsvTail tail;
+    const qint64 size = file.size();
+    if (size == 0) {
+        tail.ours = true;
         return tail;
+    }
+    const QByteArray head = ReadAt(file, 0, std::min(size, CsvTailChunk));
+    const qsizetype headerEnd = head.indexOf('\n');
+    if (headerEnd < 0)
+        return tail; // no whole line in the first chunk: not a recording of ours
+    const auto columns = OurHeader(head.left(headerEnd));
+    if (!columns)
+        return tail;
+    const qsizetype firstEnd = head.indexOf('\n', headerEnd + 1);
+    if (firstEnd < 0 && size > head.size())
+        return tail; // a first line longer than any of ours
     tail.ours = true;
-    tail.columns = columns;
-    tail.lines = lines.size() - 1;
-    if (tail.lines == 0) {
-        // A header alone: written again for whichever model comes first.
+    tail.columns = columns->values;
+    tail.alarm = columns->alarm;
+    if (firstEnd < 0) {
+        // A header alone (and perhaps a line cut short): written again for
+        // whichever model comes first.
         tail.wholeSize = 0;
         return tail;
     }
-    const QList<QByteArray> first = lines[1].split(',');
-    const QList<QByteArray> last = lines.back().split(',');
+    // The last whole line ends at the last line end; what follows it a crash cut short.
+    const qint64 tailStart = std::max<qint64>(0, size - CsvTailChunk);
+    const QByteArray end = ReadAt(file, tailStart, size - tailStart);
+    const qsizetype lastEnd = end.lastIndexOf('\n');
+    if (lastEnd < 0) {
+        tail.ours = false; // a cut line longer than any of ours
+        return tail;
+    }
+    const qsizetype lastStart = end.lastIndexOf('\n', lastEnd - 1) + 1;
+    if (lastStart == 0 && tailStart > 0) {
+        tail.ours = false; // a line longer than any of ours
+        return tail;
+    }
+    tail.wholeSize = tailStart + lastEnd + 1;
+    const QByteArrayList first = head.mid(headerEnd + 1, firstEnd - headerEnd - 1).split(',');
+    const QByteArrayList last = end.mid(lastStart, lastEnd - lastStart).split(',');
+    // Lines of ours have a cell for every column of the header.
+    const qsizetype cells = 5 + columns->values.size() + (columns->alarm ? 1 : 0);
     const QDateTime firstTime = QDateTime::fromString(QString::fromLatin1(first.front()), Qt::ISODateWithMs);
-    if (last.size() < 4 || !firstTime.isValid()) {
+    const auto elapsed = ElapsedMs(first.value(1));
+    if (first.size() != cells || last.size() != cells || !firstTime.isValid() || !elapsed) {
         tail.ours = false;
         return tail;
     }
-    tail.firstUtcMs = firstTime.toMSecsSinceEpoch();
+    tail.hasLines = true;
+    tail.originUtcMs = firstTime.toMSecsSinceEpoch() - *elapsed;
     tail.model = -1;
     for (int m = 0; m < ModelCount; ++m)
         if (last[3] == ModelName(m))
@@ -316,9 +406,10 @@ bool CsvWriter::write(const Reading &reading)
             if (!put(Header(*columns_)))
                 return false;
             headerWritten_ = true;
-            firstUtcMs_ = reading.timeUtcMs;
+            if (!origin_)
+                origin_ = reading.timeUtcMs;
         }
-        if (!put(CsvLine(reading, *columns_, firstUtcMs_, alarm_)))
+        if (!put(CsvLine(reading, *columns_, *origin_, alarm_)))
             return false;
         ++lines_;
         return true;
@@ -330,9 +421,10 @@ bool CsvWriter::write(const Reading &reading)
         if (!put(Header(ModelCsvColumns(reading.model))))
             return false;
         model_ = reading.model;
-        firstUtcMs_ = reading.timeUtcMs;
+        if (!origin_)
+            origin_ = reading.timeUtcMs;
     }
-    if (!put(CsvLine(reading, model_, firstUtcMs_, alarm_)))
+    if (!put(CsvLine(reading, model_, *origin_, alarm_)))
         return false;
     ++lines_;
     return true;

@@ -61,17 +61,32 @@ struct CsvTail {
     // Empty, or a header of ours (the fixed cells, then some of the family's
     // columns in their fixed order) with whole lines under it.
     bool ours = false;
-    CsvColumns columns;    // the header's value columns
-    bool alarm = false;    // the header ends in the alarm column
-    int model = -1;        // of the last line (-1: none yet, or no known model)
-    qint64 firstUtcMs = 0; // time of the first line
-    qint64 lines = 0;      // readings in it
-    qint64 wholeSize = 0;  // bytes up to the end of the last whole line
+    CsvColumns columns;     // the header's value columns
+    bool alarm = false;     // the header ends in the alarm column
+    int model = -1;         // of the last line (-1: none yet, or no known model)
+    qint64 originUtcMs = 0; // the instant elapsed_s counts from: the first line's time less its elapsed_s
+    bool hasLines = false;  // a reading under the header
+    qint64 wholeSize = 0;   // bytes up to the end of the last whole line
 };
-CsvTail ReadCsvTail(const QByteArray &contents);
+// Reads only the file's two ends: the header and first line at its start, the
+// last whole line and what is after it at its end. Going on in a file costs
+// the same whatever its size. file is open for reading; its position moves.
+CsvTail ReadCsvTail(QFileDevice &file);
+// Bytes read at either end at most; a line of ours is a few hundred.
+inline constexpr qint64 CsvTailChunk = 64 * 1024;
 
 // The n-th file of one recording: a.csv, a-2.csv, a-3.csv...
 QString NumberedFileName(const QString &path, int n);
+
+// A recording's files: one for the whole run, or a new one at each local
+// midnight or at each local hour.
+enum class Rotation { None, Daily, Hourly };
+// The period utcMs falls in, as a number that changes at each local midnight
+// (Daily) or hour (Hourly); 0 without rotation.
+qint64 RotationPeriod(Rotation rotation, qint64 utcMs);
+// path with the local period of utcMs before its extension:
+// bench3-2026-12-16.csv (Daily), bench3-2026-12-16T14.csv (Hourly).
+QString RotatedFileName(const QString &path, Rotation rotation, qint64 utcMs);
 
 // Writes readings to one file or stream, a line per reading, each line handed to
 // the system as it is written. The header takes the model of the first reading with
@@ -109,20 +124,25 @@ public:
         return model_ == -1 || reading.model < 0 || reading.model == model_;
     }
     // Goes on after what an earlier run wrote to the same file: its header was
-    // for model (Foreign: not one of ours, nothing fits), its first line was
-    // written at firstUtcMs, and it holds lines readings. A writer given its
-    // columns takes the header there for that of its columns.
+    // for model (Foreign: not one of ours, nothing fits) and its elapsed_s
+    // counts from originUtcMs. A writer given its columns takes the header
+    // there for that of its columns. lines() counts from 0 again.
     // alarm: that header ends in the alarm column.
-    void resume(int model, qint64 firstUtcMs, qint64 lines, bool alarm = false);
+    void resume(int model, qint64 originUtcMs, bool alarm = false);
     // Before the header is written: it has the alarm column whatever comes first.
     void setAlarmColumn(bool on) { alarm_ = on; }
     bool alarmColumn() const { return alarm_; }
+    // A new file of the same recording (the next day's): the header comes
+    // again, but elapsed_s goes on counting from originUtcMs.
+    void keepOrigin(qint64 originUtcMs) { origin_ = originUtcMs; }
+    // The instant elapsed_s counts from, once the first line is written (or given).
+    std::optional<qint64> origin() const { return origin_; }
     static constexpr int Foreign = -2;
     // -1 until the header is written, and with columns given (Foreign after resume(Foreign...)).
     int model() const { return model_; }
     // The columns given, or the header model's once it is written.
     CsvColumns columns() const { return columns_ ? *columns_ : ModelCsvColumns(model_); }
-    qint64 lines() const { return lines_; } // readings written, header not counted
+    qint64 lines() const { return lines_; } // readings written by this writer, header not counted
     QString errorString() const { return error_; }
 
 private:
@@ -135,7 +155,7 @@ private:
     bool headerWritten_ = false;
     int model_ = -1;
     bool alarm_ = false;
-    qint64 firstUtcMs_ = 0;
+    std::optional<qint64> origin_;
     qint64 lines_ = 0;
     QString error_;
 };

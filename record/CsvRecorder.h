@@ -8,15 +8,21 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace polvek {
 
-// The window's recording: one CSV line per reading into a file the user chose.
-// A model change opens the next file (name-2.csv, name-3.csv...) because the
-// columns change. A write error stops the recording and says why; the readings
-// go on elsewhere. No widgets: the recorder can live on any thread.
+// One recording: a CSV line per reading into the file named, and the files
+// that follow it. When a reading does not fit the columns written (another
+// model answered) it goes on in the next file (name-2.csv, name-3.csv...);
+// with a rotation, in a new file at each local midnight or hour, named for
+// its period (name-2026-12-16.csv). A file already there is never replaced
+// but the one named at start. A write error stops the recording and says why;
+// the readings go on elsewhere. The same rules hold for a stream (standard
+// output), where a new header line stands for the next file. No widgets: the
+// recorder can live on any thread.
 class CsvRecorder : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +35,23 @@ public:
         Continue, // the readings go on after its last whole line, when they fit
                   // its header; otherwise in the next numbered file
     };
+    // Why the readings went to the file fileChanged() names.
+    enum class FileReason {
+        Named,          // the file named at start (with its period, when rotating)
+        Period,         // a new day or hour began
+        NewColumns,     // a reading needed other columns (another model answered)
+        OtherColumns,   // the file named holds the readings of other columns
+        NotOurs,        // the file named is not a recording of ours
+        Taken,          // a file of that name is there already and is kept
+    };
+    Q_ENUM(FileReason)
+
+    // Set before start(): the default is no rotation.
+    void setRotation(Rotation rotation) { rotation_ = rotation; }
+    Rotation rotation() const { return rotation_; }
+    // Now, in milliseconds since the epoch: names the first file of a rotation.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+
     // Opens `path`; the header comes with the first reading. False, with
     // failed() emitted, when it cannot be opened.
     bool start(const QString &path, Existing existing = Existing::Replace);
@@ -38,28 +61,38 @@ public:
     // next file, under the union widened by its model. A file continued must
     // have the header of that union.
     bool startShared(const QString &path, const QList<int> &models, Existing existing = Existing::Replace);
+    // A stream already open as descriptor fd (standard output), named name in
+    // messages: models given, the union's columns as in startShared(); none,
+    // the columns of each reading's model. A new header line comes when the
+    // columns change. Never rotated.
+    bool startStream(int fd, const QString &name, std::optional<QList<int>> models);
     void stop();
 
     bool isRecording() const { return writer_ != nullptr; }
-    QString fileName() const { return file_.fileName(); } // the file being written, or the last one
-    qint64 lineCount() const { return writer_ ? writer_->lines() : 0; } // readings in that file
+    QString fileName() const { return stream_ ? name_ : file_.fileName(); } // being written, or the last
+    // Readings this recording wrote to that file (an earlier run's lines not counted).
+    qint64 lineCount() const { return writer_ ? writer_->lines() : 0; }
 
     // Before start(): the header has the alarm column even before a reading
     // checked against limits comes (a shared file's header comes first).
     void setAlarmColumn(bool on) { alarm_ = on; }
 
-    // On by default: every line is forced to the disk (fdatasync), not only
-    // handed to the system.
+    // On by default for files: every line is forced to the disk (fdatasync),
+    // not only handed to the system.
     void setSyncEachLine(bool on) { sync_ = on; }
 
-    // The language of failed()'s texts; Russian, the window's, by default.
+    // The language of failed()'s and redirected()'s texts; Russian, the window's, by default.
     void setLanguage(TextLanguage language) { language_ = language; }
 
 public slots:
     void add(const polvek::Reading &reading);
 
 signals:
-    void fileChanged(const QString &fileName); // recording started, or went on in the next file
+    // Recording started, or went on in another file.
+    void fileChanged(const QString &fileName, polvek::CsvRecorder::FileReason reason);
+    // The readings go to another file than the one named, and why, in one
+    // line (not for a new period, which the name says).
+    void redirected(const QString &message);
     void lineWritten(qint64 lineCount);
     void failed(const QString &message); // the recording has stopped; names the file and the reason
     void stopped();                      // by stop() or after failed()
@@ -68,14 +101,33 @@ private:
     bool begin(const QString &path, Existing existing);
     std::unique_ptr<CsvWriter> makeWriter();
     bool open(const QString &path, bool replace);
+    // Opens an existing file to go on in it. False only on an error; a file
+    // of other columns or not ours is left as it is, and pending_ says why
+    // the first reading goes to the next file.
     bool resume(const QString &path);
+    // The file after this one in the period, for reading (which did not fit).
+    bool next(const Reading &reading, FileReason why);
+    void rotate(qint64 utcMs);
+    void closeFile();
+    // Says why the readings went from the file from (of model before, if one) to another.
+    void say(FileReason reason, const QString &from, const Reading &reading, int before);
     void fail(const QString &message);
 
     QFile file_;
     std::unique_ptr<CsvWriter> writer_;
-    QString basePath_;
+    QString basePath_;   // the file named at start
+    QString periodPath_; // that name with the present period
+    qint64 period_ = 0;
     std::optional<QList<int>> sharedModels_; // startShared(): the models in the columns
     int fileNumber_ = 1;
+    Existing existing_ = Existing::Replace;
+    Rotation rotation_ = Rotation::None;
+    std::function<qint64()> clock_;
+    std::optional<FileReason> pending_; // why the file continued cannot take the next reading
+    std::optional<qint64> carriedOrigin_; // elapsed_s's origin across the last change of period
+    bool createdEmpty_ = false;         // the file was made by this recording and nothing is in it yet
+    bool stream_ = false;
+    QString name_; // a stream's name in messages
     bool sync_ = true;
     bool alarm_ = false;
     TextLanguage language_ = TextLanguage::Russian;

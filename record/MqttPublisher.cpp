@@ -2,898 +2,140 @@
 
 #include "ReadingJson.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QSslCertificate>
-#include <QMetaObject>
-#include <QSocketNotifier>
-#include <QSysInfo>
-#include <QThread>
-#include <QTimer>
-
-#include <mosquitto.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <unordered_set>
-#include <vector>
-
-#if defined(Q_OS_UNIX)
-#include <csignal>
-#include <pthread.h>
-#endif
-
 namespace polvek {
 
 namespace {
-
-constexpr int FirstRetryS = 1;
-constexpr int LastRetryS = 30;
-// Readings waiting for the network thread; more than this means it is stuck,
-// and further readings are counted as missed rather than piled up.
-constexpr int MaxQueued = 256;
-// Readings kept while the first connection is being made (a few seconds at 5 Hz),
-// so that a program that starts polling at once loses none.
-constexpr std::size_t StartBuffer = 64;
-// How long a stop may take to say goodbye before the connection is dropped.
-constexpr int StopGuardMs = 2000;
-constexpr int DestructorWaitMs = 1000;
-
-// A reason in both languages of the program.
-struct Reason {
-    QString english;
-    QString russian;
-};
-
-Reason Same(const QString &text) { return {text, text}; }
-
-Reason ErrnoReason(int error)
-{
-    if (error == ECONNREFUSED)
-        return {QStringLiteral("connection refused"), QStringLiteral("соединение отвергнуто")};
-    if (error == ETIMEDOUT)
-        return {QStringLiteral("connection timed out"), QStringLiteral("время ожидания соединения истекло")};
-    if (error == EHOSTUNREACH || error == ENETUNREACH)
-        return {QStringLiteral("host unreachable"), QStringLiteral("узел недоступен")};
-    return Same(qt_error_string(error));
-}
-
-// Why a library call or a connection failed; errno as it was right after it.
-Reason LibraryReason(int rc, int error, bool connected, int keepAliveS, const QString &tlsDetail = {})
-{
-    switch (rc) {
-    case MOSQ_ERR_ERRNO:
-        return ErrnoReason(error);
-    case MOSQ_ERR_EAI:
-        return {QStringLiteral("host not found"), QStringLiteral("узел не найден")};
-    case MOSQ_ERR_CONN_LOST:
-        return {QStringLiteral("connection closed by the broker"), QStringLiteral("брокер закрыл соединение")};
-    case MOSQ_ERR_KEEPALIVE:
-        if (connected)
-            return {QStringLiteral("the broker stopped answering"), QStringLiteral("брокер перестал отвечать")};
-        return {QStringLiteral("no answer within %1 s").arg(keepAliveS),
-                QStringLiteral("брокер не ответил за %1 с").arg(keepAliveS)};
-    case MOSQ_ERR_TLS:
-        if (!tlsDetail.isEmpty())
-            return {QStringLiteral("TLS: ") + tlsDetail, QStringLiteral("ошибка TLS: ") + tlsDetail};
-        return {QStringLiteral("TLS handshake failed"), QStringLiteral("ошибка TLS")};
-    case MOSQ_ERR_PROTOCOL:
-        return {QStringLiteral("not an MQTT broker, or it broke the protocol"),
-                QStringLiteral("ответ не по протоколу MQTT")};
-    default:
-        return Same(QString::fromUtf8(mosquitto_strerror(rc)));
-    }
-}
-
-// A CONNACK refusal (MQTT 3.1.1 return codes).
-Reason RefusalReason(int code)
-{
-    switch (code) {
-    case 4:
-        return {QStringLiteral("bad user name or password"), QStringLiteral("неверное имя пользователя или пароль")};
-    case 5:
-        return {QStringLiteral("not authorised"), QStringLiteral("брокер не разрешил подключение")};
-    default:
-        return Same(QString::fromUtf8(mosquitto_connack_string(code)));
-    }
-}
-
-void InitLibrary()
-{
-    static std::once_flag once;
-    // Never cleaned up: a network thread still finishing at exit may use it.
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-void Wipe(QByteArray &secret)
-{
-    if (!secret.isEmpty())
-        secret.fill('\0');
-    secret.clear();
-}
-
+const QByteArray True = "true";
+const QByteArray False = "false";
 } // namespace
 
-bool HoldsCertificate(const QString &path) { return !QSslCertificate::fromPath(path, QSsl::Pem).isEmpty(); }
-
-QString DefaultMqttTopicPrefix(int address)
+MqttPublisher::MqttPublisher(QObject *parent) : QObject(parent)
 {
-    QString host = QSysInfo::machineHostName();
-    for (QChar &c : host) {
-        if (c == u'/' || c == u'+' || c == u'#' || c.unicode() < 0x20)
-            c = u'_';
-    }
-    if (host.isEmpty())
-        host = QStringLiteral("localhost");
-    return QStringLiteral("polvek/%1/%2").arg(host).arg(address);
+    connect(&connection_, &MqttConnection::stateChanged, this, &MqttPublisher::stateChanged);
+    connect(&connection_, &MqttConnection::failed, this, &MqttPublisher::failed);
+    connect(&connection_, &MqttConnection::notice, this, &MqttPublisher::notice);
 }
-
-bool ParseMqttHost(const QString &text, QString *host, int *port)
-{
-    QString h = text.trimmed();
-    QString p;
-    if (h.startsWith(u'[')) {
-        const qsizetype close = h.indexOf(u']');
-        if (close < 0)
-            return false;
-        const QString rest = h.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(u':'))
-            return false;
-        p = rest.mid(1);
-        if (!rest.isEmpty() && p.isEmpty())
-            return false;
-        h = h.mid(1, close - 1);
-    } else if (h.count(u':') == 1) {
-        const qsizetype colon = h.indexOf(u':');
-        p = h.mid(colon + 1);
-        if (p.isEmpty())
-            return false;
-        h = h.left(colon);
-    }
-    if (h.isEmpty())
-        return false;
-    int n = 0;
-    if (!p.isEmpty()) {
-        bool ok = false;
-        n = p.toInt(&ok);
-        if (!ok || n < 1 || n > 65535)
-            return false;
-    }
-    *host = h;
-    *port = n;
-    return true;
-}
-
-PasswordFile ReadMqttPasswordFile(const QString &path)
-{
-    PasswordFile r;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        r.error = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
-        return r;
-    }
-    // A password is one line; a bigger file is not a password file.
-    QByteArray data = file.read(4097);
-    if (data.size() > 4096) {
-        Wipe(data);
-        r.error = QStringLiteral("the password file %1 is longer than a password").arg(path);
-        return r;
-    }
-    qsizetype end = data.indexOf('\n');
-    if (end < 0)
-        end = data.size();
-    if (end > 0 && data[end - 1] == '\r')
-        --end;
-    r.password = data.left(end);
-    Wipe(data);
-    if (r.password.isEmpty())
-        r.error = QStringLiteral("the password file %1 is empty").arg(path);
-    const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther;
-    if (file.permissions() & others)
-        r.warning = QStringLiteral("the password file %1 can be read by other users (chmod 600 it)").arg(path);
-    return r;
-}
-
-std::optional<QByteArray> MqttPasswordFromEnvironment()
-{
-    if (!qEnvironmentVariableIsSet("POLVEK_MQTT_PASSWORD"))
-        return std::nullopt;
-    return qgetenv("POLVEK_MQTT_PASSWORD");
-}
-
-// What the network thread and the publisher share. Counters are written on the
-// network thread (and by publish() when it cannot hand a reading over) and read
-// anywhere; the pointers change under the mutex only.
-struct MqttPublisher::Shared {
-    std::mutex mutex;
-    MqttPublisher *owner = nullptr; // null once the publisher has let go
-    Worker *worker = nullptr;       // null once the connection is closed for good
-    QThread *thread = nullptr;
-    bool done = false;              // the connection is closed for good
-    std::condition_variable doneChanged;
-
-    std::atomic<qint64> published{0};
-    std::atomic<qint64> missed{0};
-    std::atomic<int> queued{0};
-};
-
-// News from the network thread.
-struct MqttPublisher::Event {
-    enum Kind { Connected, Lost, Restored, Failed, Waiting, Ended } kind = Connected;
-    Reason reason;
-    qint64 missed = 0;   // Restored: readings not published during the outage
-    qint64 outageMs = 0; // Restored
-};
-
-// Owns the libmosquitto client and drives it from its own thread's event loop:
-// socket notifiers for the library's socket, a timer for its keep-alive and one
-// for the reconnect back-off. The library is used from this thread only.
-class MqttPublisher::Worker : public QObject {
-public:
-    Worker(MqttSettings settings, const QString &prefix, std::shared_ptr<Shared> shared)
-        : settings_(std::move(settings)),
-          readingTopic_((prefix + QStringLiteral("/reading")).toUtf8()),
-          onlineTopic_((prefix + QStringLiteral("/online")).toUtf8()),
-          shared_(std::move(shared))
-    {
-        // Children, so that they move to the network thread with the worker.
-        tick_ = new QTimer(this);
-        tick_->setInterval(1000);
-        connect(tick_, &QTimer::timeout, this, [this] { misc(); });
-        retry_ = new QTimer(this);
-        retry_->setSingleShot(true);
-        connect(retry_, &QTimer::timeout, this, [this] { attempt(); });
-        guard_ = new QTimer(this);
-        guard_->setSingleShot(true);
-        connect(guard_, &QTimer::timeout, this, [this] { finish(); });
-    }
-
-    ~Worker() override
-    {
-        Wipe(settings_.password);
-        if (mosq_)
-            mosquitto_destroy(mosq_);
-    }
-
-    // First thing on the network thread.
-    void run()
-    {
-#if defined(Q_OS_UNIX)
-        // A write to a socket the broker has closed must be an error here, not a
-        // signal that ends the program.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
-        InitLibrary();
-        const QByteArray id = settings_.clientId.toUtf8();
-        mosq_ = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
-        if (!mosq_) {
-            fail(Same(QString::fromUtf8(mosquitto_strerror(errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL))));
-            return;
-        }
-        mosquitto_connect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
-            static_cast<Worker *>(self)->onConnect(rc);
-        });
-        mosquitto_disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
-            static_cast<Worker *>(self)->onDisconnect(rc);
-        });
-        mosquitto_publish_callback_set(mosq_, [](mosquitto *, void *self, int mid) {
-            static_cast<Worker *>(self)->onPublish(mid);
-        });
-        // The library tells why a TLS handshake failed only in its log.
-        mosquitto_log_callback_set(mosq_, [](mosquitto *, void *self, int level, const char *text) {
-            static constexpr char Tls[] = "OpenSSL Error";
-            if (level == MOSQ_LOG_ERR && text && std::strncmp(text, Tls, sizeof Tls - 1) == 0) {
-                const QString line = QString::fromUtf8(text);
-                static_cast<Worker *>(self)->tlsDetail_ = line.mid(line.lastIndexOf(u':') + 1).trimmed();
-            }
-        });
-
-        static const char Offline[] = "false";
-        int rc = mosquitto_will_set(mosq_, onlineTopic_.constData(), int(sizeof Offline - 1), Offline, 1, true);
-        if (rc == MOSQ_ERR_SUCCESS && !settings_.username.isEmpty()) {
-            const QByteArray user = settings_.username.toUtf8();
-            // The library keeps its own copy for reconnecting; ours goes.
-            rc = mosquitto_username_pw_set(mosq_, user.constData(),
-                                           settings_.password.isNull() ? nullptr : settings_.password.constData());
-            Wipe(settings_.password);
-        }
-        if (rc == MOSQ_ERR_SUCCESS && !settings_.caFile.isEmpty()) {
-            const QByteArray ca = QFile::encodeName(settings_.caFile);
-            rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
-        }
-        if (rc != MOSQ_ERR_SUCCESS) {
-            fail(LibraryReason(rc, errno, false, settings_.keepAliveS));
-            return;
-        }
-        tick_->start();
-        attempt();
-    }
-
-    // A reading from the publisher; formatted here, not on the caller's thread.
-    void send(const Reading &reading)
-    {
-        --shared_->queued;
-        const QByteArray json = ReadingJson(reading);
-        if (connected_)
-            sendNow(json);
-        else if (!everConnected_ && !waiting_ && !stopping_ && pending_.size() < StartBuffer)
-            pending_.push_back(json);
-        else
-            ++shared_->missed;
-    }
-
-    void stop()
-    {
-        if (stopping_ || finished_)
-            return;
-        stopping_ = true;
-        retry_->stop();
-        guard_->start(StopGuardMs);
-        // Readings the broker has not acknowledged yet are waited for, or they
-        // would count as missed though they arrived.
-        if (connected_ && confirmed_ < handed_ && settings_.qos > 0)
-            draining_ = true;
-        else
-            goodbye();
-    }
-
-private:
-    void goodbye()
-    {
-        draining_ = false;
-        if (connected_)
-            publishPresence(false);
-        if (mosq_ && mosquitto_socket(mosq_) >= 0) {
-            // The DISCONNECT goes after everything queued; once written, the
-            // library closes the socket and onDisconnect() finishes.
-            mosquitto_disconnect(mosq_);
-            syncNotifiers();
-        } else {
-            finishLater();
-        }
-    }
-
-    void attempt()
-    {
-        if (stopping_ || finished_)
-            return;
-        refusal_.reset();
-        tlsDetail_.clear();
-        errno = 0;
-        const int rc = attempted_ ? mosquitto_reconnect_async(mosq_)
-                                  : mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(),
-                                                            settings_.effectivePort(), settings_.keepAliveS);
-        const int error = errno;
-        attempted_ = true;
-        syncNotifiers();
-        if (rc != MOSQ_ERR_SUCCESS)
-            attemptFailed(LibraryReason(rc, error, false, settings_.keepAliveS));
-    }
-
-    void attemptFailed(const Reason &why)
-    {
-        if (everConnected_ || waiting_) {
-            scheduleRetry();
-        } else if (settings_.retryFirstConnection) {
-            // From now on this is an outage like any other: what was held for
-            // the first connection counts as not published.
-            waiting_ = true;
-            shared_->missed += qint64(pending_.size());
-            pending_.clear();
-            missedAtOutage_ = 0;
-            outage_.start();
-            post({Event::Waiting, why, 0, 0});
-            scheduleRetry();
-        } else {
-            fail(why);
-        }
-    }
-
-    void scheduleRetry()
-    {
-        retry_->start(delayS_ * 1000);
-        delayS_ = std::min(delayS_ * 2, LastRetryS);
-    }
-
-    // The first connection failed: say why and close for good.
-    void fail(const Reason &why)
-    {
-        stopping_ = true;
-        post({Event::Failed, why, 0, 0});
-        finishLater();
-    }
-
-    void sendNow(const QByteArray &json)
-    {
-        int mid = 0;
-        const int rc = mosquitto_publish(mosq_, &mid, readingTopic_.constData(), int(json.size()), json.constData(),
-                                         settings_.qos, false);
-        if (rc != MOSQ_ERR_SUCCESS)
-            ++shared_->missed;
-        else
-            ++handed_;
-        syncNotifiers();
-    }
-
-    void publishPresence(bool online)
-    {
-        static const char True[] = "true";
-        static const char False[] = "false";
-        int mid = 0;
-        const char *text = online ? True : False;
-        const int size = online ? int(sizeof True - 1) : int(sizeof False - 1);
-        if (mosquitto_publish(mosq_, &mid, onlineTopic_.constData(), size, text, 1, true) == MOSQ_ERR_SUCCESS)
-            presenceMids_.insert(mid);
-    }
-
-    // Library callbacks: they run inside a library call on this thread.
-    void onConnect(int rc)
-    {
-        if (rc != 0) {
-            refusal_ = RefusalReason(rc); // the library disconnects next
-            return;
-        }
-        // Accepted just as stop() asked for the DISCONNECT that follows: no
-        // presence, or a retained true would outlive us.
-        if (stopping_)
-            return;
-        connected_ = true;
-        delayS_ = FirstRetryS;
-        publishPresence(true);
-        for (const QByteArray &json : pending_)
-            sendNow(json);
-        pending_.clear();
-        if (!everConnected_ && !waiting_) {
-            everConnected_ = true;
-            post({Event::Connected, {}, 0, 0});
-        } else {
-            everConnected_ = true;
-            waiting_ = false;
-            post({Event::Restored, {}, shared_->missed - missedAtOutage_, outage_.elapsed()});
-        }
-    }
-
-    void onDisconnect(int rc)
-    {
-        const int error = errno;
-        ++disconnects_;
-        const bool wasConnected = connected_;
-        connected_ = false;
-        draining_ = false;
-        if (wasConnected)
-            missedAtOutage_ = shared_->missed;
-        // With QoS 0 the library drops what it has not written yet; with QoS 1 it
-        // sends again after reconnecting what the broker has not acknowledged.
-        if (settings_.qos == 0) {
-            shared_->missed += handed_ - confirmed_;
-            handed_ = confirmed_ = 0;
-        }
-        if (stopping_) {
-            finishLater();
-            return;
-        }
-        const Reason why =
-            refusal_ ? *refusal_ : LibraryReason(rc, error, wasConnected, settings_.keepAliveS, tlsDetail_);
-        if (wasConnected) {
-            outage_.start();
-            post({Event::Lost, why, 0, 0});
-            scheduleRetry();
-        } else {
-            attemptFailed(why);
-        }
-    }
-
-    void onPublish(int mid)
-    {
-        if (presenceMids_.erase(mid))
-            return;
-        ++confirmed_;
-        ++shared_->published;
-        if (draining_ && confirmed_ >= handed_)
-            goodbye();
-    }
-
-    void misc()
-    {
-        if (mosq_ && mosquitto_socket(mosq_) >= 0) {
-            const int before = disconnects_;
-            closedQuietly(mosquitto_loop_misc(mosq_), before);
-            syncNotifiers();
-        }
-    }
-
-    // Some failures (a TLS handshake the broker's certificate fails) close the
-    // socket without a disconnect callback; they are the same thing to us.
-    void closedQuietly(int rc, int disconnectsBefore)
-    {
-        if (rc != MOSQ_ERR_SUCCESS && disconnects_ == disconnectsBefore && fd_ >= 0 && mosquitto_socket(mosq_) < 0)
-            onDisconnect(rc);
-    }
-
-    // Keeps the notifiers on the library's socket, which changes with every
-    // connection attempt, and asks for writability only while it has output.
-    void syncNotifiers()
-    {
-        const int fd = mosq_ ? mosquitto_socket(mosq_) : -1;
-        if (fd != fd_) {
-            dropNotifiers();
-            fd_ = fd;
-            if (fd >= 0) {
-                read_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-                connect(read_, &QSocketNotifier::activated, this, [this] {
-                    const int before = disconnects_;
-                    closedQuietly(mosquitto_loop_read(mosq_, 1), before);
-                    syncNotifiers();
-                });
-                write_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-                connect(write_, &QSocketNotifier::activated, this, [this] {
-                    const int before = disconnects_;
-                    closedQuietly(mosquitto_loop_write(mosq_, 1), before);
-                    syncNotifiers();
-                });
-            }
-        }
-        if (write_)
-            write_->setEnabled(mosquitto_want_write(mosq_));
-    }
-
-    void dropNotifiers()
-    {
-        // Possibly called from one of their own signals: deleted later.
-        for (QSocketNotifier *n : {read_, write_}) {
-            if (n) {
-                n->setEnabled(false);
-                n->deleteLater();
-            }
-        }
-        read_ = write_ = nullptr;
-    }
-
-    void finishLater()
-    {
-        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
-    }
-
-    // Closes for good; the thread ends.
-    void finish()
-    {
-        if (finished_)
-            return;
-        finished_ = true;
-        connected_ = false;
-        tick_->stop();
-        retry_->stop();
-        guard_->stop();
-        // Whatever the broker never had is not published.
-        shared_->missed += handed_ - confirmed_ + qint64(pending_.size());
-        handed_ = confirmed_ = 0;
-        pending_.clear();
-        dropNotifiers();
-        if (mosq_) {
-            mosquitto_destroy(mosq_);
-            mosq_ = nullptr;
-        }
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->worker = nullptr;
-            shared_->done = true;
-            postLocked({Event::Ended, {}, 0, 0});
-        }
-        shared_->doneChanged.notify_all();
-        thread()->quit();
-    }
-
-    void post(const Event &event)
-    {
-        std::lock_guard lock(shared_->mutex);
-        postLocked(event);
-    }
-
-    void postLocked(const Event &event)
-    {
-        MqttPublisher *owner = shared_->owner;
-        if (!owner)
-            return;
-        QMetaObject::invokeMethod(
-            owner, [owner, session = shared_.get(), event] { owner->handle(session, event); }, Qt::QueuedConnection);
-    }
-
-    MqttSettings settings_;
-    const QByteArray readingTopic_;
-    const QByteArray onlineTopic_;
-    std::shared_ptr<Shared> shared_;
-
-    mosquitto *mosq_ = nullptr;
-    int fd_ = -1;
-    QSocketNotifier *read_ = nullptr;
-    QSocketNotifier *write_ = nullptr;
-    QTimer *tick_ = nullptr;
-    QTimer *retry_ = nullptr;
-    QTimer *guard_ = nullptr;
-
-    bool attempted_ = false;
-    bool connected_ = false;
-    bool everConnected_ = false;
-    bool stopping_ = false;
-    bool draining_ = false; // stopping, waiting for the broker's acknowledgements
-    bool finished_ = false;
-    int delayS_ = FirstRetryS;
-    std::optional<Reason> refusal_; // the broker's answer to the last attempt
-    QString tlsDetail_;             // OpenSSL's reason for the last failed handshake
-    int disconnects_ = 0;
-    QElapsedTimer outage_;
-    qint64 missedAtOutage_ = 0;
-    bool waiting_ = false; // the first connection failed and is being tried again
-    std::deque<QByteArray> pending_; // before the first connection
-    qint64 handed_ = 0;              // readings the library took on this connection
-    qint64 confirmed_ = 0;           // of those, written (QoS 0) or acknowledged (QoS 1)
-    std::unordered_set<int> presenceMids_;
-};
-
-MqttPublisher::MqttPublisher(QObject *parent) : QObject(parent) {}
 
 MqttPublisher::~MqttPublisher()
 {
     stop();
-    waitStopped(DestructorWaitMs);
-    detach();
+    connection_.waitStopped(1000);
 }
 
-QString MqttTopicPrefix(const MqttSettings &settings)
+void MqttPublisher::setLanguage(Language language)
 {
-    QString prefix = settings.topicPrefix.trimmed();
-    while (prefix.endsWith(u'/'))
-        prefix.chop(1);
-    return prefix.isEmpty() ? DefaultMqttTopicPrefix(settings.address) : prefix;
+    language_ = language;
+    connection_.setLanguage(language);
 }
 
-std::optional<QString> MqttSettingsError(const MqttSettings &settings, TextLanguage language)
+QString MqttPublisher::topicPrefix(int address) const
 {
-    const auto text = [language](const char *english, const char *russian) {
-        return QString::fromUtf8(language == TextLanguage::Russian ? russian : english);
-    };
-    const QString prefix = MqttTopicPrefix(settings);
-    if (settings.host.trimmed().isEmpty())
-        return text("MQTT: no broker host given", "MQTT: не указан адрес брокера");
-    if (settings.port < 0 || settings.port > 65535)
-        return text("MQTT: port %1 is not 1-65535", "MQTT: порт %1 вне 1-65535").arg(settings.port);
-    if (settings.qos != 0 && settings.qos != 1)
-        return text("MQTT: QoS must be 0 or 1", "MQTT: QoS может быть 0 или 1");
-    if (!settings.password.isEmpty() && settings.username.isEmpty())
-        return text("MQTT: a password needs a user name", "MQTT: для пароля нужно имя пользователя");
-    if (settings.keepAliveS < 5 || settings.keepAliveS > 65535)
-        return text("MQTT: keep-alive must be 5-65535 s", "MQTT: keep-alive должен быть 5-65535 с");
-    if (mosquitto_pub_topic_check((prefix + QStringLiteral("/reading")).toUtf8().constData()) != MOSQ_ERR_SUCCESS)
-        return text("MQTT: \"%1\" cannot be a topic prefix (no + or #)",
-                    "MQTT: \"%1\" не может быть префиксом темы (без + и #)")
-            .arg(prefix);
-    if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
-        return text("MQTT: cannot read the CA file %1", "MQTT: не удаётся прочитать файл сертификата ЦС %1")
-            .arg(settings.caFile);
-    if (!settings.caFile.isEmpty() && !HoldsCertificate(settings.caFile))
-        return text("MQTT: the CA file %1 is not a certificate: no PEM certificate in it",
-                    "MQTT: файл сертификата ЦС %1 не сертификат: в нём нет сертификата PEM")
-            .arg(settings.caFile);
-    return std::nullopt;
+    if (!given_)
+        return DefaultMqttTopicPrefix(address);
+    return several() ? prefix_ + u'/' + QString::number(address) : prefix_;
+}
+
+QString MqttPublisher::onlineTopic() const
+{
+    return (given_ ? prefix_ : DefaultMqttTopicRoot()) + QStringLiteral("/online");
+}
+
+void MqttPublisher::setInstruments(const QList<int> &addresses)
+{
+    instruments_ = addresses;
+    for (auto it = answering_.begin(); it != answering_.end();)
+        it = addresses.contains(it->first) ? std::next(it) : answering_.erase(it);
+    updatePresence();
 }
 
 bool MqttPublisher::start(MqttSettings settings)
 {
     stop();
-    reap();
-    error_.clear();
-
-    QString prefix = MqttTopicPrefix(settings);
-    settings.host = settings.host.trimmed();
-
-    const QString error = MqttSettingsError(settings, language_).value_or(QString());
-    if (!error.isEmpty()) {
-        Wipe(settings.password);
-        shared_.reset(); // nothing runs; nothing is counted
-        error_ = error;
-        emit failed(error_);
-        return false;
-    }
-
+    QString prefix = settings.topicPrefix.trimmed();
+    while (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    given_ = !prefix.isEmpty();
     prefix_ = prefix;
-    broker_ = (settings.host.contains(u':') ? u'[' + settings.host + u']' : settings.host) + u':'
-        + QString::number(settings.effectivePort());
-
-    auto shared = std::make_shared<Shared>();
-    auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("mqtt"));
-    auto *worker = new Worker(std::move(settings), prefix_, shared);
-    Wipe(settings.password);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, [worker] { worker->run(); });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    shared->owner = this;
-    shared->worker = worker;
-    shared->thread = thread;
-    shared_ = shared;
-    sessions_.push_back(shared);
-    thread->start();
-    setState(State::Connecting);
-    return true;
+    settings_ = settings;
+    settings_.password.clear(); // kept by the connection alone
+    told_.clear();
+    answering_.clear();
+    running_ = connection_.start(std::move(settings), onlineTopic().toUtf8());
+    if (running_)
+        updatePresence();
+    return running_;
 }
 
 void MqttPublisher::stop()
 {
-    countAfterFailure_ = false;
-    if (!shared_ || state_ == State::Off)
-        return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (Worker *worker = shared_->worker)
-            QMetaObject::invokeMethod(worker, [worker] { worker->stop(); }, Qt::QueuedConnection);
+    if (running_) {
+        // Nobody will say whether they answer once the program is gone.
+        for (auto &[address, answers] : answering_)
+            answers = false;
+        updatePresence();
+        connection_.retain(onlineTopic().toUtf8(), False);
     }
-    setState(State::Off);
-}
-
-bool MqttPublisher::waitStopped(int msecs)
-{
-    QDeadlineTimer deadline(msecs);
-    for (const auto &session : sessions_) {
-        std::unique_lock lock(session->mutex);
-        if (!session->doneChanged.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-                                           [&] { return session->done; }))
-            return false;
-    }
-    reap();
-    return true;
-}
-
-void MqttPublisher::reap()
-{
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        const auto &session = *it;
-        bool done = false;
-        {
-            std::lock_guard lock(session->mutex);
-            done = session->done;
-        }
-        if (done && session->thread) {
-            // Done is the thread's last act but quitting: this wait is short.
-            session->thread->wait();
-            delete session->thread;
-            session->thread = nullptr;
-        }
-        if (done && session != shared_)
-            it = sessions_.erase(it);
-        else
-            ++it;
-    }
-}
-
-void MqttPublisher::detach()
-{
-    reap();
-    for (const auto &session : sessions_) {
-        QThread *thread = nullptr;
-        {
-            std::lock_guard lock(session->mutex);
-            session->owner = nullptr;
-            thread = session->thread;
-            session->thread = nullptr;
-        }
-        // A network thread still stuck in a name lookup or a connect cleans up
-        // after itself whenever that ends.
-        if (thread) {
-            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-            if (thread->isFinished())
-                delete thread;
-        }
-    }
-    sessions_.clear();
-}
-
-QString MqttPublisher::brokerName() const { return broker_; }
-
-qint64 MqttPublisher::publishedCount() const { return shared_ ? shared_->published.load() : 0; }
-
-qint64 MqttPublisher::missedCount() const { return shared_ ? shared_->missed.load() : 0; }
-
-QString MqttPublisher::summary() const
-{
-    return text("MQTT %1: %2 readings published, %3 not published",
-                "MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
-        .arg(prefix_)
-        .arg(publishedCount())
-        .arg(missedCount());
+    running_ = false;
+    connection_.stop();
 }
 
 void MqttPublisher::publish(const Reading &reading)
 {
-    if (!shared_)
+    if (!instruments_.isEmpty() && !instruments_.contains(reading.address))
         return;
-    if (state_ == State::Off) {
-        // After a failed start the readings go on and are not published; after
-        // stop() publishing is simply off.
-        if (countAfterFailure_)
-            ++shared_->missed;
-        return;
-    }
-    if (shared_->queued.load() >= MaxQueued) {
-        ++shared_->missed;
-        return;
-    }
-    std::lock_guard lock(shared_->mutex);
-    Worker *worker = shared_->worker;
-    if (!worker) {
-        ++shared_->missed;
-        return;
-    }
-    ++shared_->queued;
-    QMetaObject::invokeMethod(worker, [worker, reading] { worker->send(reading); }, Qt::QueuedConnection);
+    const QByteArray topic = (topicPrefix(reading.address) + QStringLiteral("/reading")).toUtf8();
+    connection_.publish(topic, ReadingJson(reading), reading.address);
 }
 
-void MqttPublisher::handle(Shared *session, const Event &event)
+void MqttPublisher::setAnswering(int address, bool answers)
 {
-    if (event.kind == Event::Ended) {
-        reap();
+    const auto it = answering_.find(address);
+    if (it != answering_.end() && it->second == answers)
         return;
-    }
-    // News from a connection stopped since is of no interest.
-    if (session != shared_.get() || state_ == State::Off)
-        return;
-    const QString reason = language_ == Language::Russian ? event.reason.russian : event.reason.english;
-    switch (event.kind) {
-    case Event::Connected:
-        setState(State::Connected);
-        break;
-    case Event::Lost:
-        setState(State::Reconnecting);
-        emit notice(text("MQTT: connection to %1 lost (%2); reconnecting",
-                         "MQTT: связь с %1 потеряна (%2), переподключение")
-                        .arg(broker_, reason));
-        break;
-    case Event::Restored:
-        setState(State::Connected);
-        emit notice(text("MQTT: connected to %1 again after %2 s; %3 readings not published",
-                         "MQTT: связь с %1 восстановлена через %2 с, не опубликовано показаний: %3")
-                        .arg(broker_)
-                        .arg(QString::number(double(event.outageMs) / 1000.0, 'f', 1))
-                        .arg(event.missed));
-        break;
-    case Event::Waiting:
-        setState(State::Reconnecting);
-        emit notice(text("MQTT: cannot connect to %1: %2; trying again",
-                         "MQTT: не удалось подключиться к %1: %2; повторные попытки")
-                        .arg(broker_, reason));
-        break;
-    case Event::Failed:
-        error_ = text("MQTT: cannot connect to %1: %2", "MQTT: не удалось подключиться к %1: %2").arg(broker_, reason);
-        countAfterFailure_ = true;
-        setState(State::Off);
-        emit failed(error_);
-        break;
-    case Event::Ended:
-        break;
-    }
+    answering_[address] = answers;
+    updatePresence();
 }
 
-void MqttPublisher::setState(State state)
+std::map<QByteArray, QByteArray> MqttPublisher::presence() const
 {
-    if (state == state_)
-        return;
-    state_ = state;
-    emit stateChanged(state);
+    std::map<QByteArray, QByteArray> out;
+    const QByteArray own = onlineTopic().toUtf8();
+    out[own] = True;
+    for (const auto &[address, answers] : answering_)
+        // One topic for both: the instrument's word is the one that tells more.
+        out[(topicPrefix(address) + QStringLiteral("/online")).toUtf8()] = answers ? True : False;
+    return out;
 }
 
-QString MqttPublisher::text(const char *english, const char *russian) const
+void MqttPublisher::updatePresence()
 {
-    return QString::fromUtf8(language_ == Language::Russian ? russian : english);
+    if (!running_)
+        return;
+    auto now = presence();
+    // A topic no longer used (the prefix moved with the number of
+    // instruments, or the instrument was taken off) goes offline.
+    for (const auto &[topic, payload] : told_)
+        if (!now.count(topic) && payload != False)
+            connection_.retain(topic, False);
+    for (const auto &[topic, payload] : now) {
+        const auto it = told_.find(topic);
+        if (it == told_.end() || it->second != payload)
+            connection_.retain(topic, payload);
+    }
+    for (const auto &[topic, payload] : told_)
+        if (!now.count(topic))
+            now[topic] = False;
+    told_ = now;
+}
+
+QString MqttPublisher::summary(int address) const
+{
+    const bool russian = language_ == Language::Russian;
+    return (russian ? QStringLiteral("MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
+                    : QStringLiteral("MQTT %1: %2 readings published, %3 not published"))
+        .arg(address >= 0 ? topicPrefix(address) : given_ ? prefix_ : DefaultMqttTopicRoot())
+        .arg(publishedCount(address))
+        .arg(missedCount(address));
 }
 
 } // namespace polvek

@@ -1,7 +1,6 @@
 #include "Session.h"
 
 #include "Catalogue.h"
-#include "CsvRecorder.h"
 #include "DeviceLink.h"
 #include "PollPlan.h"
 #include "StatusWord.h"
@@ -11,8 +10,15 @@
 
 namespace polvek {
 
-Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std::make_unique<LinkThread>(line))
+Session::Session(SerialLine &line, QObject *parent)
+    : QObject(parent), link_(std::make_unique<LinkThread>(line)), publisher_(std::make_unique<MqttPublisher>())
 {
+    connect(publisher_.get(), &MqttPublisher::stateChanged, this, &Session::mqttChanged);
+    connect(publisher_.get(), &MqttPublisher::notice, this, &Session::mqttNotice);
+    connect(publisher_.get(), &MqttPublisher::failed, this, [this](const QString &message) {
+        emit mqttChanged();
+        emit mqttFailed(message);
+    });
     clock_.start();
     ticker_.setObjectName(QStringLiteral("Timer1"));
     ticker_.setInterval(Schedule::PeriodMs);
@@ -34,6 +40,10 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     connect(link_.get(), &LinkThread::answersAs, this, &Session::answersAs);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
+    connect(&recording_, &Recording::changed, this, &Session::recordingChanged);
+    connect(&recording_, &Recording::rowWritten, this, &Session::rowWritten);
+    connect(&recording_, &Recording::failed, this, &Session::recordingFailed);
+    connect(&recording_, &Recording::redirected, this, &Session::recordingNotice);
     retry_.setInterval(ReconnectEveryMs);
     connect(&retry_, &QTimer::timeout, this, &Session::tryReopen);
 }
@@ -42,12 +52,9 @@ Session::~Session()
 {
     ticker_.stop();
     stopRecording();
-    for (auto &[address, i] : instruments_)
-        if (i.publisher) {
-            // online = false reaches the broker before the program ends.
-            i.publisher->stop();
-            i.publisher->waitStopped(1000);
-        }
+    // online = false reaches the broker before the program ends.
+    publisher_->stop();
+    publisher_->waitStopped(1000);
     // The link thread ends the exchange under way, closes the port and is joined.
     link_.reset();
 }
@@ -75,28 +82,19 @@ void Session::setAddresses(const QList<int> &addresses)
     link_->setAddresses(kept);
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
-            if (it->second.publisher)
-                it->second.publisher->stop();
-            if (it->second.recorder)
-                it->second.recorder->stop();
             it = instruments_.erase(it);
         } else {
             ++it;
         }
     }
-    const bool shared = instruments_.size() > 1;
+    recording_.setAddresses(kept);
     for (int a : kept) {
         if (find(a))
             continue;
-        Instrument &i = instruments_[a];
-        i.state.address = a;
-        if (recording())
-            startRecorder(i);
-        startPublisher(i);
+        instruments_[a].state.address = a;
     }
-    // A prefix or client id given is shared by one instrument only.
-    if (shared != (instruments_.size() > 1))
-        applyMqtt();
+    // One connection for all: the topics follow the list, the connection stays.
+    publisher_->setInstruments(kept);
     emit instrumentsChanged();
 }
 
@@ -317,6 +315,7 @@ bool Session::endService()
 
 void Session::onReading(const Reading &r)
 {
+    progress_ = true;
     Reading reading = r;
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
@@ -347,12 +346,11 @@ void Session::onReading(const Reading &r)
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
     s.last = reading;
-    if (recording() && !i->recorder)
-        startRecorder(*i);
-    if (i->recorder)
-        i->recorder->add(reading);
-    if (i->publisher && mqttEnabled_)
-        i->publisher->publish(reading);
+    recording_.add(reading);
+    if (mqttEnabled_) {
+        publisher_->setAnswering(reading.address, reading.statusCurrent);
+        publisher_->publish(reading);
+    }
     emit this->reading(reading);
     emit instrumentChanged(reading.address);
     dispatch();
@@ -360,7 +358,22 @@ void Session::onReading(const Reading &r)
 
 void Session::onCutShort(int address)
 {
+    progress_ = true;
     schedule_.done(address, Schedule::Outcome::NotAsked, now());
+}
+
+bool Session::progressed()
+{
+    const bool forward = progress_;
+    progress_ = false;
+    switch (state_) {
+    case RunState::Polling:
+        return forward;
+    case RunState::Reconnecting:
+        return forward || !reopening_;
+    default:
+        return true;
+    }
 }
 
 // ---- a lost line ----
@@ -372,8 +385,11 @@ void Session::onLineLost()
     // A loss the line reports after Stop changes nothing.
     if (!portOpen_)
         return;
-    for (auto &[address, i] : instruments_)
+    for (auto &[address, i] : instruments_) {
         i.state.health = InstrumentReport::Health::Lost;
+        if (mqttEnabled_)
+            publisher_->setAnswering(address, false);
+    }
     if (!reconnect_ || state_ != RunState::Polling) {
         stop();
         emit lineLost();
@@ -411,6 +427,7 @@ void Session::tryReopen()
     const int serial = startSerial_;
     link_->open(path, this, [this, serial, path](const CommandResult &r) {
         reopening_ = false;
+        progress_ = true;
         if (serial != startSerial_ || state_ != RunState::Reconnecting || !r.opened)
             return;
         retry_.stop();
@@ -501,94 +518,25 @@ void Session::resetStatistics(int address)
 
 // ---- recording ----
 
-QString Session::RecordPathFor(const QString &path, int model, int address)
+bool Session::startRecording(const QString &path, CsvRecorder::Existing existing, Rotation rotation)
 {
-    const QFileInfo info(path);
-    QString name = info.completeBaseName();
-    if (IsModel(model))
-        name += u'-' + QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name);
-    name += QStringLiteral("-adr%1").arg(address);
-    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("csv") : info.suffix();
-    return info.dir().filePath(name + u'.' + suffix);
+    RecordingPlan plan;
+    plan.path = path;
+    plan.existing = existing;
+    plan.rotation = rotation;
+    return startRecording(std::move(plan));
 }
 
-bool Session::startRecording(const QString &path, CsvRecorder::Existing existing)
+bool Session::startRecording(RecordingPlan plan)
 {
-    stopRecording();
-    recordingPath_ = path;
-    recordingExisting_ = existing;
-    recordingSince_ = QDateTime::currentDateTime();
-    recordedRows_ = 0;
-    recordedFiles_.clear();
-    for (auto &[address, i] : instruments_) {
-        startRecorder(i);
-        if (!recording())
-            return false; // a file could not be made: said through recordingFailed()
-    }
-    emit recordingChanged();
-    return true;
+    // Instruments whose model is known get their files at once.
+    for (const auto &[address, i] : instruments_)
+        if (IsModel(i.state.model) && !plan.models.count(address))
+            plan.models[address] = i.state.model;
+    return recording_.start(plan, addresses());
 }
 
-void Session::startRecorder(Instrument &i)
-{
-    if (!recordingPath_)
-        return;
-    QString path = *recordingPath_;
-    if (instruments_.size() > 1) {
-        // Each instrument's file is named for it, so its model must be known first.
-        if (!IsModel(i.state.model))
-            return;
-        path = RecordPathFor(path, i.state.model, i.state.address);
-    }
-    i.recorder = std::make_unique<CsvRecorder>();
-    CsvRecorder *recorder = i.recorder.get();
-    recorder->setLanguage(recordingLanguage_);
-    const int address = i.state.address;
-    connect(recorder, &CsvRecorder::lineWritten, this, [this, address] {
-        ++recordedRows_;
-        emit rowWritten(address);
-        emit recordingChanged();
-    });
-    connect(recorder, &CsvRecorder::fileChanged, this, [this](const QString &file) {
-        if (!recordedFiles_.contains(file))
-            recordedFiles_ << file;
-        emit recordingChanged();
-    });
-    connect(recorder, &CsvRecorder::failed, this, [this](const QString &message) {
-        // A file that cannot be written ends the recording of the whole line:
-        // it is said once, and polling goes on.
-        QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
-        emit recordingFailed(message);
-    });
-    if (!recorder->start(path, recordingExisting_))
-        stopRecording();
-}
-
-void Session::stopRecording()
-{
-    const bool was = recording();
-    recordingPath_.reset();
-    for (auto &[address, i] : instruments_) {
-        if (i.recorder) {
-            i.recorder->stop();
-            i.recorder.reset();
-        }
-    }
-    if (was)
-        emit recordingChanged();
-}
-
-QString Session::recordFile(int address) const
-{
-    const Instrument *i = find(address);
-    return i && i->recorder && i->recorder->isRecording() ? i->recorder->fileName() : QString();
-}
-
-qint64 Session::recordRows(int address) const
-{
-    const Instrument *i = find(address);
-    return i && i->recorder ? i->recorder->lineCount() : 0;
-}
+void Session::stopRecording() { recording_.stop(); }
 
 // ---- publishing ----
 
@@ -596,56 +544,19 @@ void Session::setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher:
 {
     mqttEnabled_ = enabled;
     mqttSettings_ = settings;
-    mqttLanguage_ = language;
+    publisher_->setLanguage(language);
     applyMqtt();
-}
-
-MqttPublisher *Session::publisher(int address) const
-{
-    const Instrument *i = find(address);
-    return i && mqttEnabled_ ? i->publisher.get() : nullptr;
 }
 
 void Session::applyMqtt()
 {
-    mqttFailureSaid_ = false;
-    for (auto &[address, i] : instruments_)
-        startPublisher(i);
-    emit mqttChanged();
-}
-
-void Session::startPublisher(Instrument &i)
-{
     if (!mqttEnabled_) {
-        if (i.publisher)
-            i.publisher->stop();
-        return;
+        publisher_->stop();
+    } else {
+        publisher_->setInstruments(addresses());
+        publisher_->start(mqttSettings_); // settings that cannot work are said through failed()
     }
-    if (!i.publisher) {
-        i.publisher = std::make_unique<MqttPublisher>();
-        MqttPublisher *p = i.publisher.get();
-        connect(p, &MqttPublisher::stateChanged, this, &Session::mqttChanged);
-        connect(p, &MqttPublisher::notice, this, &Session::mqttNotice);
-        connect(p, &MqttPublisher::failed, this, [this](const QString &message) {
-            emit mqttChanged();
-            // One broker for all: its failure is said once, not once per instrument.
-            if (!mqttFailureSaid_) {
-                mqttFailureSaid_ = true;
-                emit mqttFailed(message);
-            }
-        });
-    }
-    i.publisher->setLanguage(mqttLanguage_);
-    MqttSettings settings = mqttSettings_;
-    settings.address = i.state.address;
-    if (instruments_.size() > 1) {
-        if (!settings.topicPrefix.isEmpty())
-            settings.topicPrefix += QStringLiteral("/%1").arg(i.state.address);
-        // Two connections with one client id would keep throwing each other off.
-        if (!settings.clientId.isEmpty())
-            settings.clientId += QStringLiteral("-%1").arg(i.state.address);
-    }
-    i.publisher->start(std::move(settings)); // settings that cannot work are said through failed()
+    emit mqttChanged();
 }
 
 } // namespace polvek

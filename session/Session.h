@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CsvRecorder.h"
 #include "LinkCounters.h"
 #include "LinkThread.h"
 #include "MqttPublisher.h"
 #include "PortIdentity.h"
 #include "Reading.h"
+#include "Recording.h"
 #include "RunState.h"
 #include "Schedule.h"
 #include "Statistics.h"
@@ -118,6 +118,12 @@ public:
     bool endService();
     bool resumesAfterService() const { return resumeAfterService_; }
 
+    // For a watchdog: whether the session went forward since the last call.
+    // While polling, that polls came back from the link thread; while
+    // reconnecting, that no attempt to open the port is stuck there; before
+    // and after polling, always.
+    bool progressed();
+
     // ---- a lost line ----
     // On: a lost line does not end the session. The port is closed and the
     // same adapter looked for and opened again every second (under a new
@@ -169,31 +175,38 @@ public:
     // file of its own named after path with its model and address. False
     // (with recordingFailed()) when a file cannot be made. existing: what is
     // done with a file already there (Continue: go on after an earlier run).
-    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace);
+    bool startRecording(const QString &path, CsvRecorder::Existing existing = CsvRecorder::Existing::Replace,
+                        Rotation rotation = Rotation::None);
+    // Recording as plan says (a folder, one stream of all, standard output...).
+    bool startRecording(RecordingPlan plan);
     void stopRecording();
-    // The language of recordingFailed()'s texts; Russian, the window's, by default.
-    void setRecordingLanguage(TextLanguage language) { recordingLanguage_ = language; }
-    bool recording() const { return recordingPath_.has_value(); }
+    // The language of recordingFailed()'s and recordingNotice()'s texts; Russian, the window's, by default.
+    void setRecordingLanguage(TextLanguage language) { recording_.setLanguage(language); }
+    bool recording() const { return recording_.active(); }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.
-    qint64 recordedRows() const { return recordedRows_; }
-    QStringList recordedFiles() const { return recordedFiles_; }
+    qint64 recordedRows() const { return recording_.rows(); }
+    QStringList recordedFiles() const { return recording_.files(); }
     // The file of address's recording and its rows so far (empty: none).
-    QString recordFile(int address) const;
-    qint64 recordRows(int address) const;
+    QString recordFile(int address) const { return recording_.file(address); }
+    qint64 recordRows(int address) const { return recording_.rows(address); }
 
     // ---- publishing ----
-    // Publishing as settings say, for every instrument (enabled false: off).
-    // With the default prefix each instrument goes under its own address; a
-    // prefix given is shared by one instrument, or ends in each address.
+    // Publishing as settings say, for every instrument over one connection
+    // (enabled false: off). With the default prefix each instrument goes under
+    // its own address; a prefix given is one instrument's, or ends in each
+    // address while there are several.
     void setMqtt(bool enabled, const MqttSettings &settings, MqttPublisher::Language language);
     bool mqttEnabled() const { return mqttEnabled_; }
-    // The publisher of address (null when publishing is off).
-    MqttPublisher *publisher(int address) const;
+    // The publisher of every instrument (null when publishing is off).
+    MqttPublisher *publisher() const { return mqttEnabled_ ? publisher_.get() : nullptr; }
 
     // The file an instrument's recording goes to, when the user named path
     // for the whole line.
-    static QString RecordPathFor(const QString &path, int model, int address);
+    static QString RecordPathFor(const QString &path, int model, int address)
+    {
+        return Recording::PathFor(path, model, address);
+    }
 
 signals:
     void stateChanged(polvek::RunState state);
@@ -232,8 +245,10 @@ signals:
     // A row of address's recording was written.
     void rowWritten(int address);
     void recordingFailed(const QString &message);
+    // The readings go on in another file than the one named, and why.
+    void recordingNotice(const QString &message);
     // Publishing: a state changed, an outage began or ended, or the first
-    // connection failed (once for all instruments).
+    // connection failed.
     void mqttChanged();
     void mqttNotice(const QString &message);
     void mqttFailed(const QString &message);
@@ -242,8 +257,6 @@ private:
     struct Instrument {
         InstrumentReport state;
         InstrumentStats stats;
-        std::unique_ptr<CsvRecorder> recorder;
-        std::unique_ptr<MqttPublisher> publisher;
     };
 
     void onReading(const Reading &reading);
@@ -255,8 +268,6 @@ private:
     void dispatch(bool forced = false);
     void probeNext(const QString &path, qsizetype at, StartResult last);
     void probeRest(qsizetype at, const StartResult &first, int answered);
-    void startRecorder(Instrument &instrument);
-    void startPublisher(Instrument &instrument);
     void applyMqtt();
     Instrument *find(int address);
     const Instrument *find(int address) const;
@@ -281,18 +292,13 @@ private:
     QTimer retry_;
     QElapsedTimer outage_;
     bool reopening_ = false; // an open asked of the link thread has not come back
+    bool progress_ = false;  // something came back from the link thread since progressed()
 
-    std::optional<QString> recordingPath_; // what the user named, while recording
-    CsvRecorder::Existing recordingExisting_ = CsvRecorder::Existing::Replace;
-    TextLanguage recordingLanguage_ = TextLanguage::Russian;
-    QDateTime recordingSince_;
-    qint64 recordedRows_ = 0;
-    QStringList recordedFiles_;
+    Recording recording_;
 
     bool mqttEnabled_ = false;
     MqttSettings mqttSettings_;
-    MqttPublisher::Language mqttLanguage_ = MqttPublisher::Language::English;
-    bool mqttFailureSaid_ = false;
+    std::unique_ptr<MqttPublisher> publisher_;
 
     LimitsSource limitsSource_;
 };

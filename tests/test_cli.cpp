@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +26,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cmath>
@@ -276,6 +279,8 @@ private slots:
     void configFile();
     void configErrors_data();
     void configErrors();
+    void configNotATextFile_data();
+    void configNotATextFile();
     void setRefused_data();
     void setRefused();
     void setNotTaken_data();
@@ -286,6 +291,8 @@ private slots:
     void outputIsThePort_data();
     void outputIsThePort();
     void portBusy();
+    void portLockedWithoutLockFile();
+    void noLockFolderIsSaid();
     void severalInstruments_data();
     void severalInstruments();
     void silentAmongSeveral();
@@ -303,7 +310,8 @@ private slots:
     void setOnSeveral();
 
 private:
-    // A config file in the test's folder; %PORT% stands for the simulated port.
+    // A config file in the test's folder; %PORT% stands for the simulated
+    // port, %FF% for a byte that is not UTF-8.
     QString writeConfig(const QString &text);
     // A simulated instrument served on a fresh pseudo-terminal.
     Instrument &serve(int model, int address);
@@ -735,6 +743,15 @@ void TestCli::badArguments_data()
     QTest::newRow("all with search") << Args({"--port", p, "--search", "--all"}) << "--all";
     QTest::newRow("append without output") << Args({"--port", p, "--append"}) << "--append";
     QTest::newRow("append to standard output") << Args({"--port", p, "--append", "--output", "-"}) << "--append";
+    QTest::newRow("rotate without output") << Args({"--port", p, "--rotate", "daily"}) << "--rotate goes with";
+    QTest::newRow("rotate standard output") << Args({"--port", p, "--rotate", "daily", "--output", "-"})
+                                            << "--rotate goes with";
+    QTest::newRow("rotate weekly") << Args({"--port", p, "--rotate", "weekly", "--output", "x.csv"})
+                                   << "--rotate must be daily or hourly, not 'weekly'";
+    QTest::newRow("set: one key twice") << Args({"--port", p, "--set", "mode=AC", "--set", "mode=DC"})
+                                        << "--set mode is given twice";
+    QTest::newRow("set: one key twice in one") << Args({"--port", p, "--set", "mode=AC,mode=DC"})
+                                               << "--set mode is given twice";
 }
 
 void TestCli::badArguments()
@@ -1023,7 +1040,7 @@ QString TestCli::writeConfig(const QString &text)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
-    f.write(QString(text).replace(QStringLiteral("%PORT%"), port()).toUtf8());
+    f.write(QString(text).replace(QStringLiteral("%PORT%"), port()).toUtf8().replace("%FF%", "\xFF"));
     return path;
 }
 
@@ -1032,26 +1049,38 @@ void TestCli::configFile_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("arguments"); // besides --config
     QTest::addColumn<int>("lines");             // readings written
-    QTest::addColumn<bool>("toFile");           // to out.csv in the test's folder, or standard output
+    QTest::addColumn<QString>("file");          // the CSV's file in the test's folder; empty: standard output
     QTest::addColumn<bool>("ac");               // the instrument's mode afterwards
 
     // The instrument is a KR-21 at address 4, in DC.
     const QString all = QStringLiteral("port = %PORT%\naddress = 4\ncount = 2\ninterval = 50\noutput = out.csv\n");
-    QTest::newRow("every option from the file") << all << QStringList() << 2 << true << false;
+    QTest::newRow("every option from the file") << all << QStringList() << 2 << "out.csv" << false;
     QTest::newRow("the command line wins")
         << QStringLiteral("port = %PORT%\naddress = 9\ncount = 5\noutput = elsewhere.csv\n")
-        << Args({"--address", "4", "--count", "3", "--output", "out.csv"}) << 3 << true << false;
+        << Args({"--address", "4", "--count", "3", "--output", "out.csv"}) << 3 << "out.csv" << false;
     QTest::newRow("comments, blank lines, quotes, spaces")
-        << QStringLiteral("# bench 3\n\n; the adapter\n   port   =   \"%PORT%\"   \naddress=4 ; trailing comment\n"
-                          "count = 1\n")
-        << QStringList() << 1 << false << false;
+        << QStringLiteral("# bench 3\n\n; the adapter\n  # indented\n   port   =   \"%PORT%\"   \naddress=4\n"
+                          "\tcount\t=\t1\n")
+        << QStringList() << 1 << QString() << false;
+    QTest::newRow("a byte-order mark and CRLF line ends")
+        << QStringLiteral("\uFEFFport = %PORT%\r\naddress = 4\r\ncount = 1\r\n") << QStringList() << 1 << QString()
+        << false;
+    // Everything after the first =, as written: no comment, no escape, no type.
+    QTest::newRow("semicolon, hash, backslash and at sign in a value are kept")
+        << QStringLiteral("port = %PORT%\naddress = 4\ncount = 1\noutput = run;1 #2 \\t @Invalid() =.csv\n")
+        << QStringList() << 1 << "run;1 #2 \\t @Invalid() =.csv" << false;
+    QTest::newRow("quotes keep the blanks inside")
+        << QStringLiteral("port = %PORT%\naddress = 4\ncount = 1\noutput = \" spaced.csv\"\n") << QStringList() << 1
+        << " spaced.csv" << false;
     QTest::newRow("a flag set to false is off") << all + QStringLiteral("search = false\ntrace = false\n")
-                                                << QStringList() << 2 << true << false;
-    // An unquoted comma makes QSettings split the value; the decimal comma survives.
+                                                << QStringList() << 2 << "out.csv" << false;
     QTest::newRow("settings, one with a decimal comma")
-        << all + QStringLiteral("set = range-u=7,5 V, mode=AC\n") << QStringList() << 2 << true << true;
+        << all + QStringLiteral("set = range-u=7,5 V, mode=AC\n") << QStringList() << 2 << "out.csv" << true;
     QTest::newRow("a setting of the command line replaces the file's of the same key")
-        << all + QStringLiteral("set = mode=AC\n") << Args({"--set", "mode=DC"}) << 2 << true << false;
+        << all + QStringLiteral("set = mode=AC\n") << Args({"--set", "mode=DC"}) << 2 << "out.csv" << false;
+    QTest::newRow("the file's other settings stay")
+        << all + QStringLiteral("set = range-u=7,5 V, mode=DC\n") << Args({"--set", "mode=AC"}) << 2 << "out.csv"
+        << true;
 }
 
 // What the file says is done, what the command line says instead wins.
@@ -1060,8 +1089,9 @@ void TestCli::configFile()
     QFETCH(QString, text);
     QFETCH(QStringList, arguments);
     QFETCH(int, lines);
-    QFETCH(bool, toFile);
+    QFETCH(QString, file);
     QFETCH(bool, ac);
+    const bool toFile = !file.isEmpty();
     Instrument &instrument = serve(3, 4);
     instrument.setRanges(0, 2);
     const QString config = writeConfig(text);
@@ -1073,7 +1103,7 @@ void TestCli::configFile()
     QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
     QCOMPARE(err, QByteArray());
     const QByteArray out = p.readAllStandardOutput();
-    const QByteArray csv = toFile ? ReadAll(dir_->filePath(QStringLiteral("out.csv"))) : out;
+    const QByteArray csv = toFile ? ReadAll(dir_->filePath(file)) : out;
     if (toFile)
         QCOMPARE(out, QByteArray());
     const QList<QStringList> records = ParseCsv(csv);
@@ -1122,6 +1152,21 @@ void TestCli::configErrors_data()
                                            << ":2: from: --from goes with --search only";
     QTest::newRow("a port the file names wrongly") << QStringLiteral("count = 1\nport = sim:KR-99\n") << QStringList()
                                                    << ":2: port: no simulated model 'KR-99'";
+    QTest::newRow("a comment after a value") << port + QStringLiteral("address = 3 # three\n") << QStringList()
+                                             << ":2: address: --address must be a whole number 0-255, not '3 # three'";
+    QTest::newRow("a quote at the start only: the lines after it stay lines")
+        << port + QStringLiteral("output = \"run.csv\nduration = 5\n") << QStringList()
+        << ":2: output: the value has a double quote at one end only";
+    QTest::newRow("a quote at the end only") << port + QStringLiteral("topic = lab3\"\n") << QStringList()
+                                             << ":2: topic: the value has a double quote at one end only";
+    QTest::newRow("a NUL in a value") << port + QStringLiteral("output = a") + QChar(0) + QStringLiteral("b.csv\n")
+                                      << QStringList() << ":2: output: the value holds the control character U+0000";
+    QTest::newRow("an escape in a value") << port + QStringLiteral("output = a\x1b[2Jb.csv\n") << QStringList()
+                                          << ":2: output: the value holds the control character U+001B";
+    QTest::newRow("not UTF-8") << port + QStringLiteral("output = caf%FF%.csv\n") << QStringList()
+                               << ":2: not UTF-8 text";
+    QTest::newRow("a section after keys") << port + QStringLiteral("[bench]\n") << QStringList()
+                                          << ":2: [bench]: sections";
 }
 
 // Exit 2 with one line that names the file, the line and the key; the port is
@@ -1139,6 +1184,38 @@ void TestCli::configErrors()
     QVERIFY2(OneReasonLine(r.err), r.err.constData());
     QVERIFY2(r.err.startsWith(("polvek-read: " + config + reason).toUtf8()), r.err.constData());
     QCOMPARE(instrument.frames().size(), std::size_t(0));
+}
+
+void TestCli::configNotATextFile_data()
+{
+    QTest::addColumn<QString>("file"); // %DIR% stands for the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "%DIR%/none.conf" << "cannot read the config file %DIR%/none.conf: No such file";
+    QTest::newRow("a folder") << "%DIR%" << "the config file %DIR% is a folder, not a text file";
+    QTest::newRow("a device that never ends") << "/dev/zero" << "the config file /dev/zero is a device";
+    QTest::newRow("a FIFO with no writer") << "%DIR%/fifo" << "the config file %DIR%/fifo is a pipe";
+    QTest::newRow("larger than 64 KiB") << "%DIR%/big.conf" << "the config file %DIR%/big.conf is larger than 64 KiB";
+}
+
+// Exit 2 at once, with the reason: nothing waits on a pipe or reads a device
+// without end.
+void TestCli::configNotATextFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    file.replace(QStringLiteral("%DIR%"), dir_->path());
+    reason.replace(QStringLiteral("%DIR%"), dir_->path());
+    QCOMPARE(::mkfifo(QFile::encodeName(dir_->filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    {
+        QFile big(dir_->filePath(QStringLiteral("big.conf")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 2000; ++i)
+            big.write("# a comment line that is long enough to add up\n");
+    }
+    const Run r = RunRead({QStringLiteral("--config"), file});
+    QVERIFY2(r.exitCode == 2, r.err.constData());
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
 }
 
 void TestCli::setRefused_data()
@@ -1329,8 +1406,53 @@ void TestCli::portBusy()
     QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
     QVERIFY2(!r.err.contains("dialout"), r.err.constData());
 }
+
+// A port another process has locked (flock) with no lock file anyone sees, as
+// a second service whose /run/lock is read-only would: refused as busy, with
+// the holder, rather than read beside it.
+void TestCli::portLockedWithoutLockFile()
+{
+    serve(1, 0);
+    const int fd = ::open(QFile::encodeName(port()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+}
+
+// A lock folder the reader cannot write (a service's read-only /run/lock) is
+// said on standard error; the run goes on. Needs a mount namespace of its own.
+void TestCli::noLockFolderIsSaid()
+{
+    serve(1, 0);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a read-only /run/lock needs root and unshare");
+    const QString script = QStringLiteral("mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock "
+                                          "&& mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"");
+    QProcess p;
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                        QStringLiteral(POLVEK_READ_EXE), QStringLiteral("--port"), port(),
+                                        QStringLiteral("--count"), QStringLiteral("2")});
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    if (p.exitCode() != 0 && err.contains("unshare"))
+        QSKIP(err.constData()); // no mount namespaces here
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    QVERIFY2(err == "polvek-read: warning: no lock file for " + port().toUtf8()
+                 + " (/run/lock: Read-only file system); other programs are not kept off the port\n",
+             err.constData());
+    QCOMPARE(ParseCsv(p.readAllStandardOutput()).size(), 3);
+}
 #else
 void TestCli::portBusy() { QSKIP("lock files are a Linux matter"); }
+void TestCli::portLockedWithoutLockFile() { QSKIP("a Linux matter"); }
+void TestCli::noLockFolderIsSaid() { QSKIP("a Linux matter"); }
 #endif
 
 
@@ -1684,6 +1806,13 @@ void TestCli::append()
         QVERIFY(now.startsWith(earlier)); // nothing of the earlier run lost
     const QString next = dir_->filePath(QStringLiteral("run-2.csv"));
     QCOMPARE(QFileInfo::exists(next), nextRows >= 0);
+    // Going elsewhere than the file named is said, once, with why.
+    if (nextRows >= 0)
+        QVERIFY2(OneReasonLine(r.err) && r.err.contains(("the readings go on in \"" + next + "\": ").toUtf8())
+                     && r.err.contains(("\"" + file + "\"").toUtf8()),
+                 r.err.constData());
+    else
+        QCOMPARE(r.err, QByteArray());
     if (nextRows >= 0) {
         const QList<QStringList> more = ParseCsv(ReadAll(next));
         CHECK_WHOLE(more);

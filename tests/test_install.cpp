@@ -246,7 +246,7 @@ void TestInstall::commandLine_data()
         QTest::addRow("%s --version", qPrintable(p)) << p << QStringList{"--version"} << 0
             << QStringLiteral("^%1 %2\\n$").arg(name, version) << "^$";
         QTest::addRow("%s --help", qPrintable(p)) << p << QStringList{"--help"} << 0
-            << "^Usage: .*\\n(.|\\n)*--version" << "^$";
+            << "^Usage: [^\\n]*\\n[\\s\\S]*--version" << "^$";
         QTest::addRow("%s unknown option", qPrintable(p)) << p << QStringList{"--no-such-option"} << 2
             << "^$" << "^[^\\n]*no-such-option[^\\n]*\\n$";
         QTest::addRow("%s unknown option beside --help", qPrintable(p)) << p << QStringList{"--help", "--no-such-option"} << 2

@@ -271,7 +271,7 @@ private slots:
             "group \"Статистика\"",
             "group \"Приборы на линии\"", "  table \"Приборы на линии\"", "  button \"Добавить\"",
             "  button \"Удалить\"",
-            "check box \"Запись\"", "check box \"График\"", "check box \"Монитор обмена\"",
+            "check box \"Запись\"", "combo box \"Запись в один файл\" = Запись в один файл", "check box \"График\"", "check box \"Монитор обмена\"",
             "button \"Публикация MQTT\"", "label \"MQTT: выкл.\"",
             "label \"Регистр состояния  ", "progress bar \"Обмен\" = ", "label \"Запросов: "};
         // The statistics are read cell by cell, each with its quantity and

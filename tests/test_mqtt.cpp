@@ -126,6 +126,8 @@ private slots:
     void brokerRestart();
     void backOffDoubles();
     void brokerLateAtStart();
+    void oneConnectionForSeveral();
+    void topicsFollowTheInstruments();
 
     void startErrors_data();
     void startErrors();
@@ -379,6 +381,137 @@ void TestMqtt::brokerLateAtStart()
     const qint64 missed = MissedIn(notices[1]);
     QVERIFY2(missed >= 5, qPrintable(notices[1]));
     QCOMPARE(publisher.publishedCount() + publisher.missedCount(), qint64(fed));
+}
+
+// The readings of three instruments at 5 Hz each, over one connection that
+// outlives a broker restart: one client at the broker each time, each
+// instrument's readings under its own prefix, none twice, and each one's
+// published and missed add up to what it was given.
+void TestMqtt::oneConnectionForSeveral()
+{
+    Broker broker;
+    QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray prefix = "test/three";
+    const QList<int> addresses{3, 9, 17};
+    MqttPublisher publisher;
+    publisher.setInstruments(addresses);
+    MqttSettings settings = Local(broker.port(), QString::fromUtf8(prefix));
+    settings.clientId = QStringLiteral("polvek-test-three");
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Connected, 5000);
+    auto sub = std::make_unique<Subscriber>(broker.port(), prefix + "/#");
+    QVERIFY(sub->waitSubscribed());
+
+    std::map<int, int> fed;
+    int n = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        ++n;
+        for (int a : addresses) {
+            Reading r = Sample(7, n, QStringLiteral("vvvvv"));
+            r.address = a;
+            publisher.setAnswering(a, true);
+            publisher.publish(r);
+            ++fed[a];
+        }
+    });
+    poll.start(200);
+    QVERIFY(sub->waitMessages(prefix + "/17/reading", 3));
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Reconnecting, 3000);
+    QTest::qWait(1200);
+    started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    sub = std::make_unique<Subscriber>(broker.port(), prefix + "/#");
+    QVERIFY(sub->waitSubscribed());
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Connected, 10000);
+    // Presence is the broker's again after the restart.
+    QVERIFY(sub->waitMessages(prefix + "/9/online", 1));
+    QVERIFY(sub->waitMessages(prefix + "/17/reading", 3));
+    poll.stop();
+    const auto afterRestart = sub->messages();
+    publisher.stop();
+    QVERIFY(publisher.waitStopped(5000));
+    sub.reset();
+    broker.stop(); // the broker's log is whole once it has ended
+
+    // One connection for all three, once per broker run.
+    QCOMPARE(broker.log().count("as polvek-test-three"), 2);
+    qint64 total = 0;
+    for (int a : addresses) {
+        QCOMPARE(publisher.publishedCount(a) + publisher.missedCount(a), qint64(fed[a]));
+        QVERIFY(publisher.missedCount(a) >= 3); // over a second at 5 Hz with no broker
+        total += fed[a];
+        const QByteArray topic = prefix + '/' + QByteArray::number(a) + "/reading";
+        QSet<QByteArray> seen;
+        for (const auto &m : afterRestart) {
+            if (m.topic != topic)
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            QCOMPARE(o.value("address").toInt(), a);
+            QVERIFY2(!seen.contains(o.value("time").toString().toUtf8()), m.payload.constData());
+            seen.insert(o.value("time").toString().toUtf8());
+        }
+        QVERIFY(!seen.isEmpty());
+    }
+    QCOMPARE(publisher.publishedCount() + publisher.missedCount(), total);
+    QVERIFY(publisher.summary(9).startsWith("MQTT test/three/9: "));
+}
+
+// Two instruments to one and back, on one connection: the prefix given is
+// the lone instrument's own, and ends in each address while there are two;
+// the online of a prefix no longer used goes false, the connection's stays.
+void TestMqtt::topicsFollowTheInstruments()
+{
+    Broker broker;
+    const QString started = broker.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray p = "test/follow";
+    Subscriber sub(broker.port(), p + "/#");
+    QVERIFY(sub.waitSubscribed());
+    MqttPublisher publisher;
+    QSignalSpy states(&publisher, &MqttPublisher::stateChanged);
+    publisher.setInstruments({3, 9});
+    MqttSettings settings = Local(broker.port(), QString::fromUtf8(p));
+    settings.clientId = QStringLiteral("polvek-test-follow");
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Connected, 5000);
+    const auto feed = [&](int address, int n) {
+        Reading r = Sample(7, n, QStringLiteral("vvvvv"));
+        r.address = address;
+        publisher.setAnswering(address, address == 3);
+        publisher.publish(r);
+    };
+    feed(3, 1);
+    feed(9, 1);
+    QVERIFY(sub.waitMessages(p + "/9/reading", 1));
+    QCOMPARE(Retained(broker.port(), p + "/online"), QByteArray("true"));
+    QCOMPARE(Retained(broker.port(), p + "/3/online"), QByteArray("true"));
+    QCOMPARE(Retained(broker.port(), p + "/9/online"), QByteArray("false")); // it does not answer
+
+    publisher.setInstruments({3});
+    feed(3, 2);
+    QVERIFY(sub.waitMessages(p + "/reading", 1));
+    QCOMPARE(publisher.topicPrefix(3), QString::fromUtf8(p));
+    // One instrument under a prefix given: its online is the connection's.
+    QCOMPARE(Retained(broker.port(), p + "/online"), QByteArray("true"));
+    QCOMPARE(Retained(broker.port(), p + "/3/online"), QByteArray("false"));
+
+    publisher.setInstruments({3, 9});
+    feed(3, 3);
+    QVERIFY(sub.waitMessages(p + "/3/reading", 2));
+    QCOMPARE(Retained(broker.port(), p + "/3/online"), QByteArray("true"));
+    QCOMPARE(sub.messages(p + "/reading").size(), 1);
+
+    // Not once did the connection drop or start again.
+    QCOMPARE(states.size(), 2); // Connecting, Connected
+    publisher.stop();
+    QVERIFY(publisher.waitStopped(5000));
+    QCOMPARE(Retained(broker.port(), p + "/online"), QByteArray("false"));
+    QCOMPARE(Retained(broker.port(), p + "/3/online"), QByteArray("false"));
+    broker.stop(); // the broker's log is whole once it has ended
+    QCOMPARE(broker.log().count("as polvek-test-follow"), 1);
 }
 
 void TestMqtt::backOffDoubles()

@@ -87,9 +87,15 @@ private slots:
     void modelChangeStartsNextFile();
     void continuesAnEarlierRun_data();
     void continuesAnEarlierRun();
+    void continuesALargeFile_data();
+    void continuesALargeFile();
+    void rotatesAtMidnight_data();
+    void rotatesAtMidnight();
+    void rotationRightAfterStartLeavesNoEmptyFile();
     void writeErrorStops_data();
     void writeErrorStops();
     void sharedRecordingWidens();
+    void sharedRecordingOfNoModelYet();
     void continuesASharedStream_data();
     void continuesASharedStream();
     void alarmColumn_data();
@@ -336,6 +342,13 @@ void TestRecord::fileNames_data()
     QTest::newRow("dot in folder only") << NumberedFileName("/data.d/run", 2) << "/data.d/run-2";
     QTest::newRow("hidden name") << NumberedFileName("/data/.csv", 2) << "/data/.csv-2";
     QTest::newRow("relative") << NumberedFileName("run.csv", 2) << "run-2.csv";
+    // T0 is 14:03 in Moscow.
+    QTest::newRow("daily") << RotatedFileName("/data/bench3.csv", Rotation::Daily, T0) << "/data/bench3-2026-12-15.csv";
+    QTest::newRow("hourly") << RotatedFileName("/data/bench3.csv", Rotation::Hourly, T0)
+                            << "/data/bench3-2026-12-15T14.csv";
+    QTest::newRow("no rotation") << RotatedFileName("/data/bench3.csv", Rotation::None, T0) << "/data/bench3.csv";
+    QTest::newRow("rotated, then numbered")
+        << NumberedFileName(RotatedFileName("bench3.csv", Rotation::Daily, T0), 2) << "bench3-2026-12-15-2.csv";
 }
 
 void TestRecord::fileNames()
@@ -468,24 +481,34 @@ void TestRecord::continuesAnEarlierRun_data()
     QTest::addColumn<QByteArray>("before");  // what an earlier run left in run.csv
     QTest::addColumn<QByteArray>("after");   // run.csv after a KR-31 reading at T0 + 1000
     QTest::addColumn<bool>("nextFile");      // the reading went to run-2.csv instead
+    QTest::addColumn<QString>("said");       // then why, as said
     const QByteArray header = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n";
     const QByteArray row = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-31,0060,1.5,30,0.05\n";
     // elapsed_s goes on from the file's first line.
     const QByteArray added = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-31,0060,2,31,0.06\n";
-    QTest::newRow("same model: goes on") << header + row << header + row + added << false;
+    QTest::newRow("same model: goes on") << header + row << header + row + added << false << QString();
     QTest::newRow("a line cut short by a crash is dropped")
-        << header + row + "2026-12-15T14:03:07.4" << header + row + added << false;
+        << header + row + "2026-12-15T14:03:07.4" << header + row + added << false << QString();
     QTest::newRow("a header alone is written again") << header << header
-        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false << QString();
     QTest::newRow("empty file") << QByteArray() << header
-        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false;
+        + "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n" << false << QString();
     const QByteArray kr40 = "time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF\n"
                             "2026-12-15T14:03:07.215+03:00,0.000,3,KR-40,00E0,2,220,0.01,50,1\n";
-    QTest::newRow("another model: the next file") << kr40 << kr40 << true;
+    QTest::newRow("another model: the next file") << kr40 << kr40 << true << "holds the KR-40's readings";
     // Same columns, another model: a KR-32 file is not a KR-31's.
     const QByteArray kr32 = header + "2026-12-15T14:03:07.215+03:00,0.000,3,KR-32,0060,1.5,30,0.05\n";
-    QTest::newRow("same columns, another model: the next file") << kr32 << kr32 << true;
-    QTest::newRow("not a recording: left alone") << QByteArray("keep me\n") << QByteArray("keep me\n") << true;
+    QTest::newRow("same columns, another model: the next file") << kr32 << kr32 << true
+                                                                 << "holds the KR-32's readings";
+    QTest::newRow("not a recording: left alone") << QByteArray("keep me\n") << QByteArray("keep me\n") << true << "not a recording";
+    // A file of a rotation starts its elapsed_s where the day before ended.
+    const QByteArray rotated = header + "2026-12-15T14:03:07.215+03:00,86400.000,3,KR-31,0060,1.5,30,0.05\n";
+    QTest::newRow("a rotated file: elapsed_s goes on from its first line's")
+        << rotated << rotated + "2026-12-15T14:03:08.215+03:00,86401.000,3,KR-31,0060,2,31,0.06\n" << false << QString();
+    const QByteArray fewCells = header + row + "2026-12-15T14:03:07.415+03:00,0.200,3,KR-31\n";
+    QTest::newRow("a last line with too few cells: not ours") << fewCells << fewCells << true << "not a recording";
+    const QByteArray badTime = header + "yesterday,0.000,3,KR-31,0060,1.5,30,0.05\n";
+    QTest::newRow("a first line with no time: not ours") << badTime << badTime << true << "not a recording";
 }
 
 // A run that starts again (a service restarted after a failure) goes on in
@@ -495,6 +518,7 @@ void TestRecord::continuesAnEarlierRun()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
     QFETCH(bool, nextFile);
+    QFETCH(QString, said);
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
     {
@@ -503,6 +527,8 @@ void TestRecord::continuesAnEarlierRun()
         f.write(before);
     }
     CsvRecorder recorder;
+    recorder.setLanguage(TextLanguage::English);
+    QSignalSpy redirected(&recorder, &CsvRecorder::redirected);
     QVERIFY(recorder.start(path, CsvRecorder::Existing::Continue));
     recorder.add(MakeReading(T0 + 1000, 3, 5, 0x0060, "vvv", {2, 31, 60})); // 60 mA
     recorder.stop();
@@ -512,6 +538,163 @@ void TestRecord::continuesAnEarlierRun()
         QCOMPARE(Read(dir.filePath("run-2.csv")),
                  QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
                             "2026-12-15T14:03:08.215+03:00,0.000,3,KR-31,0060,2,31,0.06\n"));
+    // Going elsewhere than named is said, with both files and why.
+    QCOMPARE(redirected.count(), nextFile ? 1 : 0);
+    if (nextFile) {
+        const QString message = redirected.at(0).at(0).toString();
+        QVERIFY2(message.contains(dir.filePath("run-2.csv")) && message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(said), qPrintable(message));
+    }
+}
+
+void TestRecord::continuesALargeFile_data()
+{
+    QTest::addColumn<QByteArray>("lastLine"); // the earlier run's last line, after many
+    QTest::addColumn<QByteArray>("cut");      // and what a crash left after it
+    QTest::addColumn<bool>("goesOn");
+    const QByteArray line = "2026-12-15T14:03:09.215+03:00,2.000,3,KR-31,0060,1.5,30,0.05\n";
+    QTest::newRow("whole lines") << line << QByteArray() << true;
+    QTest::newRow("a line cut short") << line << QByteArray("2026-12-15T14:03:09.4") << true;
+    QTest::newRow("a cut line longer than any of ours") << line << QByteArray(CsvTailChunk + 10, 'x') << false;
+    QTest::newRow("a last line longer than any of ours") << QByteArray(CsvTailChunk + 10, '7') + "\n" << QByteArray()
+                                                        << false;
+}
+
+// Going on in a file reads its ends only: a file of a few megabytes written
+// here is continued after its last whole line, under its own header, with
+// elapsed_s counted from its first line.
+void TestRecord::continuesALargeFile()
+{
+    QFETCH(QByteArray, lastLine);
+    QFETCH(QByteArray, cut);
+    QFETCH(bool, goesOn);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QByteArray header = "time,elapsed_s,address,model,status,P_W,U_V,I_A\n";
+    const QByteArray first = "2026-12-15T14:03:07.215+03:00,0.000,3,KR-31,0060,1.5,30,0.05\n";
+    // The middle is not read: a file of a few chunks shows it.
+    const QByteArray middle = "2026-12-15T14:03:08.215+03:00,1.000,3,KR-31,0060,1.5,30,0.05\n";
+    qint64 whole = 0;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(header + first);
+        for (qint64 written = 0; written < 4 * CsvTailChunk; written += middle.size())
+            f.write(middle);
+        f.write(lastLine);
+        whole = f.pos();
+        f.write(cut);
+    }
+    CsvRecorder recorder;
+    QVERIFY(recorder.start(path, CsvRecorder::Existing::Continue));
+    recorder.add(MakeReading(T0 + 5000, 3, 5, 0x0060, "vvv", {2, 31, 60}));
+    recorder.stop();
+    const QByteArray added = "2026-12-15T14:03:12.215+03:00,5.000,3,KR-31,0060,2,31,0.06\n";
+    const QByteArray now = Read(path);
+    QVERIFY(now.startsWith(header + first + middle));
+    if (goesOn) {
+        QCOMPARE(now.size(), whole + added.size());
+        QVERIFY(now.endsWith(middle + lastLine + added));
+        QCOMPARE(now.count("time,"), 1);
+    } else {
+        QCOMPARE(now.size(), whole + cut.size()); // left as it was
+        QVERIFY(Read(dir.filePath("run-2.csv")).endsWith("0.000,3,KR-31,0060,2,31,0.06\n"));
+    }
+}
+
+void TestRecord::rotatesAtMidnight_data()
+{
+    QTest::addColumn<bool>("shared");       // several instruments in one file
+    QTest::addColumn<QString>("earlier");   // a file of the new day already there: "", "ours", "other"
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("nextDay");   // where the new day's readings go
+    QTest::newRow("one instrument") << false << "" << false << "run-2026-12-16.csv";
+    QTest::newRow("one stream of several") << true << "" << false << "run-2026-12-16.csv";
+    QTest::newRow("the new day's file is there: kept") << false << "ours" << false << "run-2026-12-16-2.csv";
+    QTest::newRow("appending: our file of the new day goes on") << false << "ours" << true << "run-2026-12-16.csv";
+    QTest::newRow("appending: a foreign file of the new day is kept")
+        << false << "other" << true << "run-2026-12-16-2.csv";
+}
+
+// Readings from 23:59:59 to 00:00:01 local time: each goes to the file of
+// its own day, once; each file is whole with its header; elapsed_s counts on
+// from the run's start across the change.
+void TestRecord::rotatesAtMidnight()
+{
+    QFETCH(bool, shared);
+    QFETCH(QString, earlier);
+    QFETCH(bool, append);
+    QFETCH(QString, nextDay);
+    QTemporaryDir dir;
+    const qint64 midnight = QDateTime(QDate(2026, 12, 16), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const QByteArray ourHeader = shared ? "time,elapsed_s,address,model,status,U_V,I_A\n"
+                                        : "time,elapsed_s,address,model,status,I_A\n";
+    const QByteArray earlierLine = shared ? "2026-12-16T00:00:00.000+03:00,0.000,3,KR-11,0007,,0.0125\n"
+                                          : "2026-12-16T00:00:00.000+03:00,0.000,3,KR-11,0007,0.0125\n";
+    const QByteArray earlierText = earlier == "ours" ? ourHeader + earlierLine : QByteArray("keep me\n");
+    if (!earlier.isEmpty()) {
+        QFile f(dir.filePath("run-2026-12-16.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(earlierText);
+    }
+    CsvRecorder recorder;
+    recorder.setRotation(Rotation::Daily);
+    recorder.setClock([&] { return midnight - 1000; });
+    QSignalSpy files(&recorder, &CsvRecorder::fileChanged);
+    const auto existing = append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
+    QVERIFY(shared ? recorder.startShared(dir.filePath("run.csv"), {0, 3}, existing)
+                   : recorder.start(dir.filePath("run.csv"), existing));
+    QList<qint64> times;
+    for (qint64 t = midnight - 1000; t <= midnight + 1000; t += 200) {
+        times << t;
+        recorder.add(MakeReading(t, 3, 0, 0x0007, "v", {double(times.size())}));
+    }
+    recorder.stop();
+
+    QCOMPARE(files.at(0).at(0).toString(), dir.filePath("run-2026-12-15.csv"));
+    QCOMPARE(files.last().at(0).toString(), dir.filePath(nextDay));
+    // Each reading once, in order, in the file of its day; the first line of
+    // the new day goes on counting from the first of the old.
+    const QByteArray before = Read(dir.filePath("run-2026-12-15.csv"));
+    QByteArray after = Read(dir.filePath(nextDay));
+    if (earlier == "ours" && append) {
+        QVERIFY(after.startsWith(earlierText));
+        after = ourHeader + after.mid(earlierText.size());
+    }
+    QVERIFY2(before.startsWith(ourHeader) && after.startsWith(ourHeader), before + after);
+    QStringList lines = QString::fromLatin1(before.mid(ourHeader.size()) + after.mid(ourHeader.size()))
+                            .split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), times.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(u',');
+        QCOMPARE(QDateTime::fromString(cells[0], Qt::ISODateWithMs).toMSecsSinceEpoch(), times[i]);
+        // Appending to the earlier file of the new day counts from its own first line.
+        const qint64 origin = earlier == "ours" && append && times[i] >= midnight ? midnight : times[0];
+        QCOMPARE(cells[1], QString::number(double(times[i] - origin) / 1000.0, 'f', 3));
+        QCOMPARE(cells.last().toDouble(), double(i + 1) / 1000.0); // mA to A
+    }
+    QCOMPARE(before.count('\n'), 1 + 5);
+    if (!earlier.isEmpty() && nextDay.endsWith("-2.csv"))
+        QCOMPARE(Read(dir.filePath("run-2026-12-16.csv")), earlierText);
+}
+
+// Started a moment before midnight and read only after it: no empty file of
+// the old day is left behind.
+void TestRecord::rotationRightAfterStartLeavesNoEmptyFile()
+{
+    QTemporaryDir dir;
+    const qint64 midnight = QDateTime(QDate(2026, 12, 16), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    CsvRecorder recorder;
+    recorder.setRotation(Rotation::Hourly);
+    recorder.setClock([&] { return midnight - 1; });
+    QVERIFY(recorder.start(dir.filePath("run.csv")));
+    QVERIFY(QFileInfo::exists(dir.filePath("run-2026-12-15T23.csv")));
+    recorder.add(MakeReading(midnight + 100, 3, 0, 0x0007, "v", {1}));
+    recorder.stop();
+    QVERIFY(!QFileInfo::exists(dir.filePath("run-2026-12-15T23.csv")));
+    QCOMPARE(Read(dir.filePath("run-2026-12-16T00.csv")),
+             QByteArray("time,elapsed_s,address,model,status,I_A\n"
+                        "2026-12-16T00:00:00.100+03:00,0.000,3,KR-11,0007,0.001\n"));
 }
 
 void TestRecord::writeErrorStops_data()
@@ -611,6 +794,26 @@ void TestRecord::sharedRecordingWidens()
              QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A\n"
                         "2026-12-15T14:03:07.415+03:00,0.000,17,KR-31,0060,1.5,24.5,0.04025\n"
                         "2026-12-15T14:03:07.515+03:00,0.100,3,KR-11,0007,,,\n"));
+}
+
+// Started before any instrument answered (a service waiting for its bench):
+// the first reading's columns are taken in the file named, not the next.
+void TestRecord::sharedRecordingOfNoModelYet()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    CsvRecorder recorder;
+    QSignalSpy redirected(&recorder, &CsvRecorder::redirected);
+    QVERIFY(recorder.startShared(path, {}));
+    recorder.add(MakeReading(T0, 9, 3, 0x0008, "v", {6.125}));
+    recorder.add(MakeReading(T0 + 100, 3, 0, 0x0007, "v", {12.5}));
+    recorder.stop();
+    QCOMPARE(Read(path), QByteArray("time,elapsed_s,address,model,status,U_V\n"
+                                    "2026-12-15T14:03:07.215+03:00,0.000,9,KR-21,0008,6.125\n"));
+    QCOMPARE(Read(dir.filePath("bench-2.csv")),
+             QByteArray("time,elapsed_s,address,model,status,U_V,I_A\n"
+                        "2026-12-15T14:03:07.315+03:00,0.000,3,KR-11,0007,,0.0125\n"));
+    QCOMPARE(redirected.count(), 1);
 }
 
 void TestRecord::continuesASharedStream_data()
@@ -742,7 +945,9 @@ void TestRecord::alarmColumn()
     if (!second.isEmpty())
         QCOMPARE(Read(dir.filePath("run-2.csv")), second);
     // What the file says of itself, for a run that goes on in it.
-    const CsvTail tail = ReadCsvTail(Read(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const CsvTail tail = ReadCsvTail(file);
     QVERIFY(tail.ours);
     QCOMPARE(tail.alarm, first.startsWith(QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A,alarm\n")));
     QCOMPARE(tail.columns, (CsvColumns{"P_W", "U_V", "I_A"}));

@@ -156,6 +156,29 @@ private slots:
             QCOMPARE(Retained(broker_.port(), before + "/online"), QByteArray("false"));
     }
 
+    // Adding and removing instruments changes topics, not the connection: the
+    // state shown stays connected throughout.
+    void staysConnectedAsInstrumentsComeAndGo()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.SetMqttOptions(BrokerOptions(broker_.port(), QStringLiteral("lab/window-list")));
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"), 10000);
+        QSignalSpy states(w.publisher(), &MqttPublisher::stateChanged);
+        QStringList shown;
+        connect(&w.session(), &Session::mqttChanged, this, [&] { shown << w.StaticTextMqtt->text(); });
+        w.ButtonAddInstrument->click();
+        QCOMPARE(w.session().addresses().size(), 2);
+        QCOMPARE(w.publisher()->topicPrefix(0), QStringLiteral("lab/window-list/0"));
+        w.ButtonRemoveInstrument->click();
+        QCOMPARE(w.session().addresses().size(), 1);
+        QTest::qWait(300); // a restart would say so by now
+        QCOMPARE(states.size(), 0);
+        QCOMPARE(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"));
+        for (const QString &text : shown)
+            QCOMPARE(text, QStringLiteral("MQTT: подключено"));
+    }
+
     // The dialog's OK applies its options, Cancel changes nothing; a broker
     // that cannot be reached is said once, in a box and in the status row,
     // and the readings go on being shown.

@@ -5,10 +5,12 @@
 #include "CsvRecorder.h"
 #include "WindowBench.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -52,6 +54,37 @@ private slots:
             QCOMPARE(lines[i + 1] + '\n', CsvLine(shown[i], 5, shown[0].timeUtcMs));
         // The values the instrument held, in SI units: 250 mA is 0.25 A.
         QVERIFY(lines[1].endsWith(",10,100,0.25"));
+    }
+
+    // The choice of a file a day goes with the recording: the file is named
+    // for today, and a screen reader hears the choice; it is remembered.
+    void recordingRotatesAsChosen()
+    {
+        QTemporaryDir dir;
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.ComboBoxRotate->setCurrentIndex(1);
+        QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w.ComboBoxRotate);
+        QCOMPARE(w.ComboBoxRotate->accessibleName(), QStringLiteral("Файлы записи"));
+        QCOMPARE(combo->text(QAccessible::Value), QStringLiteral("Новый файл записи в полночь"));
+        b.startHeld();
+        b.prompts.saveAnswer = dir.filePath(QStringLiteral("run.csv"));
+        w.ButtonRecord->click();
+        QVERIFY(b.poll());
+        QVERIFY(b.poll());
+        w.ButtonRecord->click();
+        const QString today = dir.filePath(QStringLiteral("run-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+        QCOMPARE(w.session().recordedFiles(), QStringList{today});
+        QFile file(today);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), 3);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("run.csv"))));
+
+        QSettings settings(dir.filePath(QStringLiteral("polvek.ini")), QSettings::IniFormat);
+        w.SaveSettings(settings);
+        WindowBench again(5, 0, WindowBench::Memory);
+        again.w().LoadSettings(settings);
+        QCOMPARE(again.w().ComboBoxRotate->currentIndex(), 1);
     }
 
     void recordingStopsOnAWriteErrorAndPollingGoesOn()

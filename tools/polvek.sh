@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 build=${POLVEK_BUILD_DIR:-build}
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-translations-l10n
-          libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt6-dev
+          libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt6-dev libsystemd-dev
           help2man desktop-file-utils appstream dpkg-dev file systemd man-db lintian)
 
 . tools/install-missing.sh
