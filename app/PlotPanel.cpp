@@ -96,15 +96,29 @@ constexpr QRgb ColumnColors[] = {0x0072b2, 0xd55e00, 0x009e73, 0xcc79a7, 0xe69f0
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// An axis range on round numbers with a little room around the data, so that
-// it changes only when the data leaves it and no line runs along the frame.
-std::pair<double, double> RoundRange(double lo, double hi)
+// An axis on round numbers with a little room around the data, so that it
+// changes only when the data leaves it and no line runs along the frame: its
+// ticks every 1, 2 or 5 times a power of ten, four to six of them, and both
+// ends on a tick.
+struct RoundAxis {
+    double lo, hi, step;
+};
+RoundAxis RoundRange(double lo, double hi)
 {
     const double pad = lo != hi ? (hi - lo) * 0.05 : lo == 0 ? 1 : std::abs(lo) * 0.1;
     lo -= pad;
     hi += pad;
-    const double step = std::pow(10.0, std::floor(std::log10(hi - lo))) / 2;
-    return {std::floor(lo / step) * step, std::ceil(hi / step) * step};
+    // The least round step that splits the span into at most four parts;
+    // rounding the ends out adds two at most.
+    const double least = (hi - lo) / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(least)));
+    double step = 10 * power;
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * power >= least * (1 - 1e-9)) {
+            step = m * power;
+            break;
+        }
+    return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
 } // namespace
@@ -138,22 +152,6 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     ButtonPause->setCheckable(true);
     button(ButtonSavePng, "ButtonSavePng", QStringLiteral("Сохранить PNG..."),
            QStringLiteral("Сохранить график в файл PNG"));
-
-    chart_ = new QChart;
-    // Axis figures with the decimal separator of the readouts and statistics.
-    chart_->setLocalizeNumbers(true);
-    chart_->legend()->setAlignment(Qt::AlignTop);
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    axisTime_ = new QDateTimeAxis;
-    axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
-    axisTime_->setTickCount(7);
-    chart_->addAxis(axisTime_, Qt::AlignBottom);
-    ChartViewPlot = new QChartView(chart_, this);
-    ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
-    ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
-    ChartViewPlot->setAccessibleName(Caption);
-    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
-    ChartViewPlot->setMinimumSize(400, 240);
 
     statsBox_ = new QWidget(this);
     statsBox_->setObjectName(QStringLiteral("PanelStats"));
@@ -193,10 +191,11 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     top->addWidget(ButtonPause);
     top->addStretch(1);
     top->addWidget(ButtonSavePng);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(ChartViewPlot, 1);
-    layout->addWidget(statsBox_);
+    layout_ = new QVBoxLayout(this);
+    layout_->addLayout(top);
+    // The chart goes between these when it is made.
+    layout_->addStretch(1);
+    layout_->addWidget(statsBox_);
     setTabOrder(ComboBoxSpan, ButtonPause);
     setTabOrder(ButtonPause, ButtonSavePng);
 
@@ -232,6 +231,34 @@ PlotPanel::~PlotPanel()
     for (QValueAxis *a : axes_)
         if (!chart_->axes().contains(a))
             delete a;
+}
+
+void PlotPanel::ensureChart()
+{
+    if (chart_)
+        return;
+    chart_ = new QChart;
+    // Axis figures with the decimal separator of the readouts and statistics.
+    chart_->setLocalizeNumbers(true);
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    axisTime_ = new QDateTimeAxis;
+    axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
+    axisTime_->setTickCount(7);
+    chart_->addAxis(axisTime_, Qt::AlignBottom);
+    ChartViewPlot = new QChartView(chart_, this);
+    ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
+    ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
+    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
+    ChartViewPlot->setMinimumSize(400, 240);
+    // In the place of the stretch that kept it.
+    delete layout_->takeAt(1);
+    layout_->insertWidget(1, ChartViewPlot, 1);
+    setTabOrder(ButtonSavePng, ChartViewPlot);
+    makeLines();
+    arrange(shown_);
+    showTitle();
+    redraw(true);
 }
 
 int PlotPanel::spanMinutes() const { return ComboBoxSpan->currentData().toInt(); }
@@ -280,7 +307,8 @@ void PlotPanel::showTitle()
     }
     setWindowTitle(title);
     setAccessibleName(title);
-    ChartViewPlot->setAccessibleName(title);
+    if (ChartViewPlot)
+        ChartViewPlot->setAccessibleName(title);
 }
 
 void PlotPanel::showInstrument(int address)
@@ -326,36 +354,11 @@ void PlotPanel::rebuild(int model, unsigned shown)
 {
     model_ = model;
     arrange(0);
-    qDeleteAll(series_);
-    series_.clear();
-    qDeleteAll(axes_);
-    axes_.clear();
     units_.clear();
-
     const auto columns = ModelColumns(model);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        auto *s = new QLineSeries;
-        s->setName(SeriesName(columns[c].name));
-        auto *axis = new QValueAxis;
-        axis->setTitleText(Unit(columns[c].name));
-        axis->setLabelFormat(QStringLiteral("%.4g"));
-        axis->setTickCount(5);
-        axis->setRange(0, 1);
-        // Each line keeps the colour of its column whichever lines are shown, and
-        // its axis takes it too, so it is clear which is whose.
-        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
-        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
-        QPen pen(color);
-        pen.setWidth(1);
-        pen.setCosmetic(true);
-        s->setPen(pen);
-        axis->setLinePenColor(color);
-        axis->setLabelsColor(color);
-        axis->setTitleBrush(color);
-        series_.append(s);
-        axes_.append(axis);
-        units_.append(Unit(columns[c].name));
-    }
+    for (const auto &column : columns)
+        units_.append(Unit(column.name));
+    makeLines();
     for (int c = 0; c < int(statsRows_.size()); ++c) {
         const StatsRow &row = statsRows_[std::size_t(c)];
         for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
@@ -371,9 +374,45 @@ void PlotPanel::rebuild(int model, unsigned shown)
         }
     }
     arrange(shown);
+    showTitle();
+}
+
+void PlotPanel::makeLines()
+{
+    if (!chart_)
+        return;
+    qDeleteAll(series_);
+    series_.clear();
+    qDeleteAll(axes_);
+    axes_.clear();
+    const auto columns = ModelColumns(model_);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        auto *s = new QLineSeries;
+        s->setName(SeriesName(columns[c].name));
+        auto *axis = new QValueAxis;
+        axis->setTitleText(Unit(columns[c].name));
+        axis->setLabelFormat(QStringLiteral("%.4g"));
+        // Ticks on multiples of the round step RoundRange() gives.
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        axis->setTickInterval(0.25);
+        axis->setRange(0, 1);
+        // Each line keeps the colour of its column whichever lines are shown, and
+        // its axis takes it too, so it is clear which is whose.
+        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
+        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
+        QPen pen(color);
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        s->setPen(pen);
+        axis->setLinePenColor(color);
+        axis->setLabelsColor(color);
+        axis->setTitleBrush(color);
+        series_.append(s);
+        axes_.append(axis);
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
-    showTitle();
 }
 
 void PlotPanel::arrange(unsigned shown)
@@ -398,14 +437,16 @@ void PlotPanel::arrange(unsigned shown)
         s->attachAxis(axes_[c]);
         shownSeries_.append(s);
     }
+    bool any = false;
     for (int c = 0; c < int(statsRows_.size()); ++c) {
         const StatsRow &row = statsRows_[std::size_t(c)];
-        const bool used = c < series_.size() && (shown & (1u << c));
+        const bool used = c < units_.size() && (shown & (1u << c));
+        any = any || used;
         for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
                           static_cast<QLabel *>(row.mean)})
             l->setVisible(used);
     }
-    statsBox_->setVisible(!shownSeries_.isEmpty());
+    statsBox_->setVisible(any);
 }
 
 void PlotPanel::clear()
@@ -568,7 +609,7 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
 
 PlotPanel::Stats PlotPanel::visibleStats(int column) const
 {
-    if (column < 0 || column >= series_.size())
+    if (column < 0 || column >= units_.size())
         return {};
     return trace(visibleWindow(), column, nullptr);
 }
@@ -592,7 +633,7 @@ void PlotPanel::showAllStats()
 {
     statsShown_.start();
     const Window w = visibleWindow();
-    for (int c = 0; c < series_.size(); ++c)
+    for (int c = 0; c < units_.size(); ++c)
         if (shown_ & (1u << c))
             showStats(c, trace(w, c, nullptr));
 }
@@ -615,6 +656,12 @@ void PlotPanel::redraw(bool forceStats)
     const Window w = visibleWindow();
     if (samples().empty())
         return;
+    if (!chart_) {
+        // Nothing to draw yet: the statistics alone.
+        if (withStats)
+            showAllStats();
+        return;
+    }
     QList<QPointF> points;
     points.reserve(2 * Buckets + 2);
     // Emptied lines make the axis changes below cheap; each line is then laid out once.
@@ -627,9 +674,14 @@ void PlotPanel::redraw(bool forceStats)
         points.clear();
         const Stats st = trace(w, c, &points);
         if (st.count > 0) {
-            const auto [lo, hi] = RoundRange(st.min, st.max);
-            if (axes_[c]->min() != lo || axes_[c]->max() != hi)
+            const auto [lo, hi, step] = RoundRange(st.min, st.max);
+            if (axes_[c]->min() != lo || axes_[c]->max() != hi) {
+                // As many decimals as the step has: 219,6 219,8 220,0, not 219.6 219.8 220.
+                const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+                axes_[c]->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+                axes_[c]->setTickInterval(step);
                 axes_[c]->setRange(lo, hi);
+            }
         }
         // replace() keeps NaN points, which break the line; append() would drop them.
         series_[c]->replace(points);
@@ -640,6 +692,7 @@ void PlotPanel::redraw(bool forceStats)
 
 void PlotPanel::showEvent(QShowEvent *event)
 {
+    ensureChart();
     QWidget::showEvent(event);
     if (dirty_ && !isPaused())
         refresh();
@@ -647,6 +700,7 @@ void PlotPanel::showEvent(QShowEvent *event)
 
 void PlotPanel::savePng(const QString &path)
 {
+    ensureChart();
     if (dirty_ && !isPaused())
         refresh();
     const QPixmap picture = ChartViewPlot->grab();

@@ -22,6 +22,7 @@ class QLineSeries;
 class QPushButton;
 class QTimer;
 class QValueAxis;
+class QVBoxLayout;
 
 namespace polvek {
 
@@ -78,14 +79,24 @@ public:
     // Writes the chart as it is shown; raises Error when the file cannot be written.
     void savePng(const QString &path);
 
-    QChart *chart() const { return chart_; }
+    // The chart is made when it is first needed (shown, saved or asked for):
+    // until then the panel keeps readings at a fraction of its memory.
+    QChart *chart() const
+    {
+        const_cast<PlotPanel *>(this)->ensureChart();
+        return chart_;
+    }
     // The lines shown, in the order of the model's columns.
-    const QList<QLineSeries *> &series() const { return shownSeries_; }
+    const QList<QLineSeries *> &series() const
+    {
+        const_cast<PlotPanel *>(this)->ensureChart();
+        return shownSeries_;
+    }
 
     QComboBox *ComboBoxSpan;
     QPushButton *ButtonPause;
     QPushButton *ButtonSavePng;
-    QChartView *ChartViewPlot;
+    QChartView *ChartViewPlot = nullptr; // null until the chart is made
 
 public slots:
     // Kept with the readings of reading.address.
@@ -130,6 +141,10 @@ private:
     // Lines, axes and statistics rows for the model, with nothing drawn;
     // shown: which of its columns (bit per column).
     void rebuild(int model, unsigned shown);
+    // The chart, its view and the lines of the model shown, made once.
+    void ensureChart();
+    // Lines and axes for the columns of model_ (the chart made).
+    void makeLines();
     const std::deque<Sample> &samples() const;
     void showTitle();
     // Puts the lines and axes of the columns shown on the chart, and only those.
@@ -144,8 +159,9 @@ private:
     void scheduleRefresh();
 
     Prompts &prompts_;
-    QChart *chart_;
-    QDateTimeAxis *axisTime_;
+    QChart *chart_ = nullptr;
+    QDateTimeAxis *axisTime_ = nullptr;
+    QVBoxLayout *layout_ = nullptr;
     QTimer *timer_;
     QTimer *statsTimer_;
     QElapsedTimer statsShown_;
