@@ -30,7 +30,7 @@ namespace polvek {
 
 class BusMonitor;
 class DropDownComboBox;
-class InstrumentTable;
+class InstrumentView;
 class PlotPanel;
 class Prompts;
 class SerialLine;
@@ -50,7 +50,7 @@ public:
     ~TFormMain() override;
 
     // MainState
-    LinkThread &linkThread() override { return session_->link(); }
+    Session &session() override { return *session_; }
     Prompts &prompts() override { return prompts_; }
     QWidget *window() override { return this; }
     QString SelectedPortPath() override;
@@ -65,8 +65,6 @@ public:
     void InvokeStop() override { SpeedButtonStopClick(); }
     void LineLost(bool report = true) override;
     void PollFound(const QList<int> &addresses) override;
-
-    Session &session() { return *session_; }
 
     // Handlers, named after their controls.
     void FormCreate();
@@ -93,7 +91,9 @@ public:
     void ButtonAddInstrumentClick();
     void ButtonRemoveInstrumentClick();
     void TableInstrumentsPicked(int address);
-    // The address field changed: the instrument picked is now asked there.
+    // The user's edit of the address field is done (Enter, leaving the field,
+    // or an arrow): the instrument picked is asked there from now on, unless
+    // another listed instrument has that address, which is refused.
     void SpinEditAddrChange(int address);
     void CheckBoxReconnectClick();
 
@@ -156,6 +156,8 @@ public:
     SecretStore *secretStore = nullptr;
 
     sim::SimulatedPort &demoPort() { return demo_; }
+    // The instruments of "Имитатор", with model at address 0 (-1: a KR-40).
+    static QList<sim::SimulatedPort::Placement> DemoBench(int model);
 
 signals:
     // The window's state changed (tests and the status bar follow it).
@@ -191,6 +193,7 @@ private:
     void RangeListDropDown();
     void RangeListCloseUp();
     void AdvanceActivityBar();
+    void ShowActivity();
     void ShowRecordState();
     void ShowCounters(const LinkCounters &counters);
     void ShowMqttState();
@@ -199,6 +202,9 @@ private:
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
     void ShowInstrument();
+    // The instrument shown is asked at address from now on (or, listed
+    // already, that one is shown instead).
+    void MoveShownInstrument(int address);
     // The line is lost and the session tries to open it again: for how long.
     void ShowOutage(qint64 ms);
     // Runs body under the error report: nothing escapes into the event loop.
@@ -212,7 +218,9 @@ private:
     std::function<QString()> deviceList_;
     sim::SimulatedPort demo_;
     std::unique_ptr<Session> session_;
-    bool timerBeforeList_ = false;
+    int listHeld_ = -1; // the instrument whose polls an open range list holds
+    int activitySteps_ = 0;           // complete replies not shown on the activity bar yet
+    QTimer *activityTimer_ = nullptr; // shows them when no reading does
     bool lostReported_ = false;
     bool settingAddress_ = false; // the address field follows the table, not the other way
     int shownAddress_ = 0;        // the instrument the readouts show
@@ -263,7 +271,7 @@ public:
     QLabel *StaticTextLink = nullptr;
     QPushButton *ButtonMqtt = nullptr;
     QLabel *StaticTextMqtt = nullptr;
-    InstrumentTable *TableInstruments = nullptr;
+    InstrumentView *TableInstruments = nullptr;
     QPushButton *ButtonAddInstrument = nullptr;
     QPushButton *ButtonRemoveInstrument = nullptr;
     QCheckBox *CheckBoxReconnect = nullptr;

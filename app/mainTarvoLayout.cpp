@@ -3,7 +3,7 @@
 
 #include "Catalogue.h"
 #include "Guarded.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "ValueLabel.h"
 #include "Widgets.h"
 
@@ -44,6 +44,9 @@ void TFormMain::buildControls()
     named(SpinEditAddr, "SpinEditAddr", QStringLiteral("Адрес"));
     SpinEditAddr->setRange(0, 255);
     SpinEditAddr->setValue(0);
+    // An address typed digit by digit takes effect once it is whole: on Enter,
+    // on leaving the field, or at an arrow.
+    SpinEditAddr->setKeyboardTracking(false);
 
     SpeedButtonStart = new QToolButton(this);
     named(SpeedButtonStart, "SpeedButtonStart", QStringLiteral("Старт обмена"));
@@ -108,6 +111,8 @@ void TFormMain::buildControls()
         StaticText[i]->setText(QStringLiteral("000"));
         named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
         StaticText[i]->setFont(readoutFont);
+        // Opaque: a new value repaints the readout alone, not its frame around it.
+        StaticText[i]->setAutoFillBackground(true);
         StaticText[i]->setMinimumWidth(QFontMetrics(readoutFont).horizontalAdvance(QString(13, u'0')));
         auto *inner = new QVBoxLayout(GroupBox[i]);
         inner->addWidget(StaticText[i]);
@@ -127,8 +132,12 @@ void TFormMain::buildControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setMaximumHeight(12);
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setSingleShot(true);
+    activityTimer_->setInterval(200);
+    connect(activityTimer_, &QTimer::timeout, this, &TFormMain::ShowActivity);
 
-    // The session's period timer: the window stops it while a range list is open.
+    // The session's period timer, for tests that drive the polls themselves.
     Timer1 = session_->ticker();
 
     Action1 = new QAction(this);
@@ -190,7 +199,7 @@ void TFormMain::buildControls()
     // The instruments on the line; the one picked is what the readouts show.
     auto *instruments = new QGroupBox(QStringLiteral("Приборы на линии"), this);
     instruments->setObjectName(QStringLiteral("GroupBoxInstruments"));
-    TableInstruments = new InstrumentTable(*session_, instruments);
+    TableInstruments = new InstrumentView(new InstrumentModel(*session_, this), instruments);
     TableInstruments->setMinimumHeight(TableInstruments->verticalHeader()->defaultSectionSize() * 3
                                        + TableInstruments->horizontalHeader()->sizeHint().height() + 4);
     ButtonAddInstrument = new QPushButton(QStringLiteral("Добавить"), instruments);
@@ -318,7 +327,7 @@ void TFormMain::buildControls()
     connect(ButtonAddInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonAddInstrumentClick));
     connect(ButtonRemoveInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonRemoveInstrumentClick));
     connect(CheckBoxReconnect, &QCheckBox::clicked, this, on(&TFormMain::CheckBoxReconnectClick));
-    connect(TableInstruments, &InstrumentTable::picked, this,
+    connect(TableInstruments, &InstrumentView::picked, this,
             [this](int address) { guarded([&] { TableInstrumentsPicked(address); }); });
     connect(SpinEditAddr, &QSpinBox::valueChanged, this,
             [this](int address) { guarded([&] { SpinEditAddrChange(address); }); });

@@ -32,6 +32,7 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
     });
     connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
+    connect(link_.get(), &LinkThread::wire, this, &Session::wire);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
     retry_.setInterval(ReconnectEveryMs);
     connect(&retry_, &QTimer::timeout, this, &Session::tryReopen);
@@ -71,6 +72,7 @@ void Session::setAddresses(const QList<int> &addresses)
 {
     schedule_.setAddresses(addresses);
     const QList<int> kept = schedule_.addresses();
+    held_.removeIf([&](int a) { return !kept.contains(a); });
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
             if (it->second.publisher)
@@ -229,8 +231,27 @@ void Session::dispatch(bool forced)
     // A stopped ticker (a range list is open, a test drives the polls) holds the line.
     if (state_ != RunState::Polling || (!forced && !ticker_.isActive()))
         return;
-    if (const auto address = schedule_.next(now()))
-        link_->poll(*address);
+    while (const auto address = schedule_.next(now())) {
+        if (!held(*address)) {
+            link_->poll(*address);
+            return;
+        }
+        // Held: its turn passes to the next one due; the next tick makes it due again.
+        schedule_.done(*address, Schedule::Outcome::NotAsked, now());
+    }
+}
+
+void Session::holdInstrument(int address, bool on)
+{
+    if (on == held(address))
+        return;
+    if (on)
+        held_ << address;
+    else
+        held_.removeAll(address);
+    emit instrumentChanged(address);
+    if (!on)
+        dispatch();
 }
 
 void Session::beginService()
@@ -355,6 +376,31 @@ void Session::tryReopen()
         schedule_.tick(now());
         dispatch();
     });
+}
+
+// ---- service work ----
+
+void Session::open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done)
+{
+    link_->open(path, context, std::move(done));
+}
+
+void Session::command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
+                      int waitMs, QObject *context, LinkThread::Callback<CommandResult> done)
+{
+    link_->command(path, address, letter, std::move(fields), waitMs, context, std::move(done));
+}
+
+void Session::search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
+                     LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done)
+{
+    link_->search(from, to, all, context, std::move(probing), std::move(hit), std::move(done));
+}
+
+void Session::adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+                  LinkThread::Callback<std::optional<std::uint16_t>> sample, LinkThread::Callback<AdcResult> done)
+{
+    link_->adc(path, address, channel, count, context, std::move(sample), std::move(done));
 }
 
 // ---- commands ----

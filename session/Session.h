@@ -114,6 +114,33 @@ public:
     qint64 outageMs() const { return state_ == RunState::Reconnecting ? outage_.elapsed() : 0; }
     static constexpr int ReconnectEveryMs = 1000;
 
+    // One instrument's polls held, the others' going on (a range list of it
+    // is open, so no poll changes the list under the user's hand).
+    void holdInstrument(int address, bool held);
+    bool held(int address) const { return held_.contains(address); }
+
+    // ---- service work: the dialogs' requests, run on the link thread in order ----
+    // Opens path unless the port is open.
+    void open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done);
+    // A frame that has no reply (a new address, a calibration); see LinkThread::command.
+    void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
+                 int waitMs, QObject *context, LinkThread::Callback<CommandResult> done);
+    // Asks each address from..to for its status; see LinkThread::search.
+    void search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
+                LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done);
+    // count ADC read requests; see LinkThread::adc.
+    void adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+             LinkThread::Callback<std::optional<std::uint16_t>> sample, LinkThread::Callback<AdcResult> done);
+    // The work under way ends after its exchange and nothing queued goes out;
+    // the port stays open.
+    void cancel() { link_->cancel(); }
+
+    // ---- the wire, for the bus monitor ----
+    // Wire events come as wire() only while this is on.
+    void setTapping(bool on) { link_->setTapping(on); }
+    // The link counters start over.
+    void resetCounters() { link_->resetCounters(); }
+
     // ---- commands, between two polls ----
     // A range picked in a list of listModel, or AC/DC pressed while listModel
     // was shown: sent only if the instrument at address is of that model, its
@@ -180,6 +207,8 @@ signals:
     // A poll of address sent nothing: the link leaves it alone after a miss.
     void pollHeld(int address);
     void countersChanged(const polvek::LinkCounters &counters);
+    // Wire events in the order they happened, a batch per request, while tapping.
+    void wire(const QList<polvek::WireEvent> &events);
     // Recording: a file started, a row written, a failure (with the reason),
     // or it ended.
     void recordingChanged();
@@ -223,6 +252,7 @@ private:
     bool portOpen_ = false;
     bool resumeAfterService_ = false;
     int startSerial_ = 0;
+    QList<int> held_; // instruments whose polls are held
 
     bool reconnect_ = false;
     QString path_;          // the port as last opened by Start or a reconnection
