@@ -1,5 +1,7 @@
 #include "mainTarvo.h"
 
+#include "FrameText.h"
+
 #include "BusMonitor.h"
 #include "Catalogue.h"
 #include "CsvFormat.h"
@@ -212,6 +214,19 @@ void TFormMain::StartDone(const StartResult &r, int answered)
         BeginPolling();
     } else if (r.probe.outcome == Reply::Lost) {
         LineLost();
+    } else if (session_->reconnects()) {
+        // Nothing ends because an instrument does not answer yet: it is read
+        // from its first good reply, and the status line says meanwhile that it does not answer.
+        BeginPolling();
+    } else if (r.badAddress >= 0) {
+        // Something answers, but nothing it sends can be taken: a search
+        // would find nothing either. The port closes; the reason stays said.
+        ClosePort();
+        prompts_.message(this,
+                         QStringLiteral("Прибор по адресу %1 отвечает, но его ответы негодны: %2")
+                             .arg(r.badAddress)
+                             .arg(ReplyFaultsRussian(r.bad.faults)),
+                         QStringLiteral("Старт"));
     } else {
         SearchForDevice();
     }
@@ -290,7 +305,8 @@ void TFormMain::CheckBoxReconnectClick() { session_->setReconnect(CheckBoxReconn
 
 void TFormMain::RangeCommand(RangeList changed)
 {
-    session_->rangeCommand(Address(), shownModel_, changed, ComboBoxI->currentIndex(), ComboBoxU->currentIndex(), this,
+    const int index = (changed == RangeList::Current ? ComboBoxI : ComboBoxU)->currentIndex();
+    session_->rangeCommand(Address(), shownModel_, changed, index, this,
                            [this](const CommandResult &r) { CommandDone(QStringLiteral("Предел не изменён"), r); });
 }
 
@@ -298,8 +314,13 @@ void TFormMain::CommandDone(const QString &what, const CommandResult &r)
 {
     if (r.cancelled || r.lost || !r.opened)
         return; // the line's loss is said on its own
+    if (r.otherModel)
+        return; // another model answers there: the window lays itself out for it
     if (r.sent) {
         commandNote_.clear();
+    } else if (r.refused) {
+        commandNote_ = what + QStringLiteral(": прибор не сообщил второй предел");
+        commandNoteAge_.start();
     } else {
         // The instrument keeps its setting; the next status word shows which.
         commandNote_ = FrameNotSentText(what, r.writeError);

@@ -31,10 +31,7 @@ Result Measure(DeviceLink &link, int rounds)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         clock.start();
-        link.SetAddress(0);
-        link.SetCommand(Cmd::Read);
-        link.SetParam(Frame::Param, 0);
-        link.SendFrame();
+        link.SendFrame(Request::Read(0, 0));
         link.ReadReply();
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         complete += link.ReplyComplete() ? 1 : 0;

@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     instrument.setFault({sim::Fault::Silent});
 
     const double exchange = Timed([&](auto done) {
-        link.command(QString(), 0, std::nullopt, {}, 0, &ctx, [&, done](const CommandResult &) {
+        link.open(QString(), &ctx, [&, done](const CommandResult &) {
             link.search(0, 0, false, &ctx, nullptr, nullptr, [done](const SearchResult &) { done(); });
         });
     });

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "ComPort.h"
 #include "ExitCode.h"
+#include "FrameText.h"
 #include "LinkThread.h"
 #include "SerialLine.h"
 #include "Session.h"
@@ -84,10 +85,12 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         const qint64 left = options_.durationMs - clock_.elapsed();
-        if (left > 0)
+        if (left > 0) {
             deadline_.start(int(std::min(left, DeadlineStepMs)));
-        else
-            stop();
+            return;
+        }
+        timeUp_ = true;
+        stop();
     });
     connect(&session_, &Session::reading, this, &ReadRun::onReading);
     connect(&session_, &Session::rowWritten, this, [this] {
@@ -122,6 +125,22 @@ QString ReadRun::addressesText() const
         + list.join(QStringLiteral(", "));
 }
 
+// "3, 7-12, 40": a list of addresses with runs shortened.
+QString ReadRun::Ranges(const QStringList &addresses)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < addresses.size();) {
+        qsizetype j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1].toInt() == addresses[j].toInt() + 1)
+            ++j;
+        out << (j - i >= 2 ? addresses[i] + u'-' + addresses[j] : addresses[i]);
+        if (j - i == 1)
+            out << addresses[j];
+        i = j + 1;
+    }
+    return out.join(QStringLiteral(", "));
+}
+
 QList<int> ReadRun::answeredModels() const
 {
     QList<int> models;
@@ -132,6 +151,10 @@ QList<int> ReadRun::answeredModels() const
 
 void ReadRun::start()
 {
+    // --duration bounds the whole run, the start and a search included.
+    clock_.start();
+    if (options_.durationMs > 0)
+        deadline_.start(int(std::min(options_.durationMs, DeadlineStepMs)));
     if (options_.all)
         search();
     else
@@ -212,8 +235,24 @@ void ReadRun::started(const StartResult &r, int answered)
         return finish(ExitNoPort, QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
     if (r.probe.outcome == Reply::Lost)
         return finish(ExitLineLost, QStringLiteral("lost the line to %1 while asking %2").arg(options_.port, addressesText()));
-    if (answered < 0)
-        return finish(ExitNoInstrument, QStringLiteral("no instrument answers at %1 on %2").arg(addressesText(), options_.port));
+    answered_ = session_.startAnswers();
+    for (int a : session_.startAsked())
+        if (!answered_.count(a))
+            silent_ << a;
+    if (answered < 0) {
+        // Nobody answered for a while: silence, or replies that were all bad.
+        const QString why = r.badAddress >= 0
+            ? QStringLiteral("the instrument at %1 on %2 answers, but its replies are bad: %3")
+                  .arg(r.badAddress)
+                  .arg(options_.port, ReplyFaultsEnglish(r.bad.faults))
+            : QStringLiteral("no instrument answers at %1 on %2").arg(addressesText(), options_.port);
+        if (!options_.reconnect)
+            return finish(ExitNoInstrument, why);
+        // A service started before the bench is switched on: it reads from the first good reply.
+        std::fprintf(stderr, "polvek-read: waiting: %s\n", qUtf8Printable(why));
+        waiting_ = true;
+        return checkSettings();
+    }
     if (!several() && !IsModel(DecodeStatusWord(r.probe.status()).model))
         // Nothing could be written: the columns depend on the model.
         return finish(ExitNoInstrument, QStringLiteral("the instrument at address %1 on %2 reports no known model "
@@ -221,38 +260,7 @@ void ReadRun::started(const StartResult &r, int answered)
                                             .arg(answered)
                                             .arg(options_.port)
                                             .arg(Hex4(r.probe.status())));
-    answered_[answered] = r.probe.status();
-    // Those before it were asked and did not answer; those after it are asked
-    // now, for their models (the columns) and for --set.
-    const qsizetype at = addresses_.indexOf(answered);
-    for (qsizetype i = 0; i < at; ++i)
-        if (!answered_.count(addresses_[i]))
-            silent_ << addresses_[i];
-    probeRest(addresses_.mid(at + 1));
-}
-
-void ReadRun::probeRest(QList<int> left)
-{
-    while (!left.isEmpty() && answered_.count(left.front()))
-        left.removeFirst();
-    if (left.isEmpty())
-        return checkSettings();
-    const int address = left.takeFirst();
-    // No path: a port closed by a lost line is not opened again here.
-    session_.link().start(QString(), address, this, [this, address, left](const StartResult &r) {
-        if (done_)
-            return;
-        if (stopping_ || r.cancelled)
-            return finish(ExitDone);
-        if (!r.opened || r.probe.outcome == Reply::Lost)
-            return finish(ExitLineLost,
-                          QStringLiteral("lost the line to %1 while asking address %2").arg(options_.port).arg(address));
-        if (r.probe.good())
-            answered_[address] = r.probe.status();
-        else
-            silent_ << address;
-        probeRest(left);
-    });
+    checkSettings();
 }
 
 void ReadRun::checkSettings()
@@ -275,9 +283,11 @@ void ReadRun::checkSettings()
         }
         toSet << address;
     }
-    for (int address : silent_)
-        std::fprintf(stderr, "polvek-read: warning: address %d did not answer at start; --set was not sent to it\n",
-                     address);
+    for (int address : addresses_)
+        if (!answered_.count(address))
+            std::fprintf(stderr,
+                         "polvek-read: warning: address %d did not answer at start; --set was not sent to it\n",
+                         address);
     applySettings(toSet);
 }
 
@@ -287,7 +297,7 @@ void ReadRun::applySettings(QList<int> left)
         return beginPolling();
     const int address = left.takeFirst();
     settings_.push_back(
-        std::make_unique<SettingsRun>(session_.link(), address, answered_.at(address), options_.settings));
+        std::make_unique<SettingsRun>(session_, address, answered_.at(address), options_.settings));
     SettingsRun *run = settings_.back().get();
     if (several())
         run->setLabel(QStringLiteral("address %1: ").arg(address));
@@ -313,11 +323,8 @@ void ReadRun::beginPolling()
     if (!openOutput())
         return finish(ExitWriteError, writeFailure_);
     polling_ = true;
-    clock_.start();
     session_.ticker()->setInterval(options_.intervalMs);
     session_.beginPolling();
-    if (options_.durationMs > 0)
-        deadline_.start(int(std::min(options_.durationMs, DeadlineStepMs)));
     // The first poll goes out at once, then one every interval.
     session_.pollNow();
 }
@@ -347,9 +354,10 @@ bool ReadRun::openOutput()
         // the run began, so a run started again never replaces an earlier one.
         const QString base = QDir(output).filePath(
             QStringLiteral("polvek-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-        const int first = answered_.begin()->first;
-        const QString path
-            = several() ? base : Session::RecordPathFor(base, DecodeStatusWord(answered_.at(first)).model, first);
+        // One instrument's file is named for its model, when one has answered yet.
+        const int first = answered_.empty() ? addresses_.first() : answered_.begin()->first;
+        const int model = answered_.empty() ? -1 : DecodeStatusWord(answered_.at(first)).model;
+        const QString path = several() ? base : Session::RecordPathFor(base, model, first);
         sessionRecords_ = true;
         return session_.startRecording(path, existing); // a failure comes through recordingFailed()
     }
@@ -374,6 +382,13 @@ void ReadRun::onReading(const Reading &reading)
     if (!polling_ || done_)
         return;
     readAnything_ = readAnything_ || reading.statusCurrent;
+    if (reading.statusCurrent && !everAnswered_.contains(reading.address)) {
+        everAnswered_ << reading.address;
+        if (waiting_) {
+            std::fprintf(stderr, "polvek-read: address %d answers now\n", reading.address);
+            waiting_ = answered_.empty() && everAnswered_.isEmpty();
+        }
+    }
     if (!write(reading))
         return finish(ExitWriteError, writeFailure_);
     if ((options_.count > 0 && written_ >= options_.count) || stopping_)
@@ -479,6 +494,21 @@ void ReadRun::finish(int code, const QString &message)
     for (const auto &run : settings_)
         run->stop();
     QString why = message;
+    // The run's time ran out before any instrument answered.
+    if (code == ExitDone && timeUp_ && answered_.empty() && everAnswered_.isEmpty() && !addresses_.isEmpty()) {
+        code = ExitNoInstrument;
+        why = QStringLiteral("no instrument answered at %1 on %2 within the run's %3 s")
+                  .arg(addressesText(), options_.port, QString::number(double(options_.durationMs) / 1000.0));
+    }
+    // Those that never answered are named, unless the reason says it already.
+    QStringList silent;
+    for (int a : addresses_)
+        if (!answered_.count(a) && !everAnswered_.contains(a))
+            silent << QString::number(a);
+    if (!silent.isEmpty() && code != ExitNoPort && code != ExitNoInstrument) {
+        std::fprintf(stderr, "polvek-read: never answered: %s %s\n", silent.size() == 1 ? "address" : "addresses",
+                     qUtf8Printable(Ranges(silent)));
+    }
     if (lineDown_) {
         std::fprintf(stderr, "polvek-read: the line to %s was still lost after %s s when the run ended\n",
                      qUtf8Printable(options_.port),

@@ -58,7 +58,6 @@ private:
     void searched(const SearchResult &r);
     void startSession(const QList<int> &addresses);
     void started(const StartResult &r, int answered);
-    void probeRest(QList<int> left);
     void checkSettings();
     void applySettings(QList<int> left);
     void beginPolling();
@@ -75,6 +74,7 @@ private:
     QString addressesText() const;
     // The models of the instruments that answered at start.
     QList<int> answeredModels() const;
+    static QString Ranges(const QStringList &addresses);
 
     Session &session_;
     const Options options_;
@@ -84,6 +84,9 @@ private:
     QList<int> addresses_;                  // the instruments polled, in order
     std::map<int, std::uint16_t> answered_; // status words of those that answered at start (or in the search)
     QList<int> silent_;                     // those that did not
+    QList<int> everAnswered_;               // those a reading came from
+    bool waiting_ = false;                  // --reconnect and nobody answered at start yet
+    bool timeUp_ = false;                   // --duration ended the run
 
     QTimer deadline_;
     QElapsedTimer clock_;

@@ -4,6 +4,7 @@
 #include "DeviceLink.h"
 #include "ExitCode.h"
 #include "LinkThread.h"
+#include "Session.h"
 #include "PollPlan.h"
 #include "StatusWord.h"
 
@@ -158,9 +159,10 @@ std::optional<QString> RangeIndex(const Setting &setting, int model, int &index)
         .arg(name, what, QString::number(setting.value), setting.unit, setting.text, ListText(list));
 }
 
-SettingsRun::SettingsRun(LinkThread &link, int address, std::uint16_t status, QList<Setting> settings, QObject *parent)
+SettingsRun::SettingsRun(Session &session, int address, std::uint16_t status, QList<Setting> settings,
+                         QObject *parent)
     : QObject(parent),
-      link_(link),
+      session_(session),
       address_(address),
       status_(status),
       model_(DecodeStatusWord(status).model),
@@ -193,25 +195,49 @@ void SettingsRun::next()
 
 void SettingsRun::send(const Setting &setting)
 {
-    // The frames the window sends for the same choice: the M frame of its AC/DC
-    // button, or the P frame of a range list, with the other list's index
-    // taken from the status word as the window's lists show it.
+    // The frames the window sends for the same choice: the M frame of its
+    // AC/DC button, or the P frame of a range list, the other list's range
+    // being the instrument's own.
+    const auto done = [this, setting](const CommandResult &r) { sent(setting, r); };
     if (setting.key == Setting::Mode) {
-        link_.command(QString(), address_, Cmd::Mode, {{Frame::Param, setting.ac ? ModeByteAC : ModeByteDC}}, 0,
-                      this, nullptr);
+        session_.sendMode(address_, model_, setting.ac, this, done);
     } else {
         int index = 0;
         RangeIndex(setting, model_, index);
-        const StatusInfo info = DecodeStatusWord(status_);
         const bool current = setting.key == Setting::RangeI;
-        link_.rangeCommand(address_, model_, current ? RangeList::Current : RangeList::Voltage,
-                           current ? index : info.rangeI.value_or(0), current ? info.rangeU.value_or(0) : index);
+        session_.sendRange(address_, model_, current ? RangeList::Current : RangeList::Voltage, index, this, done);
+    }
+}
+
+void SettingsRun::sent(const Setting &setting, const CommandResult &r)
+{
+    if (done_)
+        return;
+    if (r.cancelled || stopping_)
+        return finish(ExitDone);
+    if (r.lost || !r.opened)
+        return finish(ExitLineLost, QStringLiteral("lost the line while sending --set %1").arg(setting.text));
+    if (r.otherModel) {
+        warn(QStringLiteral("--set %1 was not sent: the instrument no longer reports the model it was checked against")
+                 .arg(setting.text));
+        return next();
+    }
+    if (r.refused) {
+        warn(QStringLiteral("--set %1 was not sent: the instrument's status word (%2) gives no range of its other "
+                            "list to send with it")
+                 .arg(setting.text, Hex4(status_)));
+        return next();
+    }
+    if (!r.sent) {
+        warn(QStringLiteral("--set %1 was not sent: %2")
+                 .arg(setting.text, r.writeError.isEmpty() ? QStringLiteral("the write failed") : r.writeError));
+        return next();
     }
     QTimer::singleShot(SettleMs, this, [this, setting] {
         if (stopping_)
             return finish(ExitDone);
-        // No path: a port closed by a lost line is not opened again.
-        link_.start(QString(), address_, this, [this, setting](const StartResult &r) { checked(setting, r); });
+        // The port is not opened again: a line lost meanwhile stays lost.
+        session_.askStatus(address_, this, [this, setting](const StartResult &r) { checked(setting, r); });
     });
 }
 

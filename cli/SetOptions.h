@@ -8,7 +8,8 @@
 #include <optional>
 
 namespace polvek {
-class LinkThread;
+class Session;
+struct CommandResult;
 struct StartResult;
 } // namespace polvek
 
@@ -35,16 +36,17 @@ std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settin
 std::optional<QString> RangeIndex(const Setting &setting, int model, int &index);
 
 // Sends the settings one at a time, as the window's range lists and AC/DC
-// button send them, each built from the instrument's latest status word; after
-// each, the next status word tells whether the instrument took it (a warning
-// on standard error if not). The model is checked first: nothing is sent when
-// a setting does not fit it.
+// button send them, through the same checks: each frame is built from the
+// instrument's latest status word and goes only to an instrument of the model
+// the setting was checked against. After each, the next status word tells
+// whether the instrument took it (a warning on standard error if not). The
+// model is checked first: nothing is sent when a setting does not fit it.
 class SettingsRun : public QObject {
     Q_OBJECT
 public:
     // status: the probe's status word. The port is open; it is never opened again
     // here, so a line lost meanwhile stays lost.
-    SettingsRun(LinkThread &link, int address, std::uint16_t status, QList<Setting> settings,
+    SettingsRun(Session &session, int address, std::uint16_t status, QList<Setting> settings,
                 QObject *parent = nullptr);
 
     // Said before its warnings and its reason for a code but ExitDone, when
@@ -65,12 +67,13 @@ signals:
 private:
     void next();
     void send(const Setting &setting);
+    void sent(const Setting &setting, const CommandResult &r);
     void checked(const Setting &setting, const StartResult &r);
 
     void finish(int code, const QString &message = {});
     void warn(const QString &text) const;
 
-    LinkThread &link_;
+    Session &session_;
     const int address_;
     std::uint16_t status_;
     const int model_;

@@ -272,14 +272,16 @@ void TFormCalibr::Opened(const CommandResult &r, bool zero, const QString &text)
         default:
             break;
         }
-        // Word B keeps what the frame held: a single fills word A alone.
+        // A single fills word A alone; word B goes as zero.
         std::array<std::uint8_t, 4> b{};
         PutU32(b.data(), SingleBits(CalibValue));
         for (int i = 0; i < 4; ++i)
             fields.append({Frame::WordA + i, b[std::size_t(i)]});
     }
+    if (!letter)
+        return; // no quantity picked: nothing to calibrate
     SetBusy(true);
-    main_.session().command(QString(), main_.Address(), letter, fields, CommandWaitMs, this,
+    main_.session().command(QString(), main_.Address(), *letter, fields, CommandWaitMs, this,
                                [this](const CommandResult &r) {
                                    Guarded(main_.prompts(), this, [&] { Sent(r); });
                                });

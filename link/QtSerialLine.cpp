@@ -153,14 +153,16 @@ int QtSerialLine::readAvailable(std::uint8_t *data, int n)
     return r > 0 ? int(r) : 0;
 }
 
-int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n, int firstMs)
 {
     if (!isOpen() || lost_)
         return 0;
     QElapsedTimer clock;
     clock.start();
-    qint64 lastByteAt = 0;
+    // Before the first byte the wait is firstMs; after each byte, quietMs.
+    qint64 lastByteAt = firstMs < 0 ? 0 : qint64(firstMs) - quietMs;
     int dropped = 0;
+    port_->waitForReadyRead(0); // takes in what the system holds already
     for (;;) {
         const QByteArray got = port_->readAll();
         if (!got.isEmpty()) {

@@ -25,7 +25,7 @@ public:
     int read(std::uint8_t *data, int n) override;
     bool lost() const override { return lost_; }
     int readAvailable(std::uint8_t *data, int n) override;
-    int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n) override;
+    int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n, int firstMs = -1) override;
     OpenFailure openFailure() const override { return openFailure_; }
 
 private:

@@ -72,13 +72,16 @@ public:
 
     // Reads and drops input until none has come for quietMs, or limitMs have
     // passed in all; returns how many bytes were dropped, the first n of
-    // them kept in data. A line that cannot wait returns 0 at once.
-    virtual int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n)
+    // them kept in data. firstMs, when not negative, is how long to wait for
+    // a first byte instead (0: only what has arrived already). A line that
+    // cannot wait returns 0 at once.
+    virtual int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n, int firstMs = -1)
     {
         (void)quietMs;
         (void)limitMs;
         (void)data;
         (void)n;
+        (void)firstMs;
         return 0;
     }
 

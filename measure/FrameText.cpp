@@ -218,6 +218,8 @@ QString BadText(const WireEvent &e, const FrameContext &context)
             sum = std::uint8_t(sum + r[i]);
         why << QStringLiteral("не сходится сумма: %1, а по байтам 1-10 %2").arg(Byte(r[11]), Byte(sum));
     }
+    if (e.faults & ReplyFault::Foreign)
+        why << QStringLiteral("адрес другого прибора на линии: %1").arg(Byte(r[Frame::Addr]));
     if (e.faults & ReplyFault::Length)
         why << QStringLiteral("за 13 байтами пришли ещё");
     QString text = head + why.join(QStringLiteral("; "));
@@ -278,5 +280,40 @@ void FrameFollower::advance(const WireEvent &e)
         models_[std::uint8_t(context_.request[Frame::Addr])] = context_.model;
     }
 }
+
+} // namespace polvek
+
+namespace polvek {
+
+namespace {
+
+QString FaultWords(std::uint8_t faults, bool english)
+{
+    struct Word {
+        std::uint8_t fault;
+        const char *english;
+        const char *russian;
+    };
+    static const Word words[] = {
+        {ReplyFault::Sum, "wrong checksum", "не сходится сумма"},
+        {ReplyFault::Frame, "wrong start or end byte", "не те начальный и конечный байты"},
+        {ReplyFault::Echo, "wrong address or command", "не тот адрес или команда"},
+        {ReplyFault::Foreign, "the address of another instrument on the line", "адрес другого прибора на линии"},
+        {ReplyFault::Status, "a status word of no known model", "неизвестное слово состояния"},
+        {ReplyFault::Length, "more bytes behind the reply", "за 13 байтами пришли ещё"},
+    };
+    QStringList out;
+    for (const Word &w : words)
+        if (faults & w.fault)
+            out << QString::fromUtf8(english ? w.english : w.russian);
+    if (out.isEmpty())
+        out << QString::fromUtf8(english ? "not a reply to the request" : "не ответ на этот запрос");
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString ReplyFaultsEnglish(std::uint8_t faults) { return FaultWords(faults, true); }
+QString ReplyFaultsRussian(std::uint8_t faults) { return FaultWords(faults, false); }
 
 } // namespace polvek

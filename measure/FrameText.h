@@ -22,6 +22,12 @@ struct FrameContext {
 // discarded or lost event in words.
 QString FrameText(const WireEvent &e, const FrameContext &context);
 
+// Why a reply was not taken, in a few words for each fault (ReplyFault bits):
+// "wrong checksum; wrong address or command". English for polvek-read,
+// Russian for the window.
+QString ReplyFaultsEnglish(std::uint8_t faults);
+QString ReplyFaultsRussian(std::uint8_t faults);
+
 // The bus monitor's other columns: local time of day with milliseconds, the
 // direction (→ sent, ← received, — line lost), the bytes in hex.
 QString FrameTimeText(const WireEvent &e);

@@ -24,8 +24,22 @@ struct InstrumentState {
     bool known = false;       // a good status read has come since the port opened
     qint64 heldUntilMs = 0;   // on DeviceLink::MonotonicMs: nothing is asked before then
     bool quietFirst = false;  // the line must be let go quiet before the next request
+    // Something has answered at this address since the port opened (a reply,
+    // good or not, or a late one): after a miss its reply may still come, so
+    // the line is kept quiet for it. An address never heard from costs only
+    // its read limit, which keeps a long list of switched-off instruments cheap.
+    bool heard = false;
+    int unheardMisses = 0;    // misses in a row after which nothing came at all
+    // Misses in a row with nothing come late after which an address counts as
+    // not heard from again (an instrument switched off).
+    static constexpr int ForgetAfterMisses = 3;
 
     bool held(qint64 nowMs) const { return nowMs < heldUntilMs; }
+    // What the link does after a missing or bad reply of this instrument.
+    DeviceLink::AfterMiss afterMiss() const
+    {
+        return heard ? DeviceLink::AfterMiss::AwaitLate : DeviceLink::AfterMiss::GoOn;
+    }
     // After a reply: a missing, short or bad one (not one still being learnt
     // from) holds the instrument from the time its request was written.
     void noteReply(const Reply &reply, qint64 requestWrittenMs);

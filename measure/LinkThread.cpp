@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <bitset>
 #include <map>
 
 namespace polvek {
@@ -39,19 +40,24 @@ class LinkThread::Worker : public QObject {
 public:
     Worker(LinkThread &owner, SerialLine &line) : owner_(owner), port_(line), link_(port_)
     {
-        link_.onCompleteReply = [this] { emit owner_.completeReply(); };
-        link_.statusModel = KnownModel;
-        // An instrument left alone after a miss may still send the reply it owed.
-        link_.awaitedLate = [this](int address) {
+        link_.setOnCompleteReply([this] { emit owner_.completeReply(); });
+        link_.setStatusModel(KnownModel);
+        // An instrument left alone after a miss may still send the reply it
+        // owed; one that does is known to answer, if late.
+        link_.setAwaitedLate([this](int address) {
             const auto it = instruments_.find(address & 0xFF);
-            return it != instruments_.end() && it->second.held(DeviceLink::MonotonicMs());
-        };
-        link_.tap = [this](const WireEvent &e) {
+            if (it == instruments_.end() || !it->second.held(DeviceLink::MonotonicMs()))
+                return false;
+            it->second.heard = true;
+            it->second.unheardMisses = 0;
+            return true;
+        });
+        link_.setTap([this](const WireEvent &e) {
             counters_.add(e);
             countersDirty_ = true;
             if (tapping_)
                 events_.append(e);
-        };
+        });
         countersClock_.start();
         // Counters held back by the limit still go out once it has passed, also
         // when nothing more happens on the line (the last change before a loss).
@@ -118,8 +124,6 @@ public:
             return e.text();
         }
         // A new line: what was learnt of the last one does not hold.
-        link_.LastReply = {};
-        link_.ForgetFraming();
         link_.LineOpened();
         instruments_.clear();
         return {};
@@ -139,24 +143,32 @@ public:
 
     InstrumentState &at(int address) { return instruments_[address & 0xFF]; }
 
-    // One exchange, judged by what is known of the instrument at address.
-    Reply exchange(int address, std::uint8_t command, std::uint8_t param,
-                   DeviceLink::AfterMiss afterMiss = DeviceLink::AfterMiss::Settle)
+    void setListed(const QList<int> &addresses)
     {
-        return link_.Exchange(address, command, param, at(address).framing, afterMiss);
+        std::bitset<256> listed;
+        for (int a : addresses)
+            listed.set(std::size_t(a & 0xFF));
+        link_.setListed(listed);
     }
 
-    // An exchange that holds the instrument after a missing or bad reply.
-    Reply exchangeHeld(int address, std::uint8_t command, std::uint8_t param)
+    // One exchange, judged by what is known of the instrument at its address.
+    Reply exchange(const Request &request, DeviceLink::AfterMiss afterMiss = DeviceLink::AfterMiss::Settle)
     {
-        InstrumentState &s = at(address);
+        return link_.Exchange(request, at(request.address()).framing, afterMiss);
+    }
+
+    // An exchange that holds the instrument after a missing or bad reply, and
+    // keeps the line quiet for a late reply of an instrument known to answer.
+    Reply exchangeHeld(const Request &request)
+    {
+        InstrumentState &s = at(request.address());
         if (s.quietFirst) {
             // Whatever came while the instrument was left alone is dropped,
             // and the line must be quiet before it is asked again.
             link_.Settle(false);
             s.quietFirst = false;
         }
-        const Reply reply = exchange(address, command, param);
+        const Reply reply = exchange(request, s.afterMiss());
         s.noteReply(reply, link_.WrittenAt());
         return reply;
     }
@@ -179,7 +191,7 @@ public:
         // whose framing is still being learnt) is asked again: it says something
         // answers. Asking the status again needs no hold, nothing else is asked.
         for (int tries = 0;; ++tries) {
-            r.probe = exchangeHeld(address, Cmd::Read, QuantityMain);
+            r.probe = exchangeHeld(Request::Read(address, QuantityMain));
             if (r.probe.outcome != Reply::Bad || tries >= ReplyFraming::LearnCount)
                 break;
         }
@@ -203,7 +215,7 @@ public:
         reading.timeUtcMs = QDateTime::currentMSecsSinceEpoch();
         reading.address = address;
 
-        const Reply main = exchangeHeld(address, Cmd::Read, QuantityMain);
+        const Reply main = exchangeHeld(Request::Read(address, QuantityMain));
         if (main.outcome == Reply::Lost) {
             lost();
             return PollEnd::CutShort;
@@ -230,7 +242,7 @@ public:
             }
             if (!alive(generation))
                 return PollEnd::CutShort; // stopped between two exchanges: this poll shows nothing
-            const Reply reply = exchangeHeld(address, Cmd::Read, std::uint8_t(q));
+            const Reply reply = exchangeHeld(Request::Read(address, std::uint8_t(q)));
             if (reply.outcome == Reply::Lost) {
                 lost();
                 return PollEnd::CutShort;
@@ -245,8 +257,8 @@ public:
         return PollEnd::Read;
     }
 
-    CommandResult command(const QString &path, int address, std::optional<std::uint8_t> letter,
-                          const QList<FrameField> &fields, int waitMs)
+    CommandResult command(const QString &path, int address, std::uint8_t letter, const QList<FrameField> &fields,
+                          int waitMs)
     {
         CommandResult r;
         if (!path.isEmpty())
@@ -254,9 +266,10 @@ public:
         r.opened = port_.PortOpen();
         if (!r.opened)
             return r;
+        Request request(address, letter);
         for (const FrameField &f : fields)
-            link_.SetParam(f.offset, f.value);
-        r.sent = link_.Command(address, letter);
+            request.param(f.offset, f.value);
+        r.sent = link_.Command(request);
         if (!r.sent && port_.line().lost()) {
             r.lost = true;
             lost();
@@ -280,11 +293,11 @@ public:
 
     // Sends a frame that has no reply; the outcome, with the system's reason
     // when it did not get out.
-    CommandResult sendCommand(int address, std::uint8_t letter)
+    CommandResult sendCommand(const Request &request)
     {
         CommandResult r;
         r.opened = true;
-        r.sent = link_.Command(address, letter);
+        r.sent = link_.Command(request);
         if (!r.sent && port_.line().lost()) {
             r.lost = true;
             lost();
@@ -304,29 +317,54 @@ public:
 
     // Nothing is sent (opened false) when the port is not open or the
     // instrument at address is not of listModel.
-    CommandResult rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU)
+    CommandResult rangeCommand(int address, int listModel, RangeList changed, int index)
     {
         if (!port_.PortOpen())
             return {};
         // A range picked in another model's list means nothing to this instrument.
         const InstrumentStatus *instrument = instrumentOf(address, listModel);
         if (!instrument)
-            return {};
+            return otherModel();
+        // The other list's range is the instrument's own, as its status word
+        // says; a frame that needs it is not sent with a guess in its place.
+        const StatusInfo info = DecodeStatusWord(instrument->status);
+        const ModelInfo &m = DeviceCatalogue[std::size_t(instrument->model)];
+        const bool current = changed == RangeList::Current;
+        const std::optional<int> other = current ? info.rangeU : info.rangeI;
+        const std::size_t otherCount = current ? m.voltageRanges.size() : m.currentRanges.size();
+        if (m.kind == ModelKind::Multi && (!other || std::size_t(*other) >= otherCount)) {
+            CommandResult r;
+            r.opened = true;
+            r.refused = true;
+            return r;
+        }
+        const int indexI = current ? index : other.value_or(0);
+        const int indexU = current ? other.value_or(0) : index;
         const RangeBytes bytes =
             RangeCommandBytes(instrument->model, changed, std::uint8_t(instrument->status & 0xFF), indexI, indexU);
+        Request request(address, Cmd::Ranges);
         if (bytes.byte3)
-            link_.SetParam(Frame::Param, *bytes.byte3);
+            request.param(Frame::Param, *bytes.byte3);
         if (bytes.byte4)
-            link_.SetParam(Frame::Param + 1, *bytes.byte4);
-        return sendCommand(address, Cmd::Ranges);
+            request.param(Frame::Param + 1, *bytes.byte4);
+        return sendCommand(request);
+    }
+
+    static CommandResult otherModel()
+    {
+        CommandResult r;
+        r.opened = true;
+        r.otherModel = true;
+        return r;
     }
 
     CommandResult modeCommand(int address, int listModel, bool ac)
     {
-        if (!port_.PortOpen() || !instrumentOf(address, listModel))
+        if (!port_.PortOpen())
             return {};
-        link_.SetParam(Frame::Param, ac ? ModeByteAC : ModeByteDC);
-        return sendCommand(address, Cmd::Mode);
+        if (!instrumentOf(address, listModel))
+            return otherModel();
+        return sendCommand(Request(address, Cmd::Mode).param(Frame::Param, ac ? ModeByteAC : ModeByteDC));
     }
 
     SearchResult search(int from, int to, bool all, int generation, const QPointer<QObject> &context,
@@ -346,11 +384,11 @@ public:
             // from another address, or noise, looks like a hit once. A reply of
             // an instrument whose framing is still being learnt counts.
             const auto answers = [](const Reply &x) { return x.good() || x.learning; };
-            const Reply first = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+            const Reply first = exchange(Request::Read(a, QuantityMain), DeviceLink::AfterMiss::GoOn);
             Reply reply = first;
             bool found = false;
             if (answers(first) && alive(generation)) {
-                reply = exchange(a, Cmd::Read, QuantityMain, DeviceLink::AfterMiss::GoOn);
+                reply = exchange(Request::Read(a, QuantityMain), DeviceLink::AfterMiss::GoOn);
                 found = answers(reply) && reply.model == first.model && reply.model >= 0
                     && (reply.good() || reply.faults == first.faults);
             }
@@ -388,7 +426,7 @@ public:
                 r.stopped = true;
                 break;
             }
-            const Reply reply = exchange(address, Cmd::Adc, channel);
+            const Reply reply = exchange(Request(address, Cmd::Adc).param(Frame::Param, channel));
             ++r.sent;
             if (reply.outcome == Reply::Lost) {
                 ++r.missing;
@@ -496,7 +534,7 @@ void LinkThread::start(const QString &path, int address, QObject *context, Callb
 
 void LinkThread::open(const QString &path, QObject *context, Callback<CommandResult> done)
 {
-    command(path, 0, std::nullopt, {}, -1, context, std::move(done));
+    command(path, 0, 0, {}, -1, context, std::move(done));
 }
 
 void LinkThread::close()
@@ -524,8 +562,8 @@ void LinkThread::poll(int address)
         [this, address] { emit pollCutShort(address); });
 }
 
-void LinkThread::command(const QString &path, int address, std::optional<std::uint8_t> letter,
-                         QList<FrameField> fields, int waitMs, QObject *context, Callback<CommandResult> done)
+void LinkThread::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                         QObject *context, Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
     // waitMs < 0: only open, send nothing.
@@ -548,13 +586,13 @@ void LinkThread::command(const QString &path, int address, std::optional<std::ui
         });
 }
 
-void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context,
+void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context,
                               Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
     post([=, this](Worker &w, int) {
-        const CommandResult r = w.rangeCommand(address, listModel, changed, indexI, indexU);
-        if (done && r.opened)
+        const CommandResult r = w.rangeCommand(address, listModel, changed, index);
+        if (done)
             Deliver(this, ctx, [done, r] { done(r); });
     });
 }
@@ -564,7 +602,7 @@ void LinkThread::modeCommand(int address, int listModel, bool ac, QObject *conte
     QPointer<QObject> ctx(context);
     post([=, this](Worker &w, int) {
         const CommandResult r = w.modeCommand(address, listModel, ac);
-        if (done && r.opened)
+        if (done)
             Deliver(this, ctx, [done, r] { done(r); });
     });
 }
@@ -597,6 +635,12 @@ void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int
             r.stopped = true;
             Deliver(this, ctx, [done, r] { done(r); });
         });
+}
+
+void LinkThread::setAddresses(const QList<int> &addresses)
+{
+    QMetaObject::invokeMethod(
+        worker_, [this, addresses] { worker_->setListed(addresses); }, Qt::QueuedConnection);
 }
 
 void LinkThread::resetCounters()

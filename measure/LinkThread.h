@@ -28,6 +28,10 @@ struct StartResult {
     OpenFailure openFailure; // and what it was made from
     Reply probe;       // the probe's reply; outcome Lost when the line failed
     bool cancelled = false;
+    // A start that found nobody: the last whole reply that was bad, with its
+    // address (-1: none came, only silence or bytes that made no reply).
+    Reply bad;
+    int badAddress = -1;
 };
 
 // Outcome of a command frame that has no reply.
@@ -37,6 +41,8 @@ struct CommandResult {
     OpenFailure openFailure;
     bool sent = false;  // the frame went out (and the wait after it passed)
     QString writeError; // why it did not, on a line that is not lost (the system's words)
+    bool refused = false; // nothing was sent: what the instrument's status word says leaves the frame unknown
+    bool otherModel = false; // nothing was sent: the instrument at the address is not of the model the command was for
     bool lost = false;
     bool cancelled = false;
 };
@@ -68,7 +74,7 @@ struct AdcResult {
     bool stopped = false;
 };
 
-// A byte to put into the request frame before a command goes out.
+// A payload byte (offsets 3-8) of a command's request.
 struct FrameField {
     int offset = 0;
     std::uint8_t value = 0;
@@ -103,20 +109,24 @@ public:
     // or as pollHeld() when the instrument is being left alone after a miss.
     void poll(int address);
 
-    // A frame that has no reply: fields into the request frame, the address,
-    // the command letter when given, send, then wait waitMs for the instrument
-    // to act on it. Opens path first unless the port is open (empty path: the
-    // port must be open).
-    void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
-                 int waitMs, QObject *context, Callback<CommandResult> done);
-    // The P command for a range picked in a list of listModel. Its bytes are
-    // built from the model and last status word of the instrument at address;
-    // nothing is sent unless that instrument is of listModel. done, when given,
-    // comes on context with the outcome of a frame that was sent or failed.
-    void rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU,
-                      QObject *context = nullptr, Callback<CommandResult> done = {});
+    // A frame that has no reply: the address, the command letter and the
+    // fields given (every other payload byte zero), sent, then waitMs for the
+    // instrument to act on it. Opens path first unless the port is open
+    // (empty path: the port must be open).
+    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                 QObject *context, Callback<CommandResult> done);
+    // The P command for range index of the changed list of listModel. Its
+    // bytes are built from the model and last status word of the instrument
+    // at address (the other list's range too); nothing is sent unless that
+    // instrument is of listModel, and nothing (refused) when its status word
+    // gives no range of the other list that the frame needs. done, when
+    // given, comes on context with the outcome of a frame that was sent,
+    // failed or was refused.
+    void rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context = nullptr,
+                      Callback<CommandResult> done = {});
     // The M command for AC or DC, sent only if the instrument at address is of
-    // listModel, the model whose controls were used; done as above.
+    // listModel, the model whose controls were used; done as above. done
+    // comes whatever happened (opened false: the port was not open).
     void modeCommand(int address, int listModel, bool ac, QObject *context = nullptr,
                      Callback<CommandResult> done = {});
 
@@ -129,6 +139,10 @@ public:
     // (nullopt for a request that got no good reply). Opens path first unless open.
     void adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
              Callback<std::optional<std::uint16_t>> sample, Callback<AdcResult> done);
+
+    // The addresses of the instruments on the line: a reply carrying another
+    // of them is never the polled instrument's.
+    void setAddresses(const QList<int> &addresses);
 
     // Wire events go to wire() only while this is on.
     void setTapping(bool on);

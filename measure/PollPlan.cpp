@@ -71,7 +71,16 @@ void InstrumentState::noteReply(const Reply &reply, qint64 requestWrittenMs)
 {
     if (reply.good())
         heldUntilMs = 0; // the status asked again at Start: what it answers stands
-    if (reply.good() || reply.outcome == Reply::Lost || reply.learning)
+    if (reply.outcome == Reply::Lost)
+        return;
+    if (reply.count > 0 || reply.lateBytes > 0) {
+        heard = true;
+        unheardMisses = 0;
+    } else if (heard && ++unheardMisses >= ForgetAfterMisses) {
+        heard = false;
+        unheardMisses = 0;
+    }
+    if (reply.good() || reply.learning)
         return;
     heldUntilMs = requestWrittenMs + HoldAfterMissMs;
     quietFirst = true;

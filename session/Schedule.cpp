@@ -66,37 +66,82 @@ std::optional<int> Schedule::next(qint64 now)
 {
     if (underWay_)
         return std::nullopt;
-    Entry *best = nullptr;
+    // Due longest first; among those due at one tick, the one polled longest ago.
+    const auto before = [](const Entry &a, const Entry &b) {
+        return a.dueSince < b.dueSince || (a.dueSince == b.dueSince && a.lastStart < b.lastStart);
+    };
+    Entry *live = nullptr;
+    Entry *silent = nullptr;
     for (Entry &e : entries_) {
         if (!e.due || e.retryAt > now)
             continue;
-        // Due longest first; among those due at one tick, the one polled longest ago.
-        if (!best || e.dueSince < best->dueSince || (e.dueSince == best->dueSince && e.lastStart < best->lastStart))
+        Entry *&best = e.answering ? live : silent;
+        if (!best || before(e, *best))
             best = &e;
     }
-    if (!best)
+    // A silent instrument takes what those that answer leave over, and while
+    // they wait, no more than its share.
+    Entry *pick = live;
+    if (silent && (!live || silentShare(now) < SilentShare))
+        pick = silent;
+    if (!pick)
         return std::nullopt;
-    best->due = false;
-    best->lastStart = now;
-    underWay_ = best->address;
-    return best->address;
+    pick->due = false;
+    pick->lastStart = now;
+    pick->startedSilent = !pick->answering;
+    if (since_ < 0)
+        since_ = now;
+    underWay_ = pick->address;
+    return pick->address;
+}
+
+void Schedule::forget(qint64 now)
+{
+    while (!spent_.empty() && spent_.front().end <= now - ShareWindowMs)
+        spent_.pop_front();
+}
+
+double Schedule::silentShare(qint64 now) const
+{
+    if (since_ < 0)
+        return 0;
+    const qint64 window = std::min<qint64>(ShareWindowMs, now - since_);
+    if (window <= 0)
+        return 0;
+    qint64 silent = 0;
+    for (const Spent &p : spent_)
+        if (p.silent && p.end > now - ShareWindowMs)
+            silent += p.ms;
+    // A poll of a silent instrument under way counts for the time it has had.
+    if (underWay_)
+        if (const Entry *e = find(*underWay_); e && e->startedSilent && e->lastStart >= 0)
+            silent += now - e->lastStart;
+    return double(silent) / double(window);
 }
 
 void Schedule::done(int address, Outcome outcome, qint64 now)
 {
-    if (underWay_ == address)
-        underWay_.reset();
     Entry *e = find(address);
+    if (underWay_ == address) {
+        underWay_.reset();
+        // A first poll that is answered is an instrument's, not a silent address's, time.
+        if (e && e->lastStart >= 0 && now >= e->lastStart) {
+            spent_.push_back({now, now - e->lastStart, e->startedSilent && outcome != Outcome::Answered});
+            forget(now);
+        }
+    }
     if (!e)
         return;
     switch (outcome) {
     case Outcome::Answered:
         e->misses = 0;
         e->retryAt = 0;
+        e->answering = true;
         e->answers.push_back(now);
         break;
     case Outcome::Missed: {
         ++e->misses;
+        e->answering = false;
         // Alone on the line an instrument is asked at every tick: the link
         // leaves it alone for a second after a miss, sending nothing meanwhile.
         if (entries_.size() == 1)
@@ -119,10 +164,13 @@ void Schedule::done(int address, Outcome outcome, qint64 now)
 void Schedule::reset()
 {
     underWay_.reset();
+    spent_.clear();
+    since_ = -1;
     for (Entry &e : entries_) {
         e.due = false;
         e.misses = 0;
         e.retryAt = 0;
+        e.answering = false;
     }
 }
 
@@ -137,6 +185,12 @@ double Schedule::rate(int address, qint64 now) const
     if (n < 2 || now <= *first)
         return 0;
     return double(n - 1) * 1000.0 / double(now - *first);
+}
+
+bool Schedule::answering(int address) const
+{
+    const Entry *e = find(address);
+    return e && e->answering;
 }
 
 int Schedule::misses(int address) const

@@ -14,6 +14,14 @@ namespace polvek {
 // cannot carry every instrument each period they take turns and share what
 // it carries evenly. An instrument that gave no reading is backed off so the
 // others keep their rate, and is back at full rate once it answers.
+//
+// Line time is the budget. Instruments that answer come first. Silent ones
+// (those that missed their last poll, and those not asked yet since Start)
+// are asked in the time the others leave over; while instruments that answer
+// are waiting, the silent ones together get at most SilentShare of the line's
+// recent time, however many they are. Among silent ones the one waiting
+// longest goes first, so a long list of switched-off instruments is asked
+// round, each no sooner than its back-off.
 // Pure bookkeeping: every call is given the time, in milliseconds.
 class Schedule {
 public:
@@ -26,6 +34,10 @@ public:
     static constexpr int MaxBackoffMs = 10000;
     // Readings per second are counted over this much of the recent past.
     static constexpr int RateWindowMs = 5000;
+    // The most of the line's time silent instruments take while others that
+    // answer are waiting, counted over ShareWindowMs.
+    static constexpr double SilentShare = 0.12;
+    static constexpr int ShareWindowMs = 20000;
 
     enum class Outcome {
         Answered, // a reading with the instrument's status
@@ -56,6 +68,11 @@ public:
     double rate(int address, qint64 now) const;
     // Polls in a row that got no reading; 0 once it answers.
     int misses(int address) const;
+    // Whether address answered its last poll (false before it was asked).
+    bool answering(int address) const;
+    // The share of the line's time over the recent past that polls of silent
+    // instruments took.
+    double silentShare(qint64 now) const;
     // When a backed-off instrument is asked again; 0 when it is not backed off.
     qint64 retryAt(int address) const;
 
@@ -66,15 +83,26 @@ private:
         qint64 dueSince = 0;
         qint64 lastStart = -1;
         int misses = 0;
+        bool answering = false;   // its last poll brought a reading
+        bool startedSilent = false; // the poll under way is a silent instrument's
         qint64 retryAt = 0;
         std::deque<qint64> answers;    // times of the answers within the rate window
+    };
+    // A poll that ended: when, for how long, and whether a silent instrument's.
+    struct Spent {
+        qint64 end = 0;
+        qint64 ms = 0;
+        bool silent = false;
     };
     Entry *find(int address);
     const Entry *find(int address) const;
     void makeDue(Entry &e, qint64 now);
+    void forget(qint64 now);
 
     std::vector<Entry> entries_;
     std::optional<int> underWay_;
+    std::deque<Spent> spent_;   // the polls that ended within the share window
+    qint64 since_ = -1;         // when the line's time began to be counted (the first poll since reset)
 };
 
 } // namespace polvek

@@ -72,6 +72,7 @@ void Session::setAddresses(const QList<int> &addresses)
 {
     schedule_.setAddresses(addresses);
     const QList<int> kept = schedule_.addresses();
+    link_->setAddresses(kept);
     held_.removeIf([&](int a) { return !kept.contains(a); });
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
@@ -160,18 +161,28 @@ void Session::start(const QString &path)
         i.state.health = InstrumentReport::Health::Waiting;
     setState(RunState::Starting);
     path_ = path;
-    probeNext(path, addresses(), StartResult{});
+    startClock_.start();
+    startAnswers_.clear();
+    startAsked_.clear();
+    probeNext(path, 0, StartResult{});
 }
 
-void Session::probeNext(const QString &path, QList<int> left, StartResult last)
+void Session::probeNext(const QString &path, qsizetype at, StartResult last)
 {
-    if (left.isEmpty()) {
-        emit started(last, -1);
-        return;
+    const QList<int> list = addresses();
+    if (at >= list.size()) {
+        // Every instrument was asked once; on a line where nothing answered yet
+        // (noise, an instrument still switching on) they are asked round again
+        // for a while.
+        if (list.isEmpty() || startClock_.elapsed() >= StartPatienceMs) {
+            emit started(last, -1);
+            return;
+        }
+        at = 0;
     }
-    const int address = left.takeFirst();
+    const int address = list[at];
     const int serial = startSerial_;
-    link_->start(path, address, this, [this, serial, path, left, address](const StartResult &r) {
+    link_->start(path, address, this, [this, serial, path, at, address, last](StartResult r) {
         if (serial != startSerial_ || r.cancelled || state_ != RunState::Starting)
             return;
         if (!r.opened) {
@@ -183,17 +194,62 @@ void Session::probeNext(const QString &path, QList<int> left, StartResult last)
         }
         portOpened();
         identity_ = PortIdentity::Of(path);
+        if (!startAsked_.contains(address))
+            startAsked_ << address;
+        // The last bad reply is kept for the report, whoever sent it.
+        if (r.probe.outcome == Reply::Bad) {
+            r.bad = r.probe;
+            r.badAddress = address;
+        } else {
+            r.bad = last.bad;
+            r.badAddress = last.badAddress;
+        }
         if (r.probe.good()) {
             if (Instrument *i = find(address)) {
                 i->state.status = r.probe.status();
                 i->state.model = DecodeStatusWord(r.probe.status()).model;
             }
-            emit started(r, address);
-        } else if (r.probe.outcome == Reply::Lost || left.isEmpty()) {
+            startAnswers_[address] = r.probe.status();
+            startClock_.restart();
+            probeRest(at + 1, r, address);
+        } else if (r.probe.outcome == Reply::Lost) {
             emit started(r, -1);
         } else {
-            probeNext(path, left, r);
+            probeNext(path, at + 1, r);
         }
+    });
+}
+
+void Session::probeRest(qsizetype at, const StartResult &first, int answered)
+{
+    const QList<int> list = addresses();
+    while (at < list.size() && startAsked_.contains(list[at]))
+        ++at;
+    if (at >= list.size() || startClock_.elapsed() >= StartRestMs) {
+        emit started(first, answered);
+        return;
+    }
+    const int address = list[at];
+    const int serial = startSerial_;
+    // No path: a port closed by a lost line is not opened again here.
+    link_->start(QString(), address, this, [this, serial, at, first, answered, address](const StartResult &r) {
+        if (serial != startSerial_ || r.cancelled || state_ != RunState::Starting)
+            return;
+        if (!r.opened || r.probe.outcome == Reply::Lost) {
+            StartResult lost = r;
+            lost.probe.outcome = Reply::Lost;
+            emit started(lost, -1);
+            return;
+        }
+        startAsked_ << address;
+        if (r.probe.good()) {
+            startAnswers_[address] = r.probe.status();
+            if (Instrument *i = find(address)) {
+                i->state.status = r.probe.status();
+                i->state.model = DecodeStatusWord(r.probe.status()).model;
+            }
+        }
+        probeRest(at + 1, first, answered);
     });
 }
 
@@ -385,8 +441,8 @@ void Session::open(const QString &path, QObject *context, LinkThread::Callback<C
     link_->open(path, context, std::move(done));
 }
 
-void Session::command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
-                      int waitMs, QObject *context, LinkThread::Callback<CommandResult> done)
+void Session::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                      QObject *context, LinkThread::Callback<CommandResult> done)
 {
     link_->command(path, address, letter, std::move(fields), waitMs, context, std::move(done));
 }
@@ -405,13 +461,13 @@ void Session::adc(const QString &path, int address, std::uint8_t channel, int co
 
 // ---- commands ----
 
-void Session::rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context,
+void Session::rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context,
                            LinkThread::Callback<CommandResult> done)
 {
     // The frame queues behind the poll under way, so it goes out between two polls.
     if (!allowed(UserAction::RangeOrMode))
         return;
-    link_->rangeCommand(address, listModel, changed, indexI, indexU, context, std::move(done));
+    link_->rangeCommand(address, listModel, changed, index, context, std::move(done));
 }
 
 void Session::modeCommand(int address, int listModel, bool ac, QObject *context, LinkThread::Callback<CommandResult> done)
@@ -419,6 +475,22 @@ void Session::modeCommand(int address, int listModel, bool ac, QObject *context,
     if (!allowed(UserAction::RangeOrMode))
         return;
     link_->modeCommand(address, listModel, ac, context, std::move(done));
+}
+
+void Session::sendRange(int address, int listModel, RangeList changed, int index, QObject *context,
+                        LinkThread::Callback<CommandResult> done)
+{
+    link_->rangeCommand(address, listModel, changed, index, context, std::move(done));
+}
+
+void Session::sendMode(int address, int listModel, bool ac, QObject *context, LinkThread::Callback<CommandResult> done)
+{
+    link_->modeCommand(address, listModel, ac, context, std::move(done));
+}
+
+void Session::askStatus(int address, QObject *context, LinkThread::Callback<StartResult> done)
+{
+    link_->start(QString(), address, context, std::move(done));
 }
 
 // ---- recording ----

@@ -83,8 +83,21 @@ public:
 
     // Opens path unless the port is open and asks the instruments for their
     // status, in list order, until one answers; started() says how it went.
-    // State Starting until then.
+    // State Starting until then. A line where nothing answers is asked round
+    // again until StartPatienceMs have passed (and every instrument was asked
+    // once), so noise or an instrument still switching on does not end a
+    // Start at once. Those not asked yet are asked once polling runs, in the
+    // line time the others leave over.
     void start(const QString &path);
+    static constexpr int StartPatienceMs = 2000;
+    // Once one has answered, the others are asked once each for as long as
+    // this, so that their models are known when polling begins (a face lays
+    // out its columns, or sets them up); the rest are asked while polling.
+    static constexpr int StartRestMs = 1000;
+    // What the last Start learnt: the status word of each instrument that
+    // answered, and the addresses it asked.
+    const std::map<int, std::uint16_t> &startAnswers() const { return startAnswers_; }
+    const QList<int> &startAsked() const { return startAsked_; }
     // Polling begins (state Polling, the ticker on).
     void beginPolling();
     // The exchange under way ends, nothing queued goes out, the port closes;
@@ -123,8 +136,8 @@ public:
     // Opens path unless the port is open.
     void open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done);
     // A frame that has no reply (a new address, a calibration); see LinkThread::command.
-    void command(const QString &path, int address, std::optional<std::uint8_t> letter, QList<FrameField> fields,
-                 int waitMs, QObject *context, LinkThread::Callback<CommandResult> done);
+    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                 QObject *context, LinkThread::Callback<CommandResult> done);
     // Asks each address from..to for its status; see LinkThread::search.
     void search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
                 LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done);
@@ -142,14 +155,22 @@ public:
     void resetCounters() { link_->resetCounters(); }
 
     // ---- commands, between two polls ----
-    // A range picked in a list of listModel, or AC/DC pressed while listModel
-    // was shown: sent only if the instrument at address is of that model, its
-    // bytes built from its own status word. done, when given, comes on
+    // A range picked in a list of listModel (index in the changed list), or
+    // AC/DC pressed while listModel was shown: sent only if the instrument at
+    // address is of that model, its bytes built from its own status word. done, when given, comes on
     // context with the outcome of a frame that went out or failed.
-    void rangeCommand(int address, int listModel, RangeList changed, int indexI, int indexU, QObject *context = nullptr,
+    void rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context = nullptr,
                       LinkThread::Callback<CommandResult> done = {});
     void modeCommand(int address, int listModel, bool ac, QObject *context = nullptr,
                      LinkThread::Callback<CommandResult> done = {});
+    // The same frames for a face that sets instruments up before polling
+    // begins (polvek-read --set), in any state with the port open.
+    void sendRange(int address, int listModel, RangeList changed, int index, QObject *context,
+                   LinkThread::Callback<CommandResult> done);
+    void sendMode(int address, int listModel, bool ac, QObject *context, LinkThread::Callback<CommandResult> done);
+    // Asks the instrument at address for its status word once more (the port
+    // is not opened again).
+    void askStatus(int address, QObject *context, LinkThread::Callback<StartResult> done);
 
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
@@ -235,7 +256,8 @@ private:
     // Polls whoever is due, unless a poll is under way; only on the ticker's
     // watch unless forced.
     void dispatch(bool forced = false);
-    void probeNext(const QString &path, QList<int> left, StartResult last);
+    void probeNext(const QString &path, qsizetype at, StartResult last);
+    void probeRest(qsizetype at, const StartResult &first, int answered);
     void startRecorder(Instrument &instrument);
     void startPublisher(Instrument &instrument);
     void applyMqtt();
@@ -252,6 +274,9 @@ private:
     bool portOpen_ = false;
     bool resumeAfterService_ = false;
     int startSerial_ = 0;
+    QElapsedTimer startClock_;
+    std::map<int, std::uint16_t> startAnswers_;
+    QList<int> startAsked_;
     QList<int> held_; // instruments whose polls are held
 
     bool reconnect_ = false;

@@ -63,6 +63,8 @@ bool IsLinkTo(const QByteArray &path, const QByteArray &target)
 
 PtyServer::PtyServer(Instrument &instrument) : bus_(&instrument) {}
 
+void PtyServer::setHalfDuplex(bool on) { halfDuplex_ = on; }
+
 void PtyServer::addInstrument(Instrument *instrument) { bus_.add(instrument); }
 
 PtyServer::~PtyServer() { stop(); }
@@ -181,7 +183,16 @@ void PtyServer::serve()
         std::vector<std::uint8_t> bytes;
         std::size_t sent = 0;
         const Instrument *from = nullptr;
+        bool garbled = false; // the rest of it went over another party's bytes
     };
+    // Half-duplex: a request is heard by the instruments only once it has
+    // come down the wire whole, unless something garbled it meanwhile.
+    struct Incoming {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point until;
+        bool garbled = false;
+    };
+    std::deque<Incoming> in;
     // Each instrument's replies leave in the order it made them, each no
     // earlier than its due time; one instrument's late reply holds back no
     // other's, as separate instruments answer on their own. A reply under way
@@ -203,15 +214,42 @@ void PtyServer::serve()
     std::uint8_t buf[512];
     bool masterTrouble = false;
 
+    // A reply's remaining bytes as they arrive after a collision.
+    const auto garble = [](Outgoing &o) {
+        if (o.garbled)
+            return;
+        o.garbled = true;
+        for (std::size_t i = o.sent; i < o.bytes.size(); ++i)
+            o.bytes[i] ^= 0x5A;
+    };
+    const auto feed = [&](const std::uint8_t *data, int n, Clock::time_point base) {
+        for (Instrument::Reply &reply : bus_.feed(data, n))
+            out.push_back({base + std::chrono::milliseconds(reply.delayMs), std::move(reply.bytes), 0, reply.from});
+    };
+
     for (;;) {
         const bool paced = bus_.paced();
+        const bool halfDuplex = paced && halfDuplex_;
         Clock::time_point now = Clock::now();
+        // Requests that have come down the wire reach the instruments now.
+        while (!in.empty() && in.front().until <= now) {
+            if (!in.front().garbled)
+                feed(in.front().bytes.data(), int(in.front().bytes.size()), in.front().until);
+            in.pop_front();
+        }
         while (!out.empty()) {
             const auto it = next();
             Outgoing &o = *it;
             const Clock::time_point at = paced ? std::max(o.due, lineFreeOut) : o.due;
             if (now < at)
                 break;
+            if (halfDuplex && o.sent == 0 && at < lineFreeIn) {
+                // An instrument starts its reply while a request is on the wire.
+                ++repliesOverRequests_;
+                garble(o);
+                for (Incoming &i : in)
+                    i.garbled = true;
+            }
             const std::size_t count = paced ? 1 : o.bytes.size() - o.sent;
             const ssize_t w = ::write(master_, o.bytes.data() + o.sent, count);
             if (w < 0 && errno == EINTR)
@@ -242,6 +280,10 @@ void PtyServer::serve()
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
             timeout = int(std::clamp<long long>(wait, 0, MaxWaitMs));
         }
+        if (!in.empty()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(in.front().until - now).count();
+            timeout = std::min(timeout, int(std::clamp<long long>(wait, 0, MaxWaitMs)));
+        }
         // A negative descriptor is skipped by poll, which then just waits.
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {masterTrouble ? -1 : master_, POLLIN, 0}};
         masterTrouble = false;
@@ -263,8 +305,21 @@ void PtyServer::serve()
                     lineFreeIn = std::max(lineFreeIn, now) + ByteTime * n;
                     base = lineFreeIn;
                 }
-                for (Instrument::Reply &reply : bus_.feed(buf, int(n)))
-                    out.push_back({base + std::chrono::milliseconds(reply.delayMs), std::move(reply.bytes), 0, reply.from});
+                if (halfDuplex) {
+                    // Written while a reply is on the wire: both are spoilt.
+                    bool over = now < lineFreeOut;
+                    for (Outgoing &o : out) {
+                        if (o.sent > 0) {
+                            over = true;
+                            garble(o);
+                        }
+                    }
+                    if (over)
+                        ++requestsOverReplies_;
+                    in.push_back({std::vector<std::uint8_t>(buf, buf + n), lineFreeIn, over});
+                } else {
+                    feed(buf, int(n), base);
+                }
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 masterTrouble = true;
             }

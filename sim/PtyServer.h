@@ -38,6 +38,17 @@ public:
     // One more instrument on the line; may be called while serving.
     void addInstrument(Instrument *instrument);
 
+    // A half-duplex line (RS-485), for paced instruments: one party at a time
+    // may send. Bytes the program writes while a reply is on the wire garble
+    // both: the rest of the reply arrives spoilt and no instrument hears the
+    // request. A reply that starts while a request is on the wire garbles
+    // both the same way. May be called while serving.
+    void setHalfDuplex(bool on);
+    // Requests the program began while a reply was on the wire, and replies
+    // that began while a request was, since the server started.
+    int requestsOverReplies() const { return requestsOverReplies_; }
+    int repliesOverRequests() const { return repliesOverRequests_; }
+
 private:
     void serve();
 
@@ -49,6 +60,9 @@ private:
     QString linkPath_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> halfDuplex_{false};
+    std::atomic<int> requestsOverReplies_{0};
+    std::atomic<int> repliesOverRequests_{0};
 };
 
 } // namespace polvek::sim

@@ -84,7 +84,7 @@ inline bool LineOpen(WindowBench &b)
 
 // The expected bytes of a request: fields 1..8 as given, with start byte,
 // checksum (sum of bytes 1..8 modulo 256) and end byte worked out here.
-inline QByteArray Request(int address, char command, QList<int> payload = {})
+inline QByteArray WireRequest(int address, char command, QList<int> payload = {})
 {
     QByteArray f(11, '\0');
     f[0] = 0x10;

@@ -56,6 +56,18 @@ struct WindowBench {
 
     polvek::TFormMain &w() { return *window; }
     qsizetype frameCount() const { return instrument.frames().size(); }
+    // How many frames the instrument received in a row from the first on
+    // that are the status request to address: a Start on a line where
+    // nothing answers keeps asking for a while.
+    qsizetype statusRequestsFirst(int address) const
+    {
+        const auto frames = instrument.frames();
+        qsizetype n = 0;
+        while (n < qsizetype(frames.size()) && frames[std::size_t(n)][1] == address && frames[std::size_t(n)][2] == 'R'
+               && frames[std::size_t(n)][3] == 0)
+            ++n;
+        return n;
+    }
     QByteArray lastFrame() const
     {
         const auto frames = instrument.frames();

@@ -27,11 +27,17 @@ private slots:
         port.selectedPath = [] { return QStringLiteral("/dev/ttyTEST"); };
         port.ClosePort();
         port.OpenPort();
-        link.RequestFrame.fill(0);
-        link.ReplyBuffer.fill(0);
-        link.BytesRead = 0;
-        link.onCompleteReply = nullptr;
-        link.ForgetFraming();
+        link.LineOpened();
+        link.setOnCompleteReply(nullptr);
+    }
+
+    // Sends the request for bytes 1..8 as given; the replies are queued after it.
+    bool send(const QByteArray &fields)
+    {
+        Request request{std::uint8_t(fields[0]), std::uint8_t(fields[1])};
+        for (int i = 2; i < 8; ++i)
+            request.param(1 + i, std::uint8_t(fields[i]));
+        return link.SendFrame(request);
     }
 
     void sendFrame_data()
@@ -47,45 +53,45 @@ private slots:
     {
         QFETCH(QByteArray, fields);
         QFETCH(QByteArray, wire);
-        std::copy_n(fields.constData(), 8, reinterpret_cast<char *>(&link.RequestFrame[1]));
-        QVERIFY(link.SendFrame());
+        QVERIFY(send(fields));
         QCOMPARE(line.writes.size(), 1);
         QCOMPARE(line.writes.first().toHex(' '), wire.toHex(' '));
-        QCOMPARE(bytes(link.RequestFrame), wire);
+        QCOMPARE(bytes(link.RequestFrame()), wire);
     }
 
-    void requestFrameKeepsOldFields()
+    void requestFrameBuiltWhole()
     {
-        // A calibration leaves words A and B behind; a later range command
-        // sends them again and sums them.
-        link.SetAddress(0);
-        link.SetCommand(Cmd::CalSpan);
-        link.EncodeValue(60);
-        link.SendFrame();
-        link.SetCommand(Cmd::Ranges);
-        link.SetParam(Frame::Param, 0x05);
-        link.SendFrame();
-        // 60 = 2013265920 * 2^-25: word A 78 00 00 00 with its low byte replaced by 05, word B 19 00
-        QCOMPARE(line.writes.last().toHex(' '), hex("100050050000781900e616").toHex(' '));
+        // A calibration's words A and B go with it alone: a later range
+        // command carries only its own byte, and zeros.
+        QVERIFY(link.SendFrame(Request(0, Cmd::CalSpan).EncodeValue(60)));
+        // 60 = 2013265920 * 2^-25: word A 00 00 00 78, word B 19 00
+        QCOMPARE(line.writes.last().toHex(' '), hex("100053000000781900e416").toHex(' '));
+        QVERIFY(link.SendFrame(Request(0, Cmd::Ranges).param(Frame::Param, 0x05)));
+        QCOMPARE(line.writes.last().toHex(' '), hex("1000500500000000005516").toHex(' '));
+        // Offsets outside the payload are not the request's to set.
+        QCOMPARE(Request(7, Cmd::Read).param(Frame::Checksum, 0xEE).param(2, 0x41).frame(), Request::Read(7, 0).frame());
     }
 
     void sendDiscardsInputFirst()
     {
         line.replies.append(hex("ff"));
-        link.SetCommand(Cmd::Read);
-        link.SendFrame();
+        link.SendFrame(Request::Read(0, 0));
         QCOMPARE(line.discards, 1);
         QVERIFY(line.replies.isEmpty());
     }
 
     void closedPortSendsNothing()
     {
-        port.ClosePort();
-        QVERIFY(!link.SendFrame());
-        QVERIFY(line.writes.isEmpty());
-        link.BytesRead = 13;
+        line.nextReply = hex("10005200000000000000520016");
+        link.SendFrame(Request::Read(0, 0));
         link.ReadReply();
-        QCOMPARE(link.BytesRead, 0);
+        QCOMPARE(link.BytesRead(), 13);
+        const qsizetype written = line.writes.size();
+        port.ClosePort();
+        QVERIFY(!link.SendFrame(Request::Read(0, 0)));
+        QCOMPARE(line.writes.size(), written);
+        link.ReadReply();
+        QCOMPARE(link.BytesRead(), 0);
     }
 
     void readReply_data()
@@ -114,11 +120,10 @@ private slots:
         QFETCH(bool, complete);
         QFETCH(QByteArray, buffer);
         const QByteArray first = hex("10112233445566778899aaa716");
-        link.SetAddress(0x11);
-        link.SetCommand(0x22);
+        link.SendFrame(Request(0x11, 0x22));
         auto asBytes = [](const std::array<std::uint8_t, 13> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 13); };
         int ticked = 0;
-        link.onCompleteReply = [&] { ++ticked; };
+        link.setOnCompleteReply([&] { ++ticked; });
         // Three framed replies teach the link that this instrument frames its replies.
         for (int i = 0; i < ReplyFraming::LearnCount; ++i) {
             line.replies = {first};
@@ -128,12 +133,12 @@ private slots:
         if (!second.isEmpty())
             line.replies = {second};
         link.ReadReply();
-        QCOMPARE(link.BytesRead, bytesRead);
+        QCOMPARE(link.BytesRead(), bytesRead);
         QCOMPARE(link.ReplyComplete(), complete);
-        QCOMPARE(asBytes(link.ReplyBuffer).toHex(' '), buffer.toHex(' '));
+        QCOMPARE(asBytes(link.ReplyBuffer()).toHex(' '), buffer.toHex(' '));
         // The activity bar moves and the last complete reply changes only with a whole reply.
         QCOMPARE(ticked, ReplyFraming::LearnCount + (complete ? 1 : 0));
-        QCOMPARE(asBytes(link.LastReply).toHex(' '), (complete ? second : first).toHex(' '));
+        QCOMPARE(asBytes(link.LastReply()).toHex(' '), (complete ? second : first).toHex(' '));
     }
 
     // What three agreeing replies showed is required of every later one;
@@ -154,23 +159,23 @@ private slots:
         QTest::newRow("framed, a value byte changed") << framed << hex("1005524d02000001401e000416") << false;
         QTest::newRow("framed, no end byte") << framed << hex("1005524d02000000401e000400") << false;
         QTest::newRow("framed, short") << framed << hex("1005524d02000000401e0004") << false;
-        // An instrument with its own bytes around the fields: read by length alone.
-        const QByteArray own = hex("0285724d02000000401e00fb03");
+        // An instrument with its own bytes around the fields (02 ... 03, the
+        // address with its top bit set, the command in lower case, the sum of
+        // bytes 1-10 complemented): its own framing is held to from then on.
+        const QByteArray own = hex("0285724d02000000401e005b03");
         const QList<QByteArray> unframed{own, own, own};
         QTest::newRow("unframed, the same") << unframed << own << true;
-        QTest::newRow("unframed, any 13 bytes") << unframed << hex("00000000000000000000000000") << true;
+        QTest::newRow("unframed, another value") << unframed << hex("0285724d02000000411e005a03") << true;
+        QTest::newRow("unframed, a value byte changed") << unframed << hex("0285724d02000000411e005b03") << false;
+        QTest::newRow("unframed, the protocol's framing") << unframed << full << false;
         QTest::newRow("unframed, 12 bytes") << unframed << hex("000000000000000000000000") << false;
-        // Framed and echoing, but with no sum: the sum is not asked for.
-        const QByteArray noSum = hex("1005524d02000000401e009916");
-        QTest::newRow("no sum, another sum") << QList<QByteArray>{noSum, noSum, noSum} << hex("1005524d02000000401e007716") << true;
-        QTest::newRow("no sum, another address") << QList<QByteArray>{noSum, noSum, noSum} << hex("1007524d02000000401e009916") << false;
-        // Three that broke every property alike: none is required afterwards.
-        QTest::newRow("learnt from three of its own") << unframed << hex("ff05524d02000000401e000400") << true;
-        // Three that broke only the sum alike: frame and echo are still required.
-        const QByteArray badSum = hex("1005524d02000000401e007716");
-        const QList<QByteArray> badSums{badSum, badSum, badSum};
-        QTest::newRow("sum broken alike three times, frame kept") << badSums << hex("1005524d02000000401e001216") << true;
-        QTest::newRow("sum broken alike three times, echo still held") << badSums << hex("1009524d02000000401e000416") << false;
+        // Framed and echoing, but with no sum: byte 11 stays 99 while the
+        // payloads differ. Another byte there is a spoilt reply.
+        const QList<QByteArray> noSums{hex("1005524d02000000401e009916"), hex("1005524d02000000411e009916"),
+                                       hex("1005524d02000000421e009916")};
+        QTest::newRow("no sum, the same byte") << noSums << hex("1005524d02000000431e009916") << true;
+        QTest::newRow("no sum, another byte") << noSums << hex("1005524d02000000401e007716") << false;
+        QTest::newRow("no sum, another address") << noSums << hex("1007524d02000000401e009916") << false;
     }
     void judging()
     {
@@ -188,6 +193,7 @@ private slots:
             JudgeReply(request, bytes, 13, framing, 5);
         }
         QVERIFY(framing.learnt());
+        QCOMPARE(framing.held | framing.own, ReplyFault::Checks);
         bytes.fill(0);
         std::copy_n(reply.constData(), reply.size(), reinterpret_cast<char *>(bytes.data()));
         QCOMPARE(JudgeReply(request, bytes, int(reply.size()), framing, 5).good, good);
@@ -207,10 +213,19 @@ private slots:
                                                               << "LGGGB" << all;
         QTest::newRow("two spoilt sums, a good one, a spoilt one") << QStringList{"badsum@5", "badsum@5", "full@5", "badsum@5"}
                                                                    << "LLGL" << all;
-        QTest::newRow("three alike turn the sum off") << QStringList{"badsum@5", "badsum@5", "badsum@5", "othersum@5"}
-                                                      << "LLGG" << noSum;
+        // A byte 11 that stays the same shows no sum only once the payloads differ.
+        QTest::newRow("the same spoilt reply three times proves nothing")
+            << QStringList{"badsum@5", "badsum@5", "badsum@5", "badsum@5", "othersum@5"} << "LLLLB" << all;
+        QTest::newRow("no sum: the same byte over other payloads")
+            << QStringList{"nosum@5", "nosum2@5", "nosum3@5", "nosum@5", "badsum@5"} << "LLGGB" << noSum;
         QTest::newRow("a reply naming no known model breaks the run")
-            << QStringList{"badsum@5", "badsum@5", "badsum@-1", "badsum@5", "badsum@5", "badsum@5"} << "LLBLLG" << noSum;
+            << QStringList{"nosum@5", "nosum2@5", "nosum@-1", "nosum@5", "nosum2@5", "nosum3@5"} << "LLBLLG" << noSum;
+        // A value byte spoilt after the sum was made: the sum changes with the
+        // payload and fails every time, so it is never the instrument's own rule.
+        QTest::newRow("a spoilt value byte is never learnt")
+            << QStringList{"spoilt@5", "spoilt2@5", "spoilt3@5", "spoilt@5", "spoilt2@5", "full@5"} << "LBBBBG" << all;
+        QTest::newRow("a sum of another rule is learnt")
+            << QStringList{"negated@5", "negated2@5", "negated3@5", "negated@5", "spoilt@5"} << "LLGGB" << noSum;
         QTest::newRow("another model breaks the run") << QStringList{"badsum@5", "badsum@5", "badsum@7", "badsum@5"}
                                                       << "LLLL" << all;
         QTest::newRow("bytes following a reply break the run") << QStringList{"badsum@5", "badsum@5+", "badsum@5", "badsum@5"}
@@ -234,10 +249,22 @@ private slots:
             {"full", hex("1005524d02000000401e000416")},
             {"badsum", hex("1005524d02000000401e007716")},
             {"othersum", hex("1005524d02000000401e001216")},
-            {"own", hex("0285724d02000000401e00fb03")},
-            {"own2", hex("0485724d02000000401e00fb03")},
+            {"own", hex("0285724d02000000401e005b03")},
+            {"own2", hex("0485724d02000000401e005b03")},
             {"foreign", hex("1006524d02000000401e000516")},
             {"foreign2", hex("1007524d02000000401e000616")},
+            // byte 11 99 over three payloads
+            {"nosum", hex("1005524d02000000401e009916")},
+            {"nosum2", hex("1005524d02000000411e009916")},
+            {"nosum3", hex("1005524d02000000421e009916")},
+            // the true sums of 40, 41, 42 in byte 8 (04, 05, 06), with bit 6 of byte 8 flipped afterwards
+            {"spoilt", hex("1005524d02000000001e000416")},
+            {"spoilt2", hex("1005524d02000000011e000516")},
+            {"spoilt3", hex("1005524d02000000021e000616")},
+            // minus the sum of bytes 1-10: 04 -> FC, 05 -> FB, 06 -> FA
+            {"negated", hex("1005524d02000000401e00fc16")},
+            {"negated2", hex("1005524d02000000411e00fb16")},
+            {"negated3", hex("1005524d02000000421e00fa16")},
         };
         RequestBytes request{};
         const QByteArray req = hex("1005520000000000005716");
@@ -263,17 +290,14 @@ private slots:
     void replyFields()
     {
         // status 024D, mantissa 1288490189 (0x4CCCCCCD), exponent 30
-        line.replies = {hex("1000524d02cdcccc4c1e000016")};
-        link.ReadReply();
-        QCOMPARE(link.ReplyStatus(), std::uint16_t(0x024D));
-        QCOMPARE(link.ReplyMantissa(), 1288490189);
-        QCOMPARE(link.ReplyExponent(), std::int16_t(30));
-        QCOMPARE(QString::number(link.ReplyMantissaValue(), 'f', 9), QStringLiteral("1.200000000"));
-        QCOMPARE(link.ReplyAdcCode(), std::uint16_t(0xCCCD));
+        line.nextReply = hex("1000524d02cdcccc4c1e000016");
+        const Reply r = link.Exchange(Request::Read(0, 0), DeviceLink::AfterMiss::GoOn);
+        QCOMPARE(r.status(), std::uint16_t(0x024D));
+        QCOMPARE(QString::number(r.mantissaValue(), 'f', 9), QStringLiteral("1.200000000"));
+        QCOMPARE(r.adcCode(), std::uint16_t(0xCCCD));
         // 0x3CA3D70A is the single nearest 0.02
-        line.replies = {hex("00000000000ad7a33c00000000")};
-        link.ReadReply();
-        QCOMPARE(link.ReplySingle(), 0.02f);
+        line.nextReply = hex("00000000000ad7a33c00000000");
+        QCOMPARE(link.Exchange(Request::Read(0, 0), DeviceLink::AfterMiss::GoOn).single(), 0.02f);
     }
 
     void encodeValue_data()
@@ -303,13 +327,12 @@ private slots:
         QFETCH(double, x);
         QFETCH(qint64, m);
         QFETCH(int, e);
-        link.RequestFrame.fill(0xAA);
-        link.EncodeValue(x);
-        QCOMPARE(qint64(std::int32_t(GetU32(&link.RequestFrame[Frame::WordA]))), m);
-        QCOMPARE(int(std::int16_t(GetU16(&link.RequestFrame[Frame::WordB]))), e);
+        const RequestBytes frame = Request(3, Cmd::CalSpan).EncodeValue(x).frame();
+        QCOMPARE(qint64(std::int32_t(GetU32(&frame[Frame::WordA]))), m);
+        QCOMPARE(int(std::int16_t(GetU16(&frame[Frame::WordB]))), e);
         // Only words A and B are written.
-        QCOMPARE(link.RequestFrame[2], std::uint8_t(0xAA));
-        QCOMPARE(link.RequestFrame[9], std::uint8_t(0xAA));
+        QCOMPARE(frame[Frame::Addr], std::uint8_t(3));
+        QCOMPARE(frame[Frame::Command], Cmd::CalSpan);
         if (x != 0)
             QVERIFY(std::fabs(DecodeValue(std::int32_t(m), std::int16_t(e)) - x) <= std::fabs(x) * 1e-9);
     }

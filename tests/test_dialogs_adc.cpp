@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(b.prompts.shown[0].caption, QStringLiteral("txt"));
         QCOMPARE(b.prompts.lastDirectory, QDir::currentPath());
 
-        QCOMPARE(Frames(b.instrument), QList<QByteArray>(samples, Request(address, 'D', {channel})));
+        QCOMPARE(Frames(b.instrument), QList<QByteArray>(samples, WireRequest(address, 'D', {channel})));
         QCOMPARE(ReadAll(b.file), Repeated(line.toLatin1() + "\r\n", samples));
         const QStringList lines = samples ? d.MemoADC->toPlainText().split(u'\n') : QStringList{};
         QCOMPARE(lines, QStringList(samples, line));
@@ -545,8 +545,8 @@ private slots:
         QVERIFY(w.findChildren<TFormADC *>().isEmpty());
         QVERIFY(b.prompts.texts("message").isEmpty());
         QCOMPARE(Frames(b.instrument),
-                 (QList<QByteArray>{Request(0, 'R', {0}), Request(0, 'R', {1}), Request(0, 'R', {2}),
-                                    Request(0, 'D', {1}), Request(0, 'D', {1}), Request(0, 'D', {1})}));
+                 (QList<QByteArray>{WireRequest(0, 'R', {0}), WireRequest(0, 'R', {1}), WireRequest(0, 'R', {2}),
+                                    WireRequest(0, 'D', {1}), WireRequest(0, 'D', {1}), WireRequest(0, 'D', {1})}));
         QCOMPARE(ReadAll(b.file), Repeated("4660\r\n", 3));
         QVERIFY(w.Polling());
         w.Timer1->stop();

@@ -229,7 +229,7 @@ private slots:
         QVERIFY(frames.size() >= 2);
         QCOMPARE(frames[0][1], '\0');
         QCOMPARE(frames[0][2], command);
-        QCOMPARE(frames[1].left(4), Request(0, 'R').left(4));
+        QCOMPARE(frames[1].left(4), WireRequest(0, 'R').left(4));
         QVERIFY(w.Polling());
     }
 
@@ -462,10 +462,10 @@ private slots:
         const qsizetype cal = letters.indexOf('I');
         QVERIFY2(cal >= 1 && cal <= 3, letters.constData());
         for (int q = 0; q < cal; ++q)
-            QCOMPARE(frames[q], Request(0, 'R', {q}));
+            QCOMPARE(frames[q], WireRequest(0, 'R', {q}));
         QCOMPARE(letters.count('I'), 1);
         QVERIFY(frames.size() > cal + 1);
-        QCOMPARE(frames[cal + 1].left(4), Request(0, 'R').left(4));
+        QCOMPARE(frames[cal + 1].left(4), WireRequest(0, 'R').left(4));
     }
 
     // Keys that type a character; the decimal separator is the user's.

@@ -26,7 +26,7 @@ QList<QByteArray> Probes(int first, int last)
 {
     QList<QByteArray> list;
     for (int a = first; a <= last; ++a)
-        list << Request(a, 'R');
+        list << WireRequest(a, 'R');
     return list;
 }
 
@@ -89,7 +89,7 @@ private slots:
         d.ButtonFindClick();
         QVERIFY(SearchEnded(d));
         b.drain();
-        QCOMPARE(Frames(b.instrument), Probes(0, address) << Request(address, 'R'));
+        QCOMPARE(Frames(b.instrument), Probes(0, address) << WireRequest(address, 'R'));
         QCOMPARE(b.w().Address(), address);
         QVERIFY(b.w().DeviceFound);
         QCOMPARE(d.result(), int(QDialog::Accepted));
@@ -240,7 +240,9 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(clicked);
         QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty());
-        QCOMPARE(Frames(b.instrument), QList<QByteArray>{Request(9, 'R')} + Probes(0, 30));
+        const qsizetype asked = b.statusRequestsFirst(9); // Start asks for a while before the search
+        QVERIFY(asked >= 1);
+        QCOMPARE(Frames(b.instrument).mid(asked), Probes(0, 30));
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
         QCOMPARE(b.prompts.shown[0].text, LineLostText);
@@ -515,11 +517,12 @@ private slots:
         // The test decides when the next poll runs.
         w.Timer1->stop();
         b.drain();
-        QCOMPARE(Frames(b.instrument).mid(0, 140),
-                 QList<QByteArray>{Request(9, 'R')} + Probes(0, 137) << Request(137, 'R'));
+        const qsizetype asked = b.statusRequestsFirst(9); // Start asks for a while before the search
+        QVERIFY(asked >= 1);
+        QCOMPARE(Frames(b.instrument).mid(asked, 139), Probes(0, 137) << WireRequest(137, 'R'));
         const int replies = b.instrument.repliesSent();
         QVERIFY(b.poll());
-        QCOMPARE(b.lastFrame(), Request(137, 'R', {2}));
+        QCOMPARE(b.lastFrame(), WireRequest(137, 'R', {2}));
         QCOMPARE(b.instrument.repliesSent(), replies + 3);
     }
 };

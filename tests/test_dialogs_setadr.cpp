@@ -177,8 +177,8 @@ private slots:
         const QList<QByteArray> frames = Frames(b.instrument);
         QCOMPARE(frames.size(), 4);
         for (int q = 0; q < 3; ++q)
-            QCOMPARE(frames[q], Request(4, 'R', {q}));
-        QCOMPARE(frames[3], Request(4, 'A', {21}));
+            QCOMPARE(frames[q], WireRequest(4, 'R', {q}));
+        QCOMPARE(frames[3], WireRequest(4, 'A', {21}));
         QVERIFY(b.prompts.shown.isEmpty());
     }
 

@@ -366,7 +366,8 @@ private slots:
                 for (QLabel *l : w.StaticText)
                     QVERIFY(!l->isEnabled());
                 QCOMPARE(w.StaticTextStatus->text(), QStringLiteral("Прибор не отвечает"));
-                QVERIFY(!w.PollUnderWay());
+                // The spy hears the link thread at once; the window when the event reaches it.
+                QTRY_VERIFY_WITH_TIMEOUT(!w.PollUnderWay(), 5000);
             }
         }
         b.instrument.setFault({});

@@ -18,6 +18,12 @@ using namespace polvek;
 
 namespace {
 
+double ReplyValue(const DeviceLink &link)
+{
+    const ReplyBytes &r = link.ReplyBuffer();
+    return DecodeValue(std::int32_t(GetU32(&r[Frame::Value])), std::int16_t(GetU16(&r[Frame::Exponent])));
+}
+
 struct PtyLink {
     explicit PtyLink(int model = 0) : instrument(model, 0), server(instrument), port(line), link(port)
     {
@@ -32,10 +38,7 @@ struct PtyLink {
     {
         QElapsedTimer clock;
         clock.start();
-        link.SetAddress(0);
-        link.SetCommand(Cmd::Read);
-        link.SetParam(Frame::Param, 0);
-        link.SendFrame();
+        link.SendFrame(Request::Read(0, 0));
         link.ReadReply();
         return clock.elapsed();
     }
@@ -66,9 +69,9 @@ private slots:
         p.instrument.setPaced(paced);
         p.instrument.hold(0, 1.25);
         const qint64 ms = p.exchange();
-        QCOMPARE(p.link.BytesRead, 13);
+        QCOMPARE(p.link.BytesRead(), 13);
         QVERIFY(p.link.ReplyComplete());
-        QCOMPARE(p.link.ReplyMantissaValue(), 1.25);
+        QCOMPARE(ReplyValue(p.link), 1.25);
         // Far below the 153 ms limit a lost byte would cost.
         QVERIFY2(ms < 120, qPrintable(QString::number(ms)));
     }
@@ -78,7 +81,7 @@ private slots:
         PtyLink p;
         p.instrument.setFault({sim::Fault::Silent});
         const qint64 ms = p.exchange();
-        QCOMPARE(p.link.BytesRead, 0);
+        QCOMPARE(p.link.BytesRead(), 0);
         // 11 x 13 + 10 = 153 ms, once, not a multiple of it.
         QVERIFY2(ms >= 140 && ms < 290, qPrintable(QString::number(ms)));
     }
@@ -88,17 +91,17 @@ private slots:
         PtyLink p;
         p.instrument.hold(0, 3.0);
         p.exchange();
-        const auto before = p.link.ReplyBuffer;
+        const auto before = p.link.ReplyBuffer();
         QVERIFY(p.link.ReplyComplete());
         p.instrument.setFault({sim::Fault::Short, 5});
         p.instrument.hold(0, -7.5);
         const qint64 ms = p.exchange();
-        QCOMPARE(p.link.BytesRead, 5);
+        QCOMPARE(p.link.BytesRead(), 5);
         QVERIFY(!p.link.ReplyComplete());
         // The first five bytes are new, the rest is the previous reply.
         for (int i = 5; i < 13; ++i)
-            QCOMPARE(p.link.ReplyBuffer[std::size_t(i)], before[std::size_t(i)]);
-        QCOMPARE(p.link.LastReply, before);
+            QCOMPARE(p.link.ReplyBuffer()[std::size_t(i)], before[std::size_t(i)]);
+        QCOMPARE(p.link.LastReply(), before);
         // The gap after the fifth byte ends the read early.
         QVERIFY2(ms < 140, qPrintable(QString::number(ms)));
     }
@@ -109,13 +112,13 @@ private slots:
         p.instrument.hold(0, 11.0);
         p.instrument.setFault({sim::Fault::Late, 0, 220});
         p.exchange();
-        QCOMPARE(p.link.BytesRead, 0);
+        QCOMPARE(p.link.BytesRead(), 0);
         QTest::qWait(150); // the late reply to the first request arrives now
         p.instrument.setFault({});
         p.instrument.hold(0, 22.0);
         p.exchange();
         QVERIFY(p.link.ReplyComplete());
-        QCOMPARE(p.link.ReplyMantissaValue(), 22.0);
+        QCOMPARE(ReplyValue(p.link), 22.0);
     }
 
     void unpluggedLineIsLost()

@@ -372,7 +372,9 @@ private slots:
         QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QCOMPARE(b.frameCount(), 1);
+        // Only the status of the address was asked, for a while before the search.
+        QVERIFY(b.frameCount() >= 1);
+        QCOMPARE(b.statusRequestsFirst(w.Address()), b.frameCount());
     }
 
     void calibrationRefusals_data()
@@ -494,7 +496,8 @@ private slots:
         QVERIFY(!w.PortOpen());
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QCOMPARE(b.frameCount(), 1);
+        QVERIFY(b.frameCount() >= 1);
+        QCOMPARE(b.statusRequestsFirst(w.Address()), b.frameCount());
     }
 
     void calibrationThatEndsEarlyLeavesPollingStopped()

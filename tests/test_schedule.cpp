@@ -21,25 +21,40 @@ struct Device {
 struct Run {
     std::map<int, int> polls;     // polls started per address
     std::map<int, int> readings;  // polls answered per address
+    std::map<int, qint64> firstPoll; // when each address was first asked
+    std::map<int, qint64> longestGap; // the longest time between two polls of an address, from the first on
+    std::map<int, int> readingsFrom;  // polls answered from `from` on
     qint64 busyMs = 0;            // time the line carried polls
+    qint64 silentMs = 0;          // of it, polls that got no reading
 };
 
 // Drives a schedule through totalMs of line time: ticks every period, a poll
 // whenever the line is free and someone is due, each poll ending after its
 // device's time.
-Run Simulate(Schedule &s, const std::map<int, Device> &devices, qint64 totalMs)
+Run Simulate(Schedule &s, const std::map<int, Device> &devices, qint64 totalMs, qint64 from = 0)
 {
     Run run;
     qint64 now = 0;
     qint64 nextTick = 0;
     std::optional<int> current;
     qint64 endsAt = 0;
+    std::map<int, qint64> lastPoll;
     while (now < totalMs) {
         if (!current) {
             if ((current = s.next(now))) {
+                const Device &d = devices.at(*current);
                 ++run.polls[*current];
-                endsAt = now + devices.at(*current).pollMs;
-                run.busyMs += devices.at(*current).pollMs;
+                if (!run.firstPoll.count(*current))
+                    run.firstPoll[*current] = now;
+                if (lastPoll.count(*current))
+                    run.longestGap[*current] = std::max(run.longestGap[*current], now - lastPoll[*current]);
+                lastPoll[*current] = now;
+                endsAt = now + d.pollMs;
+                run.busyMs += d.pollMs;
+                if (!d.answers)
+                    run.silentMs += d.pollMs;
+                else if (now >= from)
+                    ++run.readingsFrom[*current];
                 continue;
             }
         }
@@ -172,6 +187,64 @@ private slots:
             QVERIFY2(lost <= 0.10, qPrintable(QStringLiteral("address %1 lost %2 %").arg(a).arg(lost * 100)));
         }
         QVERIFY(with.polls.at(3) <= 20); // 1, 2, 4, 8, then every 10 s
+    }
+
+    // A bench that lists every address, most of them switched off. At 9600
+    // baud a KR-40 poll is five exchanges with the quiet before each (about
+    // 143 ms); a silent address costs its read limit and its request (165 ms).
+    void silentAddressesShareTheLine_data()
+    {
+        QTest::addColumn<int>("live");
+        QTest::addColumn<int>("silent");
+        QTest::addColumn<double>("minLiveFraction"); // of what the live ones get alone, from the tenth second
+        QTest::addColumn<int>("allAskedWithinS");
+        QTest::addColumn<int>("askedAgainWithinS");
+        // One KR-40 alone needs 72 % of the line: the silent ones fit in what it leaves.
+        QTest::newRow("1 KR-40, 255 silent") << 1 << 255 << 0.9 << 180 << 240;
+        // Eight want more than the line carries: the silent ones get their share and no more.
+        QTest::newRow("8 KR-40, 248 silent") << 8 << 248 << 0.85 << 360 << 420;
+        QTest::newRow("2 KR-40, 30 silent") << 2 << 30 << 0.85 << 60 << 90;
+    }
+    void silentAddressesShareTheLine()
+    {
+        QFETCH(int, live);
+        QFETCH(int, silent);
+        QFETCH(double, minLiveFraction);
+        QFETCH(int, allAskedWithinS);
+        QFETCH(int, askedAgainWithinS);
+        std::map<int, Device> alone;
+        for (int a = 0; a < live; ++a)
+            alone[a] = Device{143, true};
+        std::map<int, Device> bench = alone;
+        for (int a = live; a < live + silent; ++a)
+            bench[a] = Device{165, false};
+        const qint64 total = 600000, from = 10000;
+        Schedule lone;
+        lone.setAddresses(Keys(alone));
+        const Run without = Simulate(lone, alone, total, from);
+        Schedule shared;
+        shared.setAddresses(Keys(bench));
+        const Run with = Simulate(shared, bench, total, from);
+
+        qint64 liveWith = 0, liveWithout = 0;
+        for (const auto &[a, n] : without.readingsFrom) {
+            liveWithout += n;
+            liveWith += with.readingsFrom.count(a) ? with.readingsFrom.at(a) : 0;
+            if (live == 1) // a lone KR-40 keeps at least 4.5 of its 5 readings a second
+                QVERIFY2(liveWith * 1000.0 / double(total - from) >= 4.5, qPrintable(QString::number(liveWith)));
+        }
+        const double fraction = double(liveWith) / double(liveWithout);
+        QVERIFY2(fraction >= minLiveFraction, qPrintable(QStringLiteral("live ones got %1 of their rate").arg(fraction)));
+        // While live ones want the whole line, the silent ones keep to their share.
+        if (live > 1)
+            QVERIFY2(double(with.silentMs) / double(total) <= Schedule::SilentShare + 0.01,
+                     qPrintable(QStringLiteral("silent share %1").arg(double(with.silentMs) / double(total))));
+        for (int a = live; a < live + silent; ++a) {
+            QVERIFY2(with.firstPoll.count(a) && with.firstPoll.at(a) <= allAskedWithinS * 1000,
+                     qPrintable(QStringLiteral("address %1 first asked at %2 ms").arg(a).arg(with.firstPoll.count(a) ? with.firstPoll.at(a) : -1)));
+            const qint64 gap = with.longestGap.count(a) ? with.longestGap.at(a) : total - with.firstPoll.at(a);
+            QVERIFY2(gap <= askedAgainWithinS * 1000, qPrintable(QStringLiteral("address %1 waited %2 ms").arg(a).arg(gap)));
+        }
     }
 
     void keepsStateOfInstrumentsThatStay()

@@ -138,7 +138,7 @@ private slots:
         b.session->ticker()->stop();
         QTest::qWait(300); // the poll under way ends
         b.at(3).clearLog();
-        b.session->rangeCommand(3, 0, RangeList::Current, 1, -1);
+        b.session->rangeCommand(3, 0, RangeList::Current, 1);
         QTRY_COMPARE_WITH_TIMEOUT(b.framesTo(3, 'P'), 1, 10000);
         const auto p = b.at(3).frames().back();
         QCOMPARE(int(p[1]), 3);

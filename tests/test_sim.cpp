@@ -25,7 +25,7 @@ using Frame11 = std::array<std::uint8_t, 11>;
 namespace {
 
 // A request frame; params fills bytes 3..8. The checksum is summed here, not by link.
-Frame11 Request(int address, char command, const QByteArray &params = {})
+Frame11 MakeFrame(int address, char command, const QByteArray &params = {})
 {
     Frame11 f{};
     f[0] = 0x10;
@@ -234,7 +234,7 @@ void TestSim::statusWord()
 
     // And on the wire, for any R and D request.
     for (char command : {'R', 'D'}) {
-        const auto reply = inst.handleFrame(Request(1, command, QByteArray(1, '\x02')));
+        const auto reply = inst.handleFrame(MakeFrame(1, command, QByteArray(1, '\x02')));
         QVERIFY(reply);
         QCOMPARE(int(GetU16(&reply->bytes[3])), status);
     }
@@ -284,7 +284,7 @@ void TestSim::readValue()
         inst.hold(quantity, value);
     QCOMPARE(inst.value(quantity), expected);
 
-    const auto reply = inst.handleFrame(Request(7, 'R', QByteArray(1, char(quantity))));
+    const auto reply = inst.handleFrame(MakeFrame(7, 'R', QByteArray(1, char(quantity))));
     QVERIFY(reply);
     const std::vector<std::uint8_t> &r = reply->bytes;
     QCOMPARE(r.size(), std::size_t(13));
@@ -321,7 +321,7 @@ void TestSim::readReplyBytes()
 {
     Instrument inst(7, 3);
     SetUpKr40(inst);
-    const auto reply = inst.handleFrame(Request(3, 'R'));
+    const auto reply = inst.handleFrame(MakeFrame(3, 'R'));
     QVERIFY(reply);
     QCOMPARE(Bytes(reply->bytes), Kr40Reply);
     QCOMPARE(inst.repliesSent(), 1);
@@ -349,7 +349,7 @@ void TestSim::adcReply()
     inst.holdAdc(0, 0xFFFF);
     inst.holdAdc(1, 0x1234);
     inst.hold(0, 1.0);   // must not leak into an ADC reply
-    const auto reply = inst.handleFrame(Request(9, 'D', QByteArray(1, char(requested))));
+    const auto reply = inst.handleFrame(MakeFrame(9, 'D', QByteArray(1, char(requested))));
     QVERIFY(reply);
     const auto &r = reply->bytes;
     QCOMPARE(r.size(), std::size_t(13));
@@ -364,7 +364,7 @@ void TestSim::adcReply()
 
     // Released, the code drifts with the reading again.
     inst.release();
-    const auto drifting = inst.handleFrame(Request(9, 'D', QByteArray(1, char(requested))));
+    const auto drifting = inst.handleFrame(MakeFrame(9, 'D', QByteArray(1, char(requested))));
     QVERIFY(drifting);
     QVERIFY(GetU16(&drifting->bytes[5]) != expected);
 }
@@ -498,7 +498,7 @@ void TestSim::rangeCommand()
     inst.setRanges(startI, startU);
     QByteArray params;
     params.append(char(byte3)).append(char(byte4));
-    QVERIFY(Feed(inst, Bytes(Request(2, 'P', params))).empty());
+    QVERIFY(Feed(inst, Bytes(MakeFrame(2, 'P', params))).empty());
     QCOMPARE(inst.rangeI(), rangeI);
     QCOMPARE(inst.rangeU(), rangeU);
     QCOMPARE(inst.repliesSent(), 0);
@@ -524,7 +524,7 @@ void TestSim::modeCommand()
     QFETCH(bool, ac);
     Instrument inst(7, 0);
     inst.setAc(startAc);
-    QVERIFY(!inst.handleFrame(Request(0, 'M', QByteArray(1, char(byte3)))));
+    QVERIFY(!inst.handleFrame(MakeFrame(0, 'M', QByteArray(1, char(byte3)))));
     QCOMPARE(inst.ac(), ac);
     QCOMPARE(bool(inst.statusWord() & 0x10), ac);
 }
@@ -532,18 +532,18 @@ void TestSim::modeCommand()
 void TestSim::addressCommand()
 {
     Instrument inst(1, 5);
-    QVERIFY(Feed(inst, Bytes(Request(5, 'A', QByteArray(1, '\x09')))).empty());
+    QVERIFY(Feed(inst, Bytes(MakeFrame(5, 'A', QByteArray(1, '\x09')))).empty());
     QCOMPARE(inst.address(), 9);
-    QVERIFY(Feed(inst, Bytes(Request(5, 'R'))).empty());
-    const auto replies = Feed(inst, Bytes(Request(9, 'R')));
+    QVERIFY(Feed(inst, Bytes(MakeFrame(5, 'R'))).empty());
+    const auto replies = Feed(inst, Bytes(MakeFrame(9, 'R')));
     QCOMPARE(replies.size(), std::size_t(1));
     QCOMPARE(replies[0].bytes[1], std::uint8_t(9));
 
     const auto frames = inst.frames();
     QCOMPARE(frames.size(), std::size_t(3));
-    QCOMPARE(frames[0], Request(5, 'A', QByteArray(1, '\x09')));
-    QCOMPARE(frames[1], Request(5, 'R'));
-    QCOMPARE(frames[2], Request(9, 'R'));
+    QCOMPARE(frames[0], MakeFrame(5, 'A', QByteArray(1, '\x09')));
+    QCOMPARE(frames[1], MakeFrame(5, 'R'));
+    QCOMPARE(frames[2], MakeFrame(9, 'R'));
 }
 
 void TestSim::calibrationCommands()
@@ -559,8 +559,8 @@ void TestSim::calibrationCommands()
     };
     QByteArray stream;
     for (const QByteArray &s : sent)
-        stream += Bytes(Request(0, s[0], s.mid(1)));
-    stream += Bytes(Request(1, 'S', QByteArray::fromHex("01 02 03 04 05 06")));   // not ours
+        stream += Bytes(MakeFrame(0, s[0], s.mid(1)));
+    stream += Bytes(MakeFrame(1, 'S', QByteArray::fromHex("01 02 03 04 05 06")));   // not ours
     QVERIFY(Feed(inst, stream).empty());
 
     const std::vector<Calibration> expected = {
@@ -586,12 +586,12 @@ void TestSim::otherAddressIsIgnored()
 {
     const auto commands = [](int address) {
         return QList<Frame11>{
-            Request(address, 'R'),
-            Request(address, 'D', QByteArray(1, '\x01')),
-            Request(address, 'P', QByteArray(1, '\x4E')),   // current 2, voltage 3
-            Request(address, 'M', QByteArray(1, '\xFF')),
-            Request(address, 'S', QByteArray::fromHex("01 02 03 04 05 06")),
-            Request(address, 'A', QByteArray(1, '\x09')),
+            MakeFrame(address, 'R'),
+            MakeFrame(address, 'D', QByteArray(1, '\x01')),
+            MakeFrame(address, 'P', QByteArray(1, '\x4E')),   // current 2, voltage 3
+            MakeFrame(address, 'M', QByteArray(1, '\xFF')),
+            MakeFrame(address, 'S', QByteArray::fromHex("01 02 03 04 05 06")),
+            MakeFrame(address, 'A', QByteArray(1, '\x09')),
         };
     };
     Instrument inst(5, 5);
@@ -625,11 +625,11 @@ void TestSim::frameLogKeepsNewest()
     Instrument inst(0, 0);
     const std::size_t n = Instrument::FrameLogLimit + 3;
     for (std::size_t k = 0; k < n; ++k)
-        inst.handleFrame(Request(1, 'R', QByteArray(1, char(k % 5))));
+        inst.handleFrame(MakeFrame(1, 'R', QByteArray(1, char(k % 5))));
     const auto frames = inst.frames();
     QCOMPARE(frames.size(), Instrument::FrameLogLimit);
-    QCOMPARE(frames.front(), Request(1, 'R', QByteArray(1, char(3 % 5))));
-    QCOMPARE(frames.back(), Request(1, 'R', QByteArray(1, char((n - 1) % 5))));
+    QCOMPARE(frames.front(), MakeFrame(1, 'R', QByteArray(1, char(3 % 5))));
+    QCOMPARE(frames.back(), MakeFrame(1, 'R', QByteArray(1, char((n - 1) % 5))));
 }
 
 void TestSim::framing_data()
@@ -716,7 +716,7 @@ void TestSim::faults()
     inst.setFault({Fault::Kind(kind), bytes, delayMs});
     MemoryLine line(&inst);
     QVERIFY(line.open(QStringLiteral("sim")));
-    const Frame11 request = Request(3, 'R');
+    const Frame11 request = MakeFrame(3, 'R');
     QVERIFY(line.write(request.data(), 11));
 
     std::uint8_t buf[32] = {};
@@ -752,7 +752,7 @@ void TestSim::faultForTheNextReplies()
     SetUpKr40(inst);
     inst.setFault({Fault::Kind(kind), 0, 0, 0, replies});
     const auto ask = [&] {
-        const auto r = inst.handleFrame(Request(3, 'R'));
+        const auto r = inst.handleFrame(MakeFrame(3, 'R'));
         return r ? QByteArray(reinterpret_cast<const char *>(r->bytes.data()), qsizetype(r->bytes.size())) : QByteArray();
     };
     for (int i = 0; i < replies; ++i) {
@@ -773,7 +773,7 @@ void TestSim::jitterDrawsEachDelay()
     int least = 100000, most = -1;
     QSet<int> seen;
     for (int i = 0; i < 200; ++i) {
-        const auto r = inst.handleFrame(Request(3, 'R'));
+        const auto r = inst.handleFrame(MakeFrame(3, 'R'));
         QVERIFY(r);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(r->bytes.data()), 13).toHex(' '), Kr40Reply.toHex(' '));
         least = std::min(least, r->delayMs);
@@ -806,7 +806,7 @@ void TestSim::floodPutsNoiseOnTheLine()
     };
     QTRY_VERIFY_WITH_TIMEOUT(collect(), 5000);
     QVERIFY(later.size() <= 4);
-    const auto r = inst.handleFrame(Request(3, 'R'));
+    const auto r = inst.handleFrame(MakeFrame(3, 'R'));
     QVERIFY(r);
     QCOMPARE(r->delayMs, 0);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(r->bytes.data()), 13).toHex(' '), Kr40Reply.toHex(' '));
@@ -827,23 +827,23 @@ void TestSim::lostLineIsToldOnce()
     DeviceLink link(port);
     LinkCounters counters;
     int lostEvents = 0;
-    link.tap = [&](const WireEvent &e) {
+    link.setTap([&](const WireEvent &e) {
         counters.add(e);
         lostEvents += e.kind == WireEvent::Lost;
-    };
-    QVERIFY(link.Exchange(3, 'R', 0).good());
+    });
+    QVERIFY(link.Exchange(polvek::Request::Read(3, 0)).good());
     line.unplug();
-    QCOMPARE(link.Exchange(3, 'R', 0).outcome, Reply::Lost);
-    QCOMPARE(link.Exchange(3, 'R', 1).outcome, Reply::Lost);
+    QCOMPARE(link.Exchange(polvek::Request::Read(3, 0)).outcome, Reply::Lost);
+    QCOMPARE(link.Exchange(polvek::Request::Read(3, 1)).outcome, Reply::Lost);
     QCOMPARE(lostEvents, 1);
     QCOMPARE(counters.lost, 1);
     line.attach(&inst);
     port.ClosePort();
     QVERIFY(port.OpenPort());
     link.LineOpened();
-    QVERIFY(link.Exchange(3, 'R', 0).good());
+    QVERIFY(link.Exchange(polvek::Request::Read(3, 0)).good());
     line.unplug();
-    QCOMPARE(link.Exchange(3, 'R', 0).outcome, Reply::Lost);
+    QCOMPARE(link.Exchange(polvek::Request::Read(3, 0)).outcome, Reply::Lost);
     QCOMPARE(counters.lost, 2);
 }
 
@@ -858,32 +858,30 @@ void TestSim::lateReplyDroppedBeforeNextRequest()
     port.selectedPath = [] { return QStringLiteral("sim"); };
     QVERIFY(port.OpenPort());
     DeviceLink link(port);
-    link.SetAddress(3);
-    link.SetCommand('R');
-    link.SetParam(3, 0);
+    const polvek::Request read = polvek::Request::Read(3, 0);
 
     inst.setFault({Fault::Late, 0, 250});
-    QVERIFY(link.SendFrame());
+    QVERIFY(link.SendFrame(read));
     link.ReadReply();
-    QCOMPARE(link.BytesRead, 0);
+    QCOMPARE(link.BytesRead(), 0);
 
     inst.setFault({Fault::Garbage, 0, 0});
-    QVERIFY(link.SendFrame());
+    QVERIFY(link.SendFrame(read));
     link.ReadReply();
-    QCOMPARE(link.BytesRead, 13);
-    QVERIFY(link.ReplyBuffer[0] != 0x10);
+    QCOMPARE(link.BytesRead(), 13);
+    QVERIFY(link.ReplyBuffer()[0] != 0x10);
 
     inst.setFault({});
     inst.hold(0, 2.0);
-    QVERIFY(link.SendFrame());
+    QVERIFY(link.SendFrame(read));
     link.ReadReply();
-    QCOMPARE(link.BytesRead, 13);
-    QCOMPARE(link.ReplySingle(), 2.0f);
+    QCOMPARE(link.BytesRead(), 13);
+    QCOMPARE(SingleFromBits(GetU32(&link.ReplyBuffer()[Frame::Value])), 2.0f);
 
     inst.setFault({Fault::Garbage, 4, 0});
-    QVERIFY(link.SendFrame());
+    QVERIFY(link.SendFrame(read));
     link.ReadReply();
-    QCOMPARE(link.BytesRead, 4);
+    QCOMPARE(link.BytesRead(), 4);
     QCOMPARE(inst.repliesSent(), 4);
 }
 
@@ -891,7 +889,7 @@ void TestSim::memoryLineStates()
 {
     Instrument inst(0, 0);
     MemoryLine line;
-    const Frame11 request = Request(0, 'R');
+    const Frame11 request = MakeFrame(0, 'R');
     std::uint8_t buf[16];
 
     line.setOpenFails(true);
@@ -1003,7 +1001,7 @@ void TestSim::spoiledReplies()
     inst.setFault({Fault::Kind(kind), bytes, 0});
     MemoryLine line(&inst);
     QVERIFY(line.open(QStringLiteral("sim")));
-    const QByteArray reply = Exchange(line, Request(address, command, QByteArray(1, model >= 5 ? '\x01' : '\x00')));
+    const QByteArray reply = Exchange(line, MakeFrame(address, command, QByteArray(1, model >= 5 ? '\x01' : '\x00')));
     QCOMPARE(Judge(reply, good), judged);
     QCOMPARE(inst.repliesSent(), 1);
 }
@@ -1031,7 +1029,7 @@ void TestSim::faultSwitchedMidRun()
     };
     for (const auto &step : steps) {
         inst.setFault(step.fault);
-        QCOMPARE(Judge(Exchange(line, Request(3, 'R')), Kr40Reply), QString::fromLatin1(step.judged));
+        QCOMPARE(Judge(Exchange(line, MakeFrame(3, 'R')), Kr40Reply), QString::fromLatin1(step.judged));
     }
 }
 
@@ -1060,26 +1058,26 @@ void TestSim::twoInstrumentsOnOneLine()
     line.addInstrument(&kr40);
     QVERIFY(line.open(QStringLiteral("sim")));
 
-    const QByteArray reply = Exchange(line, Request(address, 'R'));
+    const QByteArray reply = Exchange(line, MakeFrame(address, 'R'));
     QCOMPARE(reply, answers < 0 ? QByteArray() : good[answers]);
     for (int k = 0; k < 2; ++k) {
         QCOMPARE(both[k]->repliesSent(), k == answers ? 1 : 0);
         QCOMPARE(both[k]->frames().size(), std::size_t(1));   // every instrument hears every frame
     }
     // A command changes only the instrument at its address.
-    QVERIFY(Exchange(line, Request(address, 'M', QByteArray(1, '\xFF'))).isEmpty());
+    QVERIFY(Exchange(line, MakeFrame(address, 'M', QByteArray(1, '\xFF'))).isEmpty());
     QCOMPARE(kr11.ac(), answers == 0);
     QCOMPARE(kr40.ac(), answers == 1);
 
     // attach() leaves one instrument on the line.
     line.attach(&kr40);
-    QCOMPARE(Exchange(line, Request(1, 'R')), QByteArray());
-    QCOMPARE(Exchange(line, Request(9, 'R')).size(), 13);
+    QCOMPARE(Exchange(line, MakeFrame(1, 'R')), QByteArray());
+    QCOMPARE(Exchange(line, MakeFrame(9, 'R')).size(), 13);
     // Two at one address both answer, one after the other.
     line.addInstrument(&kr11);
     kr11.setAddress(9);
     std::uint8_t buf[32];
-    QVERIFY(line.write(Request(9, 'R').data(), 11));
+    QVERIFY(line.write(MakeFrame(9, 'R').data(), 11));
     QCOMPARE(line.read(buf, 32), 26);
 }
 
@@ -1095,7 +1093,7 @@ void TestSim::memoryLineFromTwoThreads()
     std::atomic<bool> go{false};
     int replies = 0, partial = 0;
     std::thread link([&] {
-        const Frame11 request = Request(3, 'R');
+        const Frame11 request = MakeFrame(3, 'R');
         std::uint8_t buf[13];
         while (!go)
             std::this_thread::yield();
@@ -1131,7 +1129,7 @@ void TestSim::memoryLineFromTwoThreads()
     line.setOpenFails(false);
     line.close();
     QVERIFY(line.open(QStringLiteral("sim")));
-    QCOMPARE(Exchange(line, Request(3, 'R')), Kr40Reply);
+    QCOMPARE(Exchange(line, MakeFrame(3, 'R')), Kr40Reply);
 }
 
 QTEST_GUILESS_MAIN(TestSim)

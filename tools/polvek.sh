@@ -21,8 +21,8 @@ cmake --build "$build" -j"$(nproc)"
 case "$mode" in
   run)   exec "$build/app/polvek" ;;
   # Most tests spend their time waiting on the line's timeouts, not on the
-  # processor, so three run per core.
-  test)  cd "$build" && exec ctest --output-on-failure -j"$(( $(nproc) * 3 ))" ;;
+  # processor, so two run per core.
+  test)  cd "$build" && exec ctest --output-on-failure -j"$(( $(nproc) * 2 ))" ;;
   build) ;;
   *)     echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac
