@@ -204,13 +204,16 @@ void InstrumentModel::syncRows()
     refreshAll();
 }
 
-void InstrumentModel::refresh(int address)
+void InstrumentModel::refresh(int address, bool rate)
 {
     const int r = rowOf(address);
     if (r < 0)
         return;
     Row now = rowFor(address);
     Row &was = rows_[r];
+    // A rate moves a little with every reading: it is shown anew once a second.
+    if (!rate && session_.state() == RunState::Polling)
+        now.text[ColumnRate] = was.text[ColumnRate];
     int first = -1;
     int last = -1;
     for (int c = 0; c < ColumnCount; ++c) {
@@ -232,7 +235,7 @@ void InstrumentModel::refreshPending()
     pending_.stop();
     const QList<int> dirty = std::exchange(dirty_, {});
     for (int a : dirty)
-        refresh(a);
+        refresh(a, false);
 }
 
 void InstrumentModel::refreshAll()

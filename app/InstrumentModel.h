@@ -52,8 +52,9 @@ private:
     Row rowFor(int address) const;
     // Brings the rows in line with the session's list.
     void syncRows();
-    // Recomputes the row of address and reports the cells that changed.
-    void refresh(int address);
+    // Recomputes the row of address (its rate too, unless told not to) and
+    // reports the cells that changed.
+    void refresh(int address, bool rate = true);
     void refreshAll();
     void refreshPending();
     void refreshRates();

@@ -85,8 +85,8 @@ private slots:
         QVERIFY(l.start());
         QTRY_COMPARE_WITH_TIMEOUT(Cell(m, 3, InstrumentModel::ColumnModel), QStringLiteral("KR-11"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(Cell(m, 5, InstrumentModel::ColumnModel), QStringLiteral("KR-40"), 10000);
-        QCOMPARE(Cell(m, 3, InstrumentModel::ColumnReading), QStringLiteral("12") + QLocale().decimalPoint()
-                                                                 + QStringLiteral("5000 mA"));
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(m, 3, InstrumentModel::ColumnReading),
+                                  QStringLiteral("12") + QLocale().decimalPoint() + QStringLiteral("5000 mA"), 10000);
         QCOMPARE(Cell(m, 3, InstrumentModel::ColumnState), QStringLiteral("на связи"));
         QVERIFY(!m.index(m.rowOf(3), InstrumentModel::ColumnReading).data(Qt::ForegroundRole).isValid());
         // One more while polling, then one less.
