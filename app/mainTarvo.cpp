@@ -468,6 +468,19 @@ void TFormMain::ButtonExitClick()
 
 void TFormMain::FormClose() { InvokeStop(); }
 
+void TFormMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    MatchReadoutBackground();
+}
+
+void TFormMain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && isVisible())
+        MatchReadoutBackground();
+}
+
 void TFormMain::closeEvent(QCloseEvent *event)
 {
     if (settings_)

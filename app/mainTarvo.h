@@ -167,6 +167,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -199,6 +201,9 @@ private:
     void ShowMqttState();
     void ShowReadout(int slot, const QString &text);
     void MarkReadoutsStale(bool allVisible, int slot = -1);
+    // The readouts paint their own background in the colour of the frame
+    // around them, so that a new value repaints the readout alone.
+    void MatchReadoutBackground();
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
     void ShowInstrument();

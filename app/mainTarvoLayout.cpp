@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,26 @@
 #include <QVBoxLayout>
 
 namespace polvek {
+
+void TFormMain::MatchReadoutBackground()
+{
+    // The frame's inside as the style draws it (a tint in some styles), read
+    // off the frame drawn alone, in the middle of its contents.
+    QGroupBox *box = GroupBox[0];
+    const QRect inside = box->contentsRect();
+    if (inside.isEmpty())
+        return;
+    QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(palette().color(QPalette::Window));
+    box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QColor colour = image.pixelColor(inside.center());
+    for (QLabel *readout : StaticText) {
+        QPalette p = readout->palette();
+        p.setColor(QPalette::Window, colour);
+        readout->setPalette(p);
+        readout->setAutoFillBackground(true);
+    }
+}
 
 void TFormMain::buildControls()
 {
@@ -111,8 +132,6 @@ void TFormMain::buildControls()
         StaticText[i]->setText(QStringLiteral("000"));
         named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
         StaticText[i]->setFont(readoutFont);
-        // Opaque: a new value repaints the readout alone, not its frame around it.
-        StaticText[i]->setAutoFillBackground(true);
         StaticText[i]->setMinimumWidth(QFontMetrics(readoutFont).horizontalAdvance(QString(13, u'0')));
         auto *inner = new QVBoxLayout(GroupBox[i]);
         inner->addWidget(StaticText[i]);
