@@ -90,7 +90,7 @@ void TFormMain::connectSession()
         if (address == Address())
             PollHeld();
     });
-    connect(s, &Session::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(s, &Session::completeReplies, this, [this](int count) { AdvanceActivityBar(count); });
     connect(s, &Session::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
     connect(s, &Session::lineLost, this, [this] { guarded([&] { LineLost(); }); });
     connect(s, &Session::lineDown, this, [this](qint64 ms) { ShowOutage(ms); });

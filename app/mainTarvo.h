@@ -194,7 +194,7 @@ private:
     void ShowStatusLine(const QString &text);
     void RangeListDropDown();
     void RangeListCloseUp();
-    void AdvanceActivityBar();
+    void AdvanceActivityBar(int steps);
     void ShowActivity();
     void ShowRecordState();
     void ShowCounters(const LinkCounters &counters);

@@ -216,12 +216,12 @@ void TFormMain::MarkReadoutsStale(bool all, int slot)
             StaticText[std::size_t(i)]->setEnabled(false);
 }
 
-void TFormMain::AdvanceActivityBar()
+void TFormMain::AdvanceActivityBar(int steps)
 {
     // Counted here, and shown with the reading of the instrument shown or a
     // change of state, or a little later: the bar moves a few times a second
     // however many instruments answer, and in a search or an ADC capture.
-    ++activitySteps_;
+    activitySteps_ += steps;
     if (!activityTimer_->isActive())
         activityTimer_->start();
 }

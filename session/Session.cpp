@@ -30,7 +30,11 @@ Session::Session(SerialLine &line, QObject *parent) : QObject(parent), link_(std
         if (state_ == RunState::Polling)
             emit pollHeld(address);
     });
-    connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
+    // Counted where they happen: a queued signal per reply would wake this
+    // thread for every exchange.
+    connect(link_.get(), &LinkThread::completeReply, this, [this] { replies_.fetch_add(1); }, Qt::DirectConnection);
+    repliesTimer_.setInterval(Schedule::PeriodMs);
+    connect(&repliesTimer_, &QTimer::timeout, this, &Session::sayReplies);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
     connect(link_.get(), &LinkThread::wire, this, &Session::wire);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
@@ -144,8 +148,20 @@ void Session::setState(RunState state)
     // Recording ends with polling: a file goes on only while readings may come.
     if (state == RunState::Idle)
         stopRecording();
+    // Replies come while the port is in use; in Idle nothing wakes for them.
+    sayReplies();
+    if (state == RunState::Idle)
+        repliesTimer_.stop();
+    else if (!repliesTimer_.isActive())
+        repliesTimer_.start();
     if (state != before)
         emit stateChanged(state);
+}
+
+void Session::sayReplies()
+{
+    if (const int n = replies_.exchange(0); n > 0)
+        emit completeReplies(n);
 }
 
 void Session::portOpened() { portOpen_ = true; }
@@ -335,6 +351,7 @@ bool Session::endService()
 void Session::onReading(const Reading &r)
 {
     const Reading &reading = r;
+    sayReplies();
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
     Instrument *i = find(reading.address);

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -224,7 +225,10 @@ signals:
     void lineDown(qint64 ms);
     // The port is open again after an outage of ms; polling goes on.
     void lineBack(qint64 ms, const QString &path);
-    void completeReply();
+    // Complete replies of any request since the last time this was said (the
+    // activity bar): said with each reading, and a few times a second while
+    // the port is in use, not once per reply.
+    void completeReplies(int count);
     // A poll of address sent nothing: the link leaves it alone after a miss.
     void pollHeld(int address);
     void countersChanged(const polvek::LinkCounters &counters);
@@ -283,6 +287,9 @@ private:
     QString path_;          // the port as last opened by Start or a reconnection
     PortIdentity identity_; // the adapter behind it
     QTimer retry_;
+    std::atomic<int> replies_{0}; // complete replies not said yet, counted on the link thread
+    QTimer repliesTimer_;
+    void sayReplies();
     QElapsedTimer outage_;
     bool reopening_ = false; // an open asked of the link thread has not come back
 
