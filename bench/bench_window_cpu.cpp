@@ -9,7 +9,11 @@
 //          counters, a table row), laid out as in the window and as large,
 //          their texts changed five times a second, nothing else
 //   one    the window polling one KR-40 in AC (five quantities)
-//   eight  the window polling eight KR-40s in AC on one line
+//   eight  the window polling eight KR-40s in AC on one line, answering at
+//          once: as many readings as the window and the link thread can take
+//          (about 40 a second, 200 exchanges)
+//   eight-9600  the same eight sending at the pace of a real 9600-baud line,
+//          which carries about eight of their readings a second
 //   stop   the window after Старт and Стоп, nothing changing
 //
 // Each process shows its window (offscreen under QT_QPA_PLATFORM=offscreen,
@@ -76,9 +80,15 @@ namespace {
 
 constexpr int SettleMs = 2000;
 const QStringList AllCases = {QStringLiteral("floor"), QStringLiteral("one"), QStringLiteral("eight"),
-                              QStringLiteral("stop")};
+                              QStringLiteral("eight-9600"), QStringLiteral("stop")};
 
-int Instruments(const QString &name) { return name == QLatin1String("eight") ? 8 : name == QLatin1String("floor") ? 0 : 1; }
+int Instruments(const QString &name)
+{
+    return name.startsWith(QLatin1String("eight")) ? 8 : name == QLatin1String("floor") ? 0 : 1;
+}
+
+// Instruments that send at the pace of a real 9600-baud line, not at once.
+bool Paced(const QString &name) { return name.endsWith(QLatin1String("-9600")); }
 
 double CpuMs()
 {
@@ -247,11 +257,12 @@ struct Served {
     std::vector<std::unique_ptr<sim::Instrument>> instruments;
     sim::PtyServer server;
 
-    bool start(int count)
+    bool start(int count, bool paced)
     {
         for (int a = 0; a < count; ++a) {
             instruments.push_back(std::make_unique<sim::Instrument>(7, a));
             instruments.back()->setAc(true);
+            instruments.back()->setPaced(paced);
             server.addInstrument(instruments.back().get());
         }
         QString error;
@@ -277,7 +288,7 @@ QString WindowSize()
 std::optional<Figures> RunChild(const QString &name, int seconds, const QString &windowSize)
 {
     Served served;
-    if (!served.start(Instruments(name)))
+    if (!served.start(Instruments(name), Paced(name)))
         return std::nullopt;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -316,7 +327,7 @@ int main(int argc, char *argv[])
     if (args.value(0) == QLatin1String("--profile")) {
         const QString name = args.value(1, QStringLiteral("one"));
         Served served;
-        if (!served.start(Instruments(name)))
+        if (!served.start(Instruments(name), Paced(name)))
             return 1;
         return RunCase(name, name == QLatin1String("floor") ? WindowSize() : served.server.slavePath(),
                        args.value(2, QStringLiteral("20")).toInt());
@@ -324,8 +335,8 @@ int main(int argc, char *argv[])
 
     const int seconds = args.value(0, QStringLiteral("20")).toInt();
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|stop...]]]\n"
-                             "       bench_window_cpu --profile floor|one|eight|stop [seconds]\n");
+        std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|stop...]]]\n"
+                             "       bench_window_cpu --profile floor|one|eight|eight-9600|stop [seconds]\n");
         return 2;
     }
     const int rounds = args.value(1, QStringLiteral("3")).toInt();
@@ -334,7 +345,7 @@ int main(int argc, char *argv[])
         cases = AllCases;
     for (const QString &name : cases)
         if (!AllCases.contains(name)) {
-            std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|stop...]]]\n");
+            std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|stop...]]]\n");
             return 2;
         }
 
@@ -346,13 +357,13 @@ int main(int argc, char *argv[])
             if (!f)
                 return 1;
             runs[name].push_back(*f);
-            std::fprintf(stderr, "round %d %-5s cpu %.1f ms in %.1f s, %g readings, %.1f MB\n", round + 1,
+            std::fprintf(stderr, "round %d %-10s cpu %.1f ms in %.1f s, %g readings, %.1f MB\n", round + 1,
                          qUtf8Printable(name), f->cpuMs, f->seconds, f->readings, f->residentKb / 1024);
         }
 
     std::printf("%d s a case, median of %d rounds; CPU of every thread of the window's process; window %s\n",
                 seconds, rounds, qUtf8Printable(windowSize));
-    std::printf("%-6s %10s %12s %12s %14s %12s %10s\n", "case", "CPU %", "CPU ms/s", "readings/s", "CPU us/reading",
+    std::printf("%-10s %10s %12s %12s %14s %12s %10s\n", "case", "CPU %", "CPU ms/s", "readings/s", "CPU us/reading",
                 "resident MB", "x floor");
     double floorCpu = 0;
     for (const QString &name : AllCases) {
@@ -368,7 +379,7 @@ int main(int argc, char *argv[])
         const double c = Median(cpu);
         if (name == QLatin1String("floor"))
             floorCpu = c;
-        std::printf("%-6s %10.2f %12.2f %12.1f %14.0f %12.1f %10s\n", qUtf8Printable(name), c / 10, c, Median(rate),
+        std::printf("%-10s %10.2f %12.2f %12.1f %14.0f %12.1f %10s\n", qUtf8Printable(name), c / 10, c, Median(rate),
                     Median(perReading), Median(resident),
                     floorCpu > 0 ? qUtf8Printable(QString::number(c / floorCpu, 'f', 2)) : "-");
     }
