@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
@@ -445,7 +446,16 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     connect(ButtonSave, &QPushButton::clicked, this, &BusMonitor::save);
     connect(ButtonResetCounters, &QPushButton::clicked, this, &BusMonitor::resetCounters);
 
-    resize(900, 500);
+    // Wide enough for a KR-40's longest reading uncut, where the screen allows.
+    const int sample = fontMetrics().horizontalAdvance(
+        QStringLiteral("ответ за 999 мс: состояние 0535, коэффициент мощности 0.98765432 (single 0x3F7CD35B); "
+                       "KR-40, I 100 mA, U 1000 V, AC"));
+    int width = 40 + sample;
+    for (int c = 0; c < FrameTableModel::ColumnText; ++c)
+        width += columns->sectionSize(c);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    resize(std::max(900, width), 500);
     showCounters();
 }
 
@@ -523,8 +533,9 @@ void BusMonitor::showCounters()
     const QLocale locale;
     const QString time = c.lastReplyMs < 0 ? QStringLiteral("—")
                                            : QStringLiteral("%1 мс, среднее %2 мс").arg(c.lastReplyMs).arg(locale.toString(c.meanReplyMs(), 'f', 1));
+    // Two lines, each of which fits the window's width: the counts, then the times.
     LabelCounters->setText(QStringLiteral("Запросов: %1   Ответов: %2   Нет ответа: %3   Коротких: %4   Негодных: %5   "
-                                          "Отброшено: %6   Потерь связи: %7   Время ответа: %8")
+                                          "Отброшено: %6   Потерь связи: %7\nВремя ответа: %8")
                                .arg(c.requests)
                                .arg(c.replies)
                                .arg(c.missing)

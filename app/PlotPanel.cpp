@@ -100,15 +100,29 @@ constexpr QRgb ColumnColors[] = {0x0072b2, 0xd55e00, 0x009e73, 0xcc79a7, 0xe69f0
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// An axis range on round numbers with a little room around the data, so that
-// it changes only when the data leaves it and no line runs along the frame.
-std::pair<double, double> RoundRange(double lo, double hi)
+// An axis on round numbers with a little room around the data, so that it
+// changes only when the data leaves it and no line runs along the frame: its
+// ticks every 1, 2 or 5 times a power of ten, four to six of them, and both
+// ends on a tick.
+struct RoundAxis {
+    double lo, hi, step;
+};
+RoundAxis RoundRange(double lo, double hi)
 {
     const double pad = lo != hi ? (hi - lo) * 0.05 : lo == 0 ? 1 : std::abs(lo) * 0.1;
     lo -= pad;
     hi += pad;
-    const double step = std::pow(10.0, std::floor(std::log10(hi - lo))) / 2;
-    return {std::floor(lo / step) * step, std::ceil(hi / step) * step};
+    // The least round step that splits the span into at most four parts;
+    // rounding the ends out adds two at most.
+    const double least = (hi - lo) / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(least)));
+    double step = 10 * power;
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * power >= least * (1 - 1e-9)) {
+            step = m * power;
+            break;
+        }
+    return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
 } // namespace
@@ -225,21 +239,6 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     ButtonTable->setCheckable(true);
     ButtonTable->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
 
-    chart_ = new QChart;
-    // Axis figures with the decimal separator of the readouts and statistics.
-    chart_->setLocalizeNumbers(true);
-    chart_->legend()->setAlignment(Qt::AlignTop);
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    axisTime_ = new QDateTimeAxis;
-    axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
-    axisTime_->setTickCount(7);
-    chart_->addAxis(axisTime_, Qt::AlignBottom);
-    ChartViewPlot = new QChartView(chart_, this);
-    ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
-    ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
-    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
-    ChartViewPlot->setMinimumSize(400, 240);
-
     table_ = new TableModel(this);
     TableViewPlot = new QTableView(this);
     TableViewPlot->setObjectName(QStringLiteral("TableViewPlot"));
@@ -250,9 +249,13 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     TableViewPlot->setTabKeyNavigation(false);
     TableViewPlot->verticalHeader()->hide();
     TableViewPlot->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The chart's page stays empty until the chart is made.
     views_ = new QStackedWidget(this);
     views_->setObjectName(QStringLiteral("StackedPlot"));
-    views_->addWidget(ChartViewPlot);
+    chartPage_ = new QWidget(views_);
+    auto *chartLayout = new QVBoxLayout(chartPage_);
+    chartLayout->setContentsMargins(0, 0, 0, 0);
+    views_->addWidget(chartPage_);
     views_->addWidget(TableViewPlot);
 
     statsBox_ = new QWidget(this);
@@ -297,10 +300,10 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     top->addWidget(ButtonTable);
     top->addStretch(1);
     top->addWidget(ButtonSavePng);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(views_, 1);
-    layout->addWidget(statsBox_);
+    layout_ = new QVBoxLayout(this);
+    layout_->addLayout(top);
+    layout_->addWidget(views_, 1);
+    layout_->addWidget(statsBox_);
     setTabOrder(ComboBoxSpan, ButtonPause);
     setTabOrder(ButtonPause, ButtonTable);
     setTabOrder(ButtonTable, TableViewPlot);
@@ -326,7 +329,7 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     });
     connect(ButtonSavePng, &QPushButton::clicked, this, &PlotPanel::save);
     connect(ButtonTable, &QPushButton::toggled, this, [this](bool on) {
-        views_->setCurrentIndex(on ? 1 : 0);
+        views_->setCurrentWidget(on ? static_cast<QWidget *>(TableViewPlot) : chartPage_);
         // A picture of the table would be no plot.
         ButtonSavePng->setEnabled(!on);
         refresh();
@@ -344,6 +347,32 @@ PlotPanel::~PlotPanel()
     for (QValueAxis *a : axes_)
         if (!chart_->axes().contains(a))
             delete a;
+}
+
+void PlotPanel::ensureChart()
+{
+    if (chart_)
+        return;
+    chart_ = new QChart;
+    // Axis figures with the decimal separator of the readouts and statistics.
+    chart_->setLocalizeNumbers(true);
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    axisTime_ = new QDateTimeAxis;
+    axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
+    axisTime_->setTickCount(7);
+    chart_->addAxis(axisTime_, Qt::AlignBottom);
+    ChartViewPlot = new QChartView(chart_, this);
+    ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
+    ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
+    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
+    ChartViewPlot->setMinimumSize(400, 240);
+    chartPage_->layout()->addWidget(ChartViewPlot);
+    setTabOrder(ButtonSavePng, ChartViewPlot);
+    makeLines();
+    arrange(shown_);
+    showTitle();
+    redraw(true);
 }
 
 int PlotPanel::spanMinutes() const { return ComboBoxSpan->currentData().toInt(); }
@@ -397,10 +426,13 @@ void PlotPanel::showTitle()
 
 void PlotPanel::showChartName()
 {
+    if (!ChartViewPlot)
+        return;
     // Not the window's name again: what the chart holds.
     QStringList lines;
-    for (const QLineSeries *s : shownSeries_)
-        lines << s->name();
+    for (int c = 0; c < names_.size(); ++c)
+        if (shown_ & (1u << c))
+            lines << names_[c];
     ChartViewPlot->setAccessibleName(lines.isEmpty() ? QStringLiteral("Линии: нет")
                                                      : QStringLiteral("Линии: ") + lines.join(QStringLiteral("; ")));
 }
@@ -458,36 +490,14 @@ void PlotPanel::rebuild(int model, unsigned shown)
 {
     model_ = model;
     arrange(0);
-    qDeleteAll(series_);
-    series_.clear();
-    qDeleteAll(axes_);
-    axes_.clear();
     units_.clear();
-
+    names_.clear();
     const auto columns = ModelColumns(model);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        auto *s = new QLineSeries;
-        s->setName(SeriesName(columns[c].name));
-        auto *axis = new QValueAxis;
-        axis->setTitleText(Unit(columns[c].name));
-        axis->setLabelFormat(QStringLiteral("%.4g"));
-        axis->setTickCount(5);
-        axis->setRange(0, 1);
-        // Each line keeps the colour of its column whichever lines are shown, and
-        // its axis takes it too, so it is clear which is whose.
-        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
-        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
-        QPen pen(color);
-        pen.setWidth(1);
-        pen.setCosmetic(true);
-        s->setPen(pen);
-        axis->setLinePenColor(color);
-        axis->setLabelsColor(color);
-        axis->setTitleBrush(color);
-        series_.append(s);
-        axes_.append(axis);
-        units_.append(Unit(columns[c].name));
+    for (const auto &column : columns) {
+        units_.append(Unit(column.name));
+        names_.append(SeriesName(column.name));
     }
+    makeLines();
     for (int c = 0; c < int(statsRows_.size()); ++c) {
         const StatsRow &row = statsRows_[std::size_t(c)];
         for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
@@ -503,9 +513,45 @@ void PlotPanel::rebuild(int model, unsigned shown)
     }
     arrange(shown);
     showAllStats();
+    showTitle();
+}
+
+void PlotPanel::makeLines()
+{
+    if (!chart_)
+        return;
+    qDeleteAll(series_);
+    series_.clear();
+    qDeleteAll(axes_);
+    axes_.clear();
+    const auto columns = ModelColumns(model_);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        auto *s = new QLineSeries;
+        s->setName(SeriesName(columns[c].name));
+        auto *axis = new QValueAxis;
+        axis->setTitleText(Unit(columns[c].name));
+        axis->setLabelFormat(QStringLiteral("%.4g"));
+        // Ticks on multiples of the round step RoundRange() gives.
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        axis->setTickInterval(0.25);
+        axis->setRange(0, 1);
+        // Each line keeps the colour of its column whichever lines are shown, and
+        // its axis takes it too, so it is clear which is whose.
+        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
+        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
+        QPen pen(color);
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        s->setPen(pen);
+        axis->setLinePenColor(color);
+        axis->setLabelsColor(color);
+        axis->setTitleBrush(color);
+        series_.append(s);
+        axes_.append(axis);
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
-    showTitle();
 }
 
 void PlotPanel::arrange(unsigned shown)
@@ -530,14 +576,16 @@ void PlotPanel::arrange(unsigned shown)
         s->attachAxis(axes_[c]);
         shownSeries_.append(s);
     }
+    bool any = false;
     for (int c = 0; c < int(statsRows_.size()); ++c) {
         const StatsRow &row = statsRows_[std::size_t(c)];
-        const bool used = c < series_.size() && (shown & (1u << c));
+        const bool used = c < units_.size() && (shown & (1u << c));
+        any = any || used;
         for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
                           static_cast<QLabel *>(row.mean)})
             l->setVisible(used);
     }
-    statsBox_->setVisible(!shownSeries_.isEmpty());
+    statsBox_->setVisible(any);
     showChartName();
 }
 
@@ -701,7 +749,7 @@ PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *p
 
 PlotPanel::Stats PlotPanel::visibleStats(int column) const
 {
-    if (column < 0 || column >= series_.size())
+    if (column < 0 || column >= units_.size())
         return {};
     return trace(visibleWindow(), column, nullptr);
 }
@@ -730,7 +778,7 @@ void PlotPanel::showStats(int column)
 void PlotPanel::showAllStats()
 {
     statsShown_.start();
-    for (int c = 0; c < series_.size(); ++c)
+    for (int c = 0; c < units_.size(); ++c)
         if (shown_ & (1u << c))
             showStats(c);
 }
@@ -761,6 +809,8 @@ void PlotPanel::redraw(bool forceStats)
     }
     if (samples().empty())
         return;
+    if (!chart_)
+        return; // nothing to draw yet: the statistics alone
     QList<QPointF> points;
     points.reserve(2 * Buckets + 2);
     // Emptied lines make the axis changes below cheap; each line is then laid out once.
@@ -773,9 +823,14 @@ void PlotPanel::redraw(bool forceStats)
         points.clear();
         const Stats st = trace(w, c, &points);
         if (st.count > 0) {
-            const auto [lo, hi] = RoundRange(st.min, st.max);
-            if (axes_[c]->min() != lo || axes_[c]->max() != hi)
+            const auto [lo, hi, step] = RoundRange(st.min, st.max);
+            if (axes_[c]->min() != lo || axes_[c]->max() != hi) {
+                // As many decimals as the step has: 219,6 219,8 220,0, not 219.6 219.8 220.
+                const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+                axes_[c]->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+                axes_[c]->setTickInterval(step);
                 axes_[c]->setRange(lo, hi);
+            }
         }
         // replace() keeps NaN points, which break the line; append() would drop them.
         series_[c]->replace(points);
@@ -786,16 +841,17 @@ void PlotPanel::updateTable(const Window &w)
 {
     QList<int> columns;
     QStringList names;
-    for (int c = 0; c < series_.size(); ++c)
+    for (int c = 0; c < names_.size(); ++c)
         if (shown_ & (1u << c)) {
             columns << c;
-            names << series_[c]->name();
+            names << names_[c];
         }
     table_->update(address_, columns, names, w.begin, w.end);
 }
 
 void PlotPanel::showEvent(QShowEvent *event)
 {
+    ensureChart();
     QWidget::showEvent(event);
     if (dirty_ && !isPaused())
         refresh();
@@ -803,6 +859,7 @@ void PlotPanel::showEvent(QShowEvent *event)
 
 void PlotPanel::savePng(const QString &path)
 {
+    ensureChart();
     if (dirty_ && !isPaused())
         refresh();
     const QPixmap picture = ChartViewPlot->grab();

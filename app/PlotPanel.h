@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointF>
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -26,6 +27,7 @@ class QStackedWidget;
 class QTableView;
 class QTimer;
 class QValueAxis;
+class QVBoxLayout;
 
 namespace polvek {
 
@@ -98,15 +100,25 @@ public:
     // Writes the chart as it is shown; raises Error when the file cannot be written.
     void savePng(const QString &path);
 
-    QChart *chart() const { return chart_; }
+    // The chart is made when it is first needed (shown, saved or asked for):
+    // until then the panel keeps readings at a fraction of its memory.
+    QChart *chart() const
+    {
+        const_cast<PlotPanel *>(this)->ensureChart();
+        return chart_;
+    }
     // The lines shown, in the order of the model's columns.
-    const QList<QLineSeries *> &series() const { return shownSeries_; }
+    const QList<QLineSeries *> &series() const
+    {
+        const_cast<PlotPanel *>(this)->ensureChart();
+        return shownSeries_;
+    }
 
     QComboBox *ComboBoxSpan;
     QPushButton *ButtonPause;
     QPushButton *ButtonSavePng;
     QPushButton *ButtonTable;
-    QChartView *ChartViewPlot;
+    QChartView *ChartViewPlot = nullptr; // null until the chart is made
     QTableView *TableViewPlot;
 
 public slots:
@@ -155,6 +167,10 @@ private:
     // Lines, axes and statistics rows for the model, with nothing drawn;
     // shown: which of its columns (bit per column).
     void rebuild(int model, unsigned shown);
+    // The chart, its view and the lines of the model shown, made once.
+    void ensureChart();
+    // Lines and axes for the columns of model_ (the chart made).
+    void makeLines();
     const std::deque<Sample> &samples() const;
     void showTitle();
     // Puts the lines and axes of the columns shown on the chart, and only those.
@@ -172,8 +188,9 @@ private:
     void scheduleRefresh();
 
     Prompts &prompts_;
-    QChart *chart_;
-    QDateTimeAxis *axisTime_;
+    QChart *chart_ = nullptr;
+    QDateTimeAxis *axisTime_ = nullptr;
+    QVBoxLayout *layout_ = nullptr;
     QTimer *timer_;
     QTimer *statsTimer_;
     QElapsedTimer statsShown_;
@@ -184,12 +201,14 @@ private:
     std::vector<StatsRow> statsRows_;
     QWidget *statsBox_;
     QList<QString> units_;
+    QStringList names_; // each column's line name
     int model_ = -1;   // whose lines are made
     int address_ = -1; // shown
     std::map<int, History> histories_;
     StatisticsSource statistics_;
     TableModel *table_;
     QStackedWidget *views_;
+    QWidget *chartPage_; // holds the chart once it is made
     qint64 pausedAtMs_ = 0; // the right edge while paused
     bool dirty_ = false;    // readings came while nothing was drawn
     QString lastFolder_;

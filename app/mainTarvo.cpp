@@ -6,7 +6,7 @@
 #include "Catalogue.h"
 #include "CsvFormat.h"
 #include "Error.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "Prompts.h"
 #include "Readouts.h"
@@ -89,15 +89,20 @@ void TFormMain::connectSession()
 {
     Session *s = session_.get();
     connect(s, &Session::stateChanged, this, [this](RunState state) {
+        ShowActivity();
         ShowState();
         emit stateChanged(state);
     });
-    connect(s, &Session::reading, this, [this](const Reading &r) { guarded([&] { ShowReading(r); }); });
+    connect(s, &Session::reading, this, [this](const Reading &r) {
+        if (r.address == Address())
+            ShowActivity();
+        guarded([&] { ShowReading(r); });
+    });
     connect(s, &Session::pollHeld, this, [this](int address) {
         if (address == Address())
             PollHeld();
     });
-    connect(s, &Session::completeReply, this, [this] { AdvanceActivityBar(); });
+    connect(s, &Session::completeReplies, this, [this](int count) { AdvanceActivityBar(count); });
     connect(s, &Session::answersAs, this, [this](int address, int as) {
         // News for the status line, said once: the readings are taken all the same.
         commandNote_ = QStringLiteral("Прибор по адресу %1 отвечает с адресом %2").arg(address).arg(as);
@@ -148,16 +153,23 @@ TFormMain::~TFormMain()
     // the port; what it says meanwhile is no longer shown.
     session_->disconnect(this);
     plot_->setStatisticsSource({});
+    session_->disconnect(TableInstruments->instruments());
     session_.reset();
 }
 
 int TFormMain::Address() const { return SpinEditAddr->value() & 0xFF; }
 
-void TFormMain::SetAddress(int address) { SpinEditAddr->setValue(address & 0xFF); }
-
 int TFormMain::DeviceType() const { return ComboBoxType->currentIndex(); }
 
 void TFormMain::SetStatusText(const QString &text) { ShowStatusLine(text); }
+
+QList<sim::SimulatedPort::Placement> TFormMain::DemoBench(int model)
+{
+    // The model picked at 0, so any model can be tried; a current meter and a
+    // voltmeter beside it, for a scan to find and the table to show.
+    constexpr int KR11 = 0, KR21 = 3; // catalogue order
+    return {{IsModel(model) ? model : ModelKR40, 0}, {KR11, 3}, {KR21, 9}};
+}
 
 QString TFormMain::SelectedPortPath()
 {
@@ -166,7 +178,7 @@ QString TFormMain::SelectedPortPath()
         return {};
     const QString name = ComboBoxNumCom->itemText(index);
     if (index == ComboBoxNumCom->count() - 1 && name == sim::SimulatedPort::name())
-        return demo_.path(IsModel(DeviceType()) ? DeviceType() : ModelKR40, 0);
+        return demo_.path(DemoBench(DeviceType()));
     return ComPortPath(name);
 }
 
@@ -363,16 +375,19 @@ void TFormMain::ComboBoxUChange() { RangeCommand(RangeList::Voltage); }
 
 void TFormMain::RangeListDropDown()
 {
-    // No poll may change the list while it is open.
-    timerBeforeList_ = Timer1->isActive();
-    Timer1->stop();
+    // No poll may change the list while it is open; the other instruments go on.
+    RangeListCloseUp();
+    if (State() != RunState::Polling)
+        return;
+    listHeld_ = shownAddress_;
+    session_->holdInstrument(listHeld_, true);
 }
 
 void TFormMain::RangeListCloseUp()
 {
-    if (timerBeforeList_ && State() == RunState::Polling)
-        Timer1->start();
-    timerBeforeList_ = false;
+    if (listHeld_ >= 0)
+        session_->holdInstrument(listHeld_, false);
+    listHeld_ = -1;
 }
 
 void TFormMain::ButtonAC_DCClick()
@@ -464,10 +479,10 @@ bool TFormMain::eventFilter(QObject *watched, QEvent *event)
     if (monitor_ && watched == monitor_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         const bool shown = event->type() == QEvent::Show;
         if (shown)
-            connect(&linkThread(), &LinkThread::wire, monitor_, &BusMonitor::addBatch, Qt::UniqueConnection);
+            connect(session_.get(), &Session::wire, monitor_, &BusMonitor::addBatch, Qt::UniqueConnection);
         else
-            disconnect(&linkThread(), &LinkThread::wire, monitor_, &BusMonitor::addBatch);
-        linkThread().setTapping(shown);
+            disconnect(session_.get(), &Session::wire, monitor_, &BusMonitor::addBatch);
+        session_->setTapping(shown);
         ButtonMonitor->setChecked(shown);
     }
     if (watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
@@ -484,6 +499,19 @@ void TFormMain::ButtonExitClick()
 }
 
 void TFormMain::FormClose() { InvokeStop(); }
+
+void TFormMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    MatchReadoutBackground();
+}
+
+void TFormMain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && isVisible())
+        MatchReadoutBackground();
+}
 
 void TFormMain::closeEvent(QCloseEvent *event)
 {

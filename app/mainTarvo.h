@@ -32,7 +32,7 @@ namespace polvek {
 
 class BusMonitor;
 class DropDownComboBox;
-class InstrumentTable;
+class InstrumentView;
 class PlotPanel;
 class Prompts;
 class SerialLine;
@@ -53,7 +53,7 @@ public:
     ~TFormMain() override;
 
     // MainState
-    LinkThread &linkThread() override { return session_->link(); }
+    Session &session() override { return *session_; }
     Prompts &prompts() override { return prompts_; }
     QWidget *window() override { return this; }
     QString SelectedPortPath() override;
@@ -68,8 +68,6 @@ public:
     void InvokeStop() override { SpeedButtonStopClick(); }
     void LineLost(bool report = true) override;
     void PollFound(const QList<int> &addresses) override;
-
-    Session &session() { return *session_; }
 
     // Handlers, named after their controls.
     void FormCreate();
@@ -96,7 +94,9 @@ public:
     void ButtonAddInstrumentClick();
     void ButtonRemoveInstrumentClick();
     void TableInstrumentsPicked(int address);
-    // The address field changed: the instrument picked is now asked there.
+    // The user's edit of the address field is done (Enter, leaving the field,
+    // or an arrow): the instrument picked is asked there from now on, unless
+    // another listed instrument has that address, which is refused.
     void SpinEditAddrChange(int address);
     void CheckBoxReconnectClick();
     // Статистика: the picked instrument's statistics start over.
@@ -170,6 +170,8 @@ public:
     SecretStore *secretStore = nullptr;
 
     sim::SimulatedPort &demoPort() { return demo_; }
+    // The instruments of "Имитатор", with model at address 0 (-1: a KR-40).
+    static QList<sim::SimulatedPort::Placement> DemoBench(int model);
 
 signals:
     // The window's state changed (tests and the status bar follow it).
@@ -179,6 +181,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -204,7 +208,8 @@ private:
     void ShowStatusLine(const QString &text);
     void RangeListDropDown();
     void RangeListCloseUp();
-    void AdvanceActivityBar();
+    void AdvanceActivityBar(int steps);
+    void ShowActivity();
     void ShowRecordState();
     void ShowCounters(const LinkCounters &counters);
     void ShowMqttState();
@@ -217,9 +222,15 @@ private:
     // read (and for a screen reader not to hear every figure five times a second).
     void ShowStatisticsSoon();
     void MarkReadoutsStale(bool allVisible, int slot = -1);
+    // The readouts paint their own background in the colour of the frame
+    // around them, so that a new value repaints the readout alone.
+    void MatchReadoutBackground();
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
     void ShowInstrument();
+    // The instrument shown is asked at address from now on (or, listed
+    // already, that one is shown instead).
+    void MoveShownInstrument(int address);
     // The line is lost and the session tries to open it again: for how long.
     void ShowOutage(qint64 ms);
     // Runs body under the error report: nothing escapes into the event loop.
@@ -233,7 +244,9 @@ private:
     std::function<QString()> deviceList_;
     sim::SimulatedPort demo_;
     std::unique_ptr<Session> session_;
-    bool timerBeforeList_ = false;
+    int listHeld_ = -1; // the instrument whose polls an open range list holds
+    int activitySteps_ = 0;           // complete replies not shown on the activity bar yet
+    QTimer *activityTimer_ = nullptr; // shows them when no reading does
     bool lostReported_ = false;
     bool settingAddress_ = false; // the address field follows the table, not the other way
     int shownAddress_ = 0;        // the instrument the readouts show
@@ -290,7 +303,7 @@ public:
     QLabel *StaticTextLink = nullptr;
     QPushButton *ButtonMqtt = nullptr;
     QLabel *StaticTextMqtt = nullptr;
-    InstrumentTable *TableInstruments = nullptr;
+    InstrumentView *TableInstruments = nullptr;
     QPushButton *ButtonAddInstrument = nullptr;
     QPushButton *ButtonRemoveInstrument = nullptr;
     QCheckBox *CheckBoxReconnect = nullptr;

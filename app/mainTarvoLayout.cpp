@@ -3,7 +3,7 @@
 
 #include "Catalogue.h"
 #include "Guarded.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "ValueLabel.h"
 #include "Widgets.h"
 
@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +26,26 @@
 #include <QVBoxLayout>
 
 namespace polvek {
+
+void TFormMain::MatchReadoutBackground()
+{
+    // The frame's inside as the style draws it (a tint in some styles), read
+    // off the frame drawn alone, in the middle of its contents.
+    QGroupBox *box = GroupBox[0];
+    const QRect inside = box->contentsRect();
+    if (inside.isEmpty())
+        return;
+    QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(palette().color(QPalette::Window));
+    box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QColor colour = image.pixelColor(inside.center());
+    for (QLabel *readout : StaticText) {
+        QPalette p = readout->palette();
+        p.setColor(QPalette::Window, colour);
+        readout->setPalette(p);
+        readout->setAutoFillBackground(true);
+    }
+}
 
 void TFormMain::buildControls()
 {
@@ -45,6 +66,9 @@ void TFormMain::buildControls()
     named(SpinEditAddr, "SpinEditAddr", QStringLiteral("Адрес"));
     SpinEditAddr->setRange(0, 255);
     SpinEditAddr->setValue(0);
+    // An address typed digit by digit takes effect once it is whole: on Enter,
+    // on leaving the field, or at an arrow.
+    SpinEditAddr->setKeyboardTracking(false);
 
     SpeedButtonStart = new QToolButton(this);
     named(SpeedButtonStart, "SpeedButtonStart", QStringLiteral("Старт обмена"));
@@ -132,8 +156,12 @@ void TFormMain::buildControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setMaximumHeight(12);
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setSingleShot(true);
+    activityTimer_->setInterval(200);
+    connect(activityTimer_, &QTimer::timeout, this, &TFormMain::ShowActivity);
 
-    // The session's period timer: the window stops it while a range list is open.
+    // The session's period timer, for tests that drive the polls themselves.
     Timer1 = session_->ticker();
 
     Action1 = new QAction(this);
@@ -238,7 +266,7 @@ void TFormMain::buildControls()
     // The instruments on the line; the one picked is what the readouts show.
     auto *instruments = new QGroupBox(QStringLiteral("Приборы на линии"), this);
     instruments->setObjectName(QStringLiteral("GroupBoxInstruments"));
-    TableInstruments = new InstrumentTable(*session_, instruments);
+    TableInstruments = new InstrumentView(new InstrumentModel(*session_, this), instruments);
     TableInstruments->setMinimumHeight(TableInstruments->verticalHeader()->defaultSectionSize() * 3
                                        + TableInstruments->horizontalHeader()->sizeHint().height() + 4);
     ButtonAddInstrument = new QPushButton(QStringLiteral("Добавить"), instruments);
@@ -388,7 +416,7 @@ void TFormMain::buildControls()
     connect(ButtonResetStats, &QPushButton::clicked, this, on(&TFormMain::ButtonResetStatsClick));
     connect(ButtonLimits, &QPushButton::clicked, this, on(&TFormMain::ButtonLimitsClick));
     connect(CheckBoxReconnect, &QCheckBox::clicked, this, on(&TFormMain::CheckBoxReconnectClick));
-    connect(TableInstruments, &InstrumentTable::picked, this,
+    connect(TableInstruments, &InstrumentView::picked, this,
             [this](int address) { guarded([&] { TableInstrumentsPicked(address); }); });
     connect(SpinEditAddr, &QSpinBox::valueChanged, this,
             [this](int address) { guarded([&] { SpinEditAddrChange(address); }); });

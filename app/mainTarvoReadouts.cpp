@@ -3,7 +3,7 @@
 #include "mainTarvo.h"
 
 #include "Catalogue.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "Readouts.h"
 #include "StatusText.h"
@@ -35,12 +35,44 @@ void TFormMain::SpinEditAddrChange(int address)
 {
     if (settingAddress_)
         return;
-    // The instrument shown is now asked at the new address (a dialog, the
-    // search or the user moved it there); nothing is known of it yet.
-    if (session_->addresses().contains(shownAddress_)) {
-        // Its plot goes with it, unless it lands on another instrument's address.
-        if (!session_->addresses().contains(address & 0xFF))
-            plot_->moveInstrument(shownAddress_, address);
+    address &= 0xFF;
+    if (address != shownAddress_ && session_->addresses().contains(address)) {
+        // Another instrument of the line is asked there: moving this one onto
+        // it would leave two answering at one address.
+        const InstrumentReport *other = session_->instrument(address);
+        const QString model = other && IsModel(other->model)
+            ? QStringLiteral(" (%1)").arg(QString::fromLatin1(DeviceCatalogue[std::size_t(other->model)].name))
+            : QString();
+        SetAddress(shownAddress_);
+        prompts_.message(this,
+                         QStringLiteral("Адрес %1 уже есть в списке «Приборы на линии»%2.\r\n"
+                                        "Выберите этот прибор в списке или введите свободный адрес.")
+                             .arg(address)
+                             .arg(model),
+                         QStringLiteral("Адрес не изменён"));
+        return;
+    }
+    MoveShownInstrument(address);
+}
+
+void TFormMain::SetAddress(int address)
+{
+    settingAddress_ = true;
+    SpinEditAddr->setValue(address & 0xFF);
+    settingAddress_ = false;
+    // A dialog found the instrument there, or gave it that address.
+    if ((address & 0xFF) != shownAddress_)
+        MoveShownInstrument(address & 0xFF);
+}
+
+void TFormMain::MoveShownInstrument(int address)
+{
+    // The instrument shown is now asked at the new address (the user, a dialog
+    // or the search moved it there); nothing is known of it yet. An address
+    // listed already (a dialog found that instrument) picks that one instead.
+    const QList<int> listed = session_->addresses();
+    if (listed.contains(shownAddress_) && !listed.contains(address)) {
+        plot_->moveInstrument(shownAddress_, address); // its plot goes with it
         session_->retarget(shownAddress_, address);
     }
     shownAddress_ = address;
@@ -53,7 +85,7 @@ void TFormMain::TableInstrumentsPicked(int address)
     if (address == shownAddress_)
         return;
     settingAddress_ = true;
-    SetAddress(address);
+    SpinEditAddr->setValue(address);
     settingAddress_ = false;
     shownAddress_ = address;
     plot_->showInstrument(address);
@@ -187,12 +219,29 @@ void TFormMain::MarkReadoutsStale(bool all, int slot)
             StaticText[std::size_t(i)]->setEnabled(false);
 }
 
-void TFormMain::AdvanceActivityBar()
+void TFormMain::AdvanceActivityBar(int steps)
 {
-    int position = ProgressBar1->value() + 1;
-    if (position >= ProgressBar1->maximum())
-        position = 0;
+    // Counted here, and shown with the reading of the instrument shown or a
+    // change of state, or a little later: the bar moves a few times a second
+    // however many instruments answer, and in a search or an ADC capture.
+    activitySteps_ += steps;
+    if (!activityTimer_->isActive())
+        activityTimer_->start();
+}
+
+void TFormMain::ShowActivity()
+{
+    activityTimer_->stop();
+    if (activitySteps_ == 0)
+        return;
+    const int position = (ProgressBar1->value() + activitySteps_) % ProgressBar1->maximum();
+    activitySteps_ = 0;
+    // A progress bar paints itself at once on every visible step, and with it
+    // everything else that waits to be painted: with its updates held it is
+    // painted with the rest of the window instead.
+    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setValue(position);
+    ProgressBar1->setUpdatesEnabled(true);
 }
 
 void TFormMain::Timer1Timer() { PollDevice(); }

@@ -2,7 +2,7 @@
 #include "mainTarvo.h"
 
 #include "Catalogue.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "Widgets.h"
 
@@ -32,7 +32,8 @@ void TFormMain::ComboBoxNumComDropDown()
     for (int i = 0; i < names.size(); ++i) {
         QString tip;
         if (names[i] == sim::SimulatedPort::name()) {
-            tip = QStringLiteral("Имитатор прибора внутри программы: модель из списка типов, адрес 0");
+            tip = QStringLiteral("Имитатор линии внутри программы: по адресу 0 прибор из списка типов (KR-40, если "
+                                 "не выбран), по адресу 3 KR-11, по адресу 9 KR-21");
         } else {
             const QSerialPortInfo info(names[i]);
             QStringList lines;

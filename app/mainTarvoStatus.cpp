@@ -6,6 +6,7 @@
 #include "Catalogue.h"
 #include "CsvFormat.h"
 #include "PlotPanel.h"
+#include "Plural.h"
 #include "Prompts.h"
 #include "Session.h"
 
@@ -53,8 +54,10 @@ void TFormMain::ShowRecordState()
         return;
     }
     const QString where = files.size() == 1 ? QDir::toNativeSeparators(files.front())
-                                            : QStringLiteral("%1 файлов в %2")
+                                            : QStringLiteral("%1 %2 в %3")
                                                   .arg(files.size())
+                                                  .arg(Plural(files.size(), QStringLiteral("файл"),
+                                                              QStringLiteral("файла"), QStringLiteral("файлов")))
                                                   .arg(QDir::toNativeSeparators(QFileInfo(files.front()).absolutePath()));
     // A recording that ended says so, with what it wrote.
     StaticTextRecord->setText((on ? QStringLiteral("Запись: %1, строк: %2") : QStringLiteral("Запись остановлена: %1, строк: %2"))
@@ -90,7 +93,7 @@ void TFormMain::ButtonMonitorClick()
         monitor_ = new BusMonitor(prompts_, this);
         monitor_->setWindowFlag(Qt::Window);
         monitor_->installEventFilter(this);
-        connect(monitor_, &BusMonitor::countersReset, &linkThread(), &LinkThread::resetCounters);
+        connect(monitor_, &BusMonitor::countersReset, session_.get(), &Session::resetCounters);
         monitor_->setAddresses(session_->addresses());
         connect(session_.get(), &Session::instrumentsChanged, monitor_,
                 [this] { monitor_->setAddresses(session_->addresses()); });

@@ -8,17 +8,18 @@ class QWidget;
 
 namespace polvek {
 
-class LinkThread;
 class Prompts;
+class Session;
 
 // What the main window shares with the service dialogs: the state that
 // lives for the whole run and the few window operations they need. Every
-// exchange goes through the link thread; nothing here blocks.
+// exchange is a request to the session, run on its link thread; nothing here
+// blocks.
 class MainState {
 public:
     virtual ~MainState() = default;
 
-    virtual LinkThread &linkThread() = 0;
+    virtual Session &session() = 0;
     virtual Prompts &prompts() = 0;
     virtual QWidget *window() = 0;
 

@@ -5,6 +5,8 @@
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "Plural.h"
+#include "Session.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +28,7 @@ const QString Caption = QStringLiteral("Чтение АЦП");
 // The save dialog shows the part before '|' and takes the pattern from its parentheses.
 const QString SaveFilter = QStringLiteral("текстовые(*.txt)");
 const QString SaveSuffix = QStringLiteral("txt");
-const QString MissingText = QStringLiteral("Прибор не ответил на %1 из %2 запросов, эти отсчёты не записаны.");
+const QString MissingText = QStringLiteral("Прибор не ответил на %1 из %2 %3, эти отсчёты не записаны.");
 const QString LostText = QStringLiteral("Связь с прибором потеряна.\r\nЗаписано отсчётов: %1 из %2.");
 const QString WriteErrorText = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2");
 
@@ -147,7 +149,7 @@ void TFormADC::Capture()
     writeFailed_ = false;
     ButtonRead->setEnabled(false);
     SpinEditNum->setEnabled(false);
-    main_.linkThread().adc(
+    main_.session().adc(
         main_.SelectedPortPath(), main_.Address(), channel, SpinEditNum->value(), this,
         [this](const std::optional<std::uint16_t> &code) { Guarded(main_.prompts(), this, [&] { Sample(code); }); },
         [this](const AdcResult &r) { Guarded(main_.prompts(), this, [&] { CaptureDone(r); }); });
@@ -161,7 +163,7 @@ void TFormADC::Sample(const std::optional<std::uint16_t> &code)
     const QString line = QString::number(*code);
     if (file_->write((line + QStringLiteral("\r\n")).toLatin1()) < 0 || !file_->flush()) {
         writeFailed_ = true;
-        main_.linkThread().cancel(); // nothing more can be kept
+        main_.session().cancel(); // nothing more can be kept
         const QString text = FileError(WriteErrorText, *file_);
         file_.reset();
         throw Error(text);
@@ -212,7 +214,11 @@ void TFormADC::CaptureDone(const AdcResult &r)
     if (writeFailed_)
         return;
     if (r.missing > 0)
-        main_.prompts().message(this, MissingText.arg(r.missing).arg(r.sent), Caption);
+        main_.prompts().message(
+            this,
+            MissingText.arg(r.missing).arg(r.sent).arg(Plural(r.sent, QStringLiteral("запроса"), QStringLiteral("запросов"),
+                                                              QStringLiteral("запросов"))),
+            Caption);
 }
 
 void TFormADC::FormClose()
@@ -220,7 +226,7 @@ void TFormADC::FormClose()
     if (capturing_) {
         // The exchange under way completes, then the capture ends and the dialog closes.
         closeRequested_ = true;
-        main_.linkThread().cancel();
+        main_.session().cancel();
         return;
     }
     QDialog::reject();

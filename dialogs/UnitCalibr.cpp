@@ -7,6 +7,7 @@
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "Session.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -206,7 +207,7 @@ void TFormCalibr::Calibrate(bool zero)
             return;
         main_.InvokeStop();
         SetBusy(true);
-        main_.linkThread().open(main_.SelectedPortPath(), this, [this, zero, text](const CommandResult &r) {
+        main_.session().open(main_.SelectedPortPath(), this, [this, zero, text](const CommandResult &r) {
             Guarded(main_.prompts(), this, [&] { Opened(r, zero, text); });
         });
     });
@@ -280,7 +281,7 @@ void TFormCalibr::Opened(const CommandResult &r, bool zero, const QString &text)
     if (!letter)
         return; // no quantity picked: nothing to calibrate
     SetBusy(true);
-    main_.linkThread().command(QString(), main_.Address(), *letter, fields, CommandWaitMs, this,
+    main_.session().command(QString(), main_.Address(), *letter, fields, CommandWaitMs, this,
                                [this](const CommandResult &r) {
                                    Guarded(main_.prompts(), this, [&] { Sent(r); });
                                });

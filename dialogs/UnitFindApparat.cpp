@@ -5,6 +5,7 @@
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "Session.h"
 #include "SerialLine.h"
 #include "StatusWord.h"
 #include "ValueLabel.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace polvek {
 
 namespace {
@@ -26,6 +29,7 @@ const QString NotFoundText = QStringLiteral("            Прибор не на�
 const QString NotFoundCaption = QStringLiteral("                   Ошибка!");
 const QString NotFoundStatus = QStringLiteral("Прибор не найден");
 const QString OpenFailedText = QStringLiteral("Ошибка подключения к СОМ-порту");
+const QString TimeLeftText = QStringLiteral("Осталось не более %1 с");
 } // namespace
 
 TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(main.window()), main_(main), mode_(mode)
@@ -71,6 +75,8 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     CheckBoxWholeBus->setChecked(mode == SearchMode::WholeBus);
     LabelTimeLeft = new ValueLabel(this);
     LabelTimeLeft->setObjectName(QStringLiteral("LabelTimeLeft"));
+    // Its place is kept when it empties at the end, so the dialog keeps its width.
+    LabelTimeLeft->setMinimumWidth(LabelTimeLeft->fontMetrics().horizontalAdvance(TimeLeftText.arg(888)));
     ListFound = new QListWidget(this);
     ListFound->setObjectName(QStringLiteral("ListFound"));
     ListFound->setAccessibleName(QStringLiteral("Найденные приборы"));
@@ -120,8 +126,10 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
             ShowIdleState();
     });
     ShowIdleState();
-    // The state's words take the width of the address panel, and as many lines as they need.
-    LabelState->setMinimumWidth(PanelAddr->minimumWidth());
+    // The state's words take the width its longest text wraps to (a label's own
+    // rule: 80 average characters), and as many lines as they need, so that a
+    // shorter text at the end of a scan does not narrow the dialog.
+    LabelState->setMinimumWidth(std::max(PanelAddr->minimumWidth(), LabelState->fontMetrics().averageCharWidth() * 80));
 }
 
 void TFormFindApparat::ShowIdleState()
@@ -165,7 +173,7 @@ void TFormFindApparat::Search()
     // Polling was stopped: the scan opens the port, and the window closes it
     // again unless an instrument is picked.
     LabelState->setText(QStringLiteral("Открывается порт..."));
-    main_.linkThread().open(main_.SelectedPortPath(), this, [this](const CommandResult &r) {
+    main_.session().open(main_.SelectedPortPath(), this, [this](const CommandResult &r) {
         Guarded(main_.prompts(), this, [&] { PortReady(r); });
     });
 }
@@ -195,14 +203,14 @@ void TFormFindApparat::Probe()
     LabelState->setText(all ? counting.arg(0)
                             : QStringLiteral("Идёт поиск: адреса 0–255 опрашиваются по очереди до первого "
                                              "ответившего прибора."));
-    main_.linkThread().search(
+    main_.session().search(
         0, 255, all, this,
         [this](int a) {
             PanelAddr->setText(QStringLiteral("Адрес: ") + QString::number(a));
             ProgressBarFind->setValue(a);
             // At worst every address left costs a read limit.
             const int left = (256 - a) * LineTimeouts::ReadTotal(Frame::ReplySize);
-            LabelTimeLeft->setText(QStringLiteral("Осталось не более %1 с").arg((left + 999) / 1000));
+            LabelTimeLeft->setText(TimeLeftText.arg((left + 999) / 1000));
         },
         [this, all, counting](const SearchHit &h) {
             hits_.append(h);
@@ -252,6 +260,15 @@ void TFormFindApparat::PickAll()
 void TFormFindApparat::SearchDone(const SearchResult &r)
 {
     SearchEnded();
+    if (closeRequested_) {
+        // Closed during the scan: nothing is picked, whatever was found.
+        closeRequested_ = false;
+        main_.DeviceFound = false;
+        if (r.lost)
+            main_.LineLost();
+        QDialog::reject();
+        return;
+    }
     const bool stopped = r.stopped || SearchStop;
     if (CheckBoxWholeBus->isChecked() && !r.found.isEmpty() && !r.lost) {
         // The user picks one of the instruments on the line.
@@ -299,13 +316,20 @@ void TFormFindApparat::ButtonStopClick()
             // The probe under way completes; then the search reports.
             SearchStop = true;
             LabelState->setText(QStringLiteral("Поиск останавливается..."));
-            main_.linkThread().cancel();
+            main_.session().cancel();
         } else
             QDialog::reject();
     });
 }
 
-void TFormFindApparat::FormClose() { ButtonStopClick(); }
+void TFormFindApparat::FormClose()
+{
+    // Closing during a whole-bus scan stops it, and the dialog closes once it
+    // has stopped. A search for the first answer closes on its outcome anyway.
+    if (searching_ && CheckBoxWholeBus->isChecked())
+        closeRequested_ = true;
+    ButtonStopClick();
+}
 
 void ShowFindApparat(MainState &main, SearchMode mode)
 {

@@ -34,8 +34,9 @@ public:
     // Stops a search after the probe in progress; with no search running it
     // closes the dialog.
     void ButtonStopClick();
-    // A request to close (title bar, Escape): during a search it only stops it,
-    // and the search's outcome closes the dialog.
+    // A request to close (title bar, Escape): during a search it stops it, and
+    // the dialog closes once the search has stopped (a whole-bus scan: with
+    // nothing picked).
     void FormClose();
 
     bool Searching() const { return searching_; }
@@ -74,6 +75,7 @@ private:
     MainState &main_;
     const SearchMode mode_;
     bool searching_ = false;
+    bool closeRequested_ = false; // closing was asked for during a whole-bus scan
     QList<SearchHit> hits_;
 };
 

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "Codec.h"
 #include "DeviceLink.h"
+#include "Plural.h"
 #include "StatusText.h"
 #include "StatusWord.h"
 
@@ -113,7 +114,9 @@ QString RangesText(const std::uint8_t *f, int model)
 QString RequestText(const QByteArray &bytes, int model)
 {
     if (bytes.size() != Frame::RequestSize)
-        return QStringLiteral("запрос неверной длины: %1 байт").arg(bytes.size());
+        return QStringLiteral("запрос неверной длины: %1 %2")
+            .arg(bytes.size())
+            .arg(Plural(bytes.size(), QStringLiteral("байт"), QStringLiteral("байта"), QStringLiteral("байт")));
     const std::uint8_t *f = Bytes(bytes);
     const std::uint8_t letter = f[Frame::Command];
     const unsigned param = f[Frame::Param];

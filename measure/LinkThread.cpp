@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <bitset>
 #include <map>
@@ -58,6 +59,11 @@ public:
                 events_.append(e);
         });
         countersClock_.start();
+        // Counters held back by the limit still go out once it has passed, also
+        // when nothing more happens on the line (the last change before a loss).
+        countersLater_ = new QTimer(this);
+        countersLater_->setSingleShot(true);
+        connect(countersLater_, &QTimer::timeout, this, [this] { flushCounters(); });
     }
 
     bool alive(int generation) const { return generation == owner_.generation_.load(); }
@@ -66,15 +72,26 @@ public:
     // counters when they changed and were not sent lately.
     void flushEvents()
     {
-        if (countersDirty_ && countersClock_.elapsed() >= CountersEveryMs) {
-            countersDirty_ = false;
-            countersClock_.restart();
-            emit owner_.countersChanged(counters_);
-        }
+        flushCounters();
         if (events_.isEmpty())
             return;
         emit owner_.wire(events_);
         events_.clear();
+    }
+
+    void flushCounters()
+    {
+        if (!countersDirty_)
+            return;
+        const qint64 since = countersClock_.elapsed();
+        if (since < CountersEveryMs) {
+            if (!countersLater_->isActive())
+                countersLater_->start(int(CountersEveryMs - since));
+            return;
+        }
+        countersDirty_ = false;
+        countersClock_.restart();
+        emit owner_.countersChanged(counters_);
     }
 
     void resetCounters()
@@ -113,6 +130,7 @@ public:
     }
 
     void closePort() { port_.ClosePort(); }
+    void stopTimers() { countersLater_->stop(); }
 
     // The line failed: close the port here so nothing more goes out, and
     // tell, unless the request reports it in its own result.
@@ -441,6 +459,7 @@ private:
     LinkCounters counters_;
     bool countersDirty_ = false;
     QElapsedTimer countersClock_;
+    QTimer *countersLater_ = nullptr;
 
     // What is known of each instrument on the line, by address; forgotten when the port opens.
     std::map<int, InstrumentState> instruments_;
@@ -475,7 +494,12 @@ LinkThread::~LinkThread()
     cancel();
     // Waits for the exchange under way; work queued after it is dropped.
     QMetaObject::invokeMethod(
-        worker_, [this] { worker_->closePort(); }, Qt::BlockingQueuedConnection);
+        worker_,
+        [this] {
+            worker_->closePort();
+            worker_->stopTimers(); // on their own thread
+        },
+        Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
     delete worker_;

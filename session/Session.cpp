@@ -36,9 +36,14 @@ Session::Session(SerialLine &line, QObject *parent)
         if (state_ == RunState::Polling)
             emit pollHeld(address);
     });
-    connect(link_.get(), &LinkThread::completeReply, this, &Session::completeReply);
     connect(link_.get(), &LinkThread::answersAs, this, &Session::answersAs);
+    // Counted where they happen: a queued signal per reply would wake this
+    // thread for every exchange.
+    connect(link_.get(), &LinkThread::completeReply, this, [this] { replies_.fetch_add(1); }, Qt::DirectConnection);
+    repliesTimer_.setInterval(Schedule::PeriodMs);
+    connect(&repliesTimer_, &QTimer::timeout, this, &Session::sayReplies);
     connect(link_.get(), &LinkThread::countersChanged, this, &Session::countersChanged);
+    connect(link_.get(), &LinkThread::wire, this, &Session::wire);
     connect(link_.get(), &LinkThread::lineLost, this, &Session::onLineLost);
     connect(&recording_, &Recording::changed, this, &Session::recordingChanged);
     connect(&recording_, &Recording::rowWritten, this, &Session::rowWritten);
@@ -80,6 +85,7 @@ void Session::setAddresses(const QList<int> &addresses)
     schedule_.setAddresses(addresses);
     const QList<int> kept = schedule_.addresses();
     link_->setAddresses(kept);
+    held_.removeIf([&](int a) { return !kept.contains(a); });
     for (auto it = instruments_.begin(); it != instruments_.end();) {
         if (!kept.contains(it->first)) {
             it = instruments_.erase(it);
@@ -141,8 +147,20 @@ void Session::setState(RunState state)
     // Recording ends with polling: a file goes on only while readings may come.
     if (state == RunState::Idle)
         stopRecording();
+    // Replies come while the port is in use; in Idle nothing wakes for them.
+    sayReplies();
+    if (state == RunState::Idle)
+        repliesTimer_.stop();
+    else if (!repliesTimer_.isActive())
+        repliesTimer_.start();
     if (state != before)
         emit stateChanged(state);
+}
+
+void Session::sayReplies()
+{
+    if (const int n = replies_.exchange(0); n > 0)
+        emit completeReplies(n);
 }
 
 void Session::portOpened() { portOpen_ = true; }
@@ -287,8 +305,27 @@ void Session::dispatch(bool forced)
     // A stopped ticker (a range list is open, a test drives the polls) holds the line.
     if (state_ != RunState::Polling || (!forced && !ticker_.isActive()))
         return;
-    if (const auto address = schedule_.next(now()))
-        link_->poll(*address);
+    while (const auto address = schedule_.next(now())) {
+        if (!held(*address)) {
+            link_->poll(*address);
+            return;
+        }
+        // Held: its turn passes to the next one due; the next tick makes it due again.
+        schedule_.done(*address, Schedule::Outcome::NotAsked, now());
+    }
+}
+
+void Session::holdInstrument(int address, bool on)
+{
+    if (on == held(address))
+        return;
+    if (on)
+        held_ << address;
+    else
+        held_.removeAll(address);
+    emit instrumentChanged(address);
+    if (!on)
+        dispatch();
 }
 
 void Session::beginService()
@@ -317,6 +354,7 @@ void Session::onReading(const Reading &r)
 {
     progress_ = true;
     Reading reading = r;
+    sayReplies();
     schedule_.done(reading.address, reading.statusCurrent ? Schedule::Outcome::Answered : Schedule::Outcome::Missed,
                    now());
     Instrument *i = find(reading.address);
@@ -441,6 +479,31 @@ void Session::tryReopen()
         schedule_.tick(now());
         dispatch();
     });
+}
+
+// ---- service work ----
+
+void Session::open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done)
+{
+    link_->open(path, context, std::move(done));
+}
+
+void Session::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                      QObject *context, LinkThread::Callback<CommandResult> done)
+{
+    link_->command(path, address, letter, std::move(fields), waitMs, context, std::move(done));
+}
+
+void Session::search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
+                     LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done)
+{
+    link_->search(from, to, all, context, std::move(probing), std::move(hit), std::move(done));
+}
+
+void Session::adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+                  LinkThread::Callback<std::optional<std::uint16_t>> sample, LinkThread::Callback<AdcResult> done)
+{
+    link_->adc(path, address, channel, count, context, std::move(sample), std::move(done));
 }
 
 // ---- commands ----

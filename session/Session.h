@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,6 +136,33 @@ public:
     qint64 outageMs() const { return state_ == RunState::Reconnecting ? outage_.elapsed() : 0; }
     static constexpr int ReconnectEveryMs = 1000;
 
+    // One instrument's polls held, the others' going on (a range list of it
+    // is open, so no poll changes the list under the user's hand).
+    void holdInstrument(int address, bool held);
+    bool held(int address) const { return held_.contains(address); }
+
+    // ---- service work: the dialogs' requests, run on the link thread in order ----
+    // Opens path unless the port is open.
+    void open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done);
+    // A frame that has no reply (a new address, a calibration); see LinkThread::command.
+    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
+                 QObject *context, LinkThread::Callback<CommandResult> done);
+    // Asks each address from..to for its status; see LinkThread::search.
+    void search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
+                LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done);
+    // count ADC read requests; see LinkThread::adc.
+    void adc(const QString &path, int address, std::uint8_t channel, int count, QObject *context,
+             LinkThread::Callback<std::optional<std::uint16_t>> sample, LinkThread::Callback<AdcResult> done);
+    // The work under way ends after its exchange and nothing queued goes out;
+    // the port stays open.
+    void cancel() { link_->cancel(); }
+
+    // ---- the wire, for the bus monitor ----
+    // Wire events come as wire() only while this is on.
+    void setTapping(bool on) { link_->setTapping(on); }
+    // The link counters start over.
+    void resetCounters() { link_->resetCounters(); }
+
     // ---- commands, between two polls ----
     // A range picked in a list of listModel (index in the changed list), or
     // AC/DC pressed while listModel was shown: sent only if the instrument at
@@ -232,13 +260,18 @@ signals:
     void lineDown(qint64 ms);
     // The port is open again after an outage of ms; polling goes on.
     void lineBack(qint64 ms, const QString &path);
-    void completeReply();
+    // Complete replies of any request since the last time this was said (the
+    // activity bar): said with each reading, and a few times a second while
+    // the port is in use, not once per reply.
+    void completeReplies(int count);
     // A poll of address sent nothing: the link leaves it alone after a miss.
     void pollHeld(int address);
     // The instrument at address answers with another address (as) in its
     // replies; it is read all the same.
     void answersAs(int address, int as);
     void countersChanged(const polvek::LinkCounters &counters);
+    // Wire events in the order they happened, a batch per request, while tapping.
+    void wire(const QList<polvek::WireEvent> &events);
     // Recording: a file started, a row written, a failure (with the reason),
     // or it ended.
     void recordingChanged();
@@ -285,11 +318,15 @@ private:
     QElapsedTimer startClock_;
     std::map<int, std::uint16_t> startAnswers_;
     QList<int> startAsked_;
+    QList<int> held_; // instruments whose polls are held
 
     bool reconnect_ = false;
     QString path_;          // the port as last opened by Start or a reconnection
     PortIdentity identity_; // the adapter behind it
     QTimer retry_;
+    std::atomic<int> replies_{0}; // complete replies not said yet, counted on the link thread
+    QTimer repliesTimer_;
+    void sayReplies();
     QElapsedTimer outage_;
     bool reopening_ = false; // an open asked of the link thread has not come back
     bool progress_ = false;  // something came back from the link thread since progressed()

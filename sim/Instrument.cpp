@@ -128,6 +128,8 @@ Instrument::Instrument(int model, int address)
 {
     if (model < 0 || model >= ModelCount)
         throw std::invalid_argument("polvek::sim::Instrument: no such model");
+    levelI_ = fullScaleI();
+    levelU_ = fullScaleU();
 }
 
 int Instrument::model() const { return model_; }
@@ -162,6 +164,8 @@ void Instrument::setRanges(int rangeI, int rangeU)
     // 15 is the widest field any status word has.
     rangeI_ = std::clamp(rangeI, 0, 15);
     rangeU_ = std::clamp(rangeU, 0, 15);
+    levelI_ = fullScaleI();
+    levelU_ = fullScaleU();
 }
 
 bool Instrument::ac() const
@@ -247,9 +251,9 @@ double Instrument::driftLocked(int quantity) const
     const bool currentMeter = model_ <= 2;
     const bool voltmeter = model_ == 3 || model_ == 4;
     if (quantity == 2 || (quantity == 0 && currentMeter))
-        return fullScaleI() * (0.6 + 0.05 * wave(11.0, 0.0));
+        return levelI_ * (0.6 + 0.05 * wave(11.0, 0.0));
     if (quantity == 1 || (quantity == 0 && voltmeter))
-        return fullScaleU() * (0.6 + 0.04 * wave(13.0, 1.0));
+        return levelU_ * (0.6 + 0.04 * wave(13.0, 1.0));
     if (quantity == 3)
         return ac_ ? 0.85 + 0.04 * wave(17.0, 2.0) : 1.0;
     if (quantity == 4)

@@ -89,8 +89,9 @@ public:
     // 1 voltage, 2 current, 3 power factor, 4 frequency, in the units the program
     // shows: KR-11/12 mA, KR-13 A, KR-21/22 V; KR-31 Wt, V, mA; KR-32 Wt, V, A;
     // KR-40 W, V, A, cos, Hz. Unheld values drift slowly around 60 % of the
-    // present range; power follows from voltage, current (and cos on KR-40), held
-    // or not. KR-40 in DC mode reports cos 1 and 0 Hz. A quantity the model lacks
+    // range set by setRanges() (or at construction): a range switched by a P
+    // command changes how the value is sent, not what is measured. Power
+    // follows from voltage, current (and cos on KR-40), held or not. KR-40 in DC mode reports cos 1 and 0 Hz. A quantity the model lacks
     // reads 0 and cannot be held.
     void hold(int quantity, double value);
     // ADC channel 1 = current, 0 = voltage or the only channel. Single-channel
@@ -155,6 +156,8 @@ private:
     int address_;
     int rangeI_ = 1;
     int rangeU_ = 1;
+    double levelI_ = 0; // full scale of the range the measured signal was set up for
+    double levelU_ = 0;
     bool ac_ = false;
     std::array<std::optional<double>, 5> held_{};
     std::array<std::optional<std::uint16_t>, 2> heldAdc_{};

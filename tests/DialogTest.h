@@ -51,7 +51,7 @@ inline bool OpenPort(WindowBench &b)
     bool done = false;
     polvek::CommandResult result;
     QObject context;
-    b.w().linkThread().open(b.w().SelectedPortPath(), &context, [&](const polvek::CommandResult &r) {
+    b.w().session().link().open(b.w().SelectedPortPath(), &context, [&](const polvek::CommandResult &r) {
         result = r;
         done = true;
     });
@@ -70,7 +70,7 @@ inline bool OpenPort(WindowBench &b)
 inline void TeachFraming(WindowBench &b, int address)
 {
     for (int i = 0; i < polvek::ReplyFraming::LearnCount; ++i)
-        b.w().linkThread().poll(address);
+        b.w().session().link().poll(address);
     b.drain();
 }
 

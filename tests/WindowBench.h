@@ -101,7 +101,7 @@ struct WindowBench {
     bool poll(int timeoutMs = 10000)
     {
         QSignalSpy shown(window.get(), &polvek::TFormMain::readingShown);
-        QSignalSpy held(&window->linkThread(), &polvek::LinkThread::pollHeld);
+        QSignalSpy held(&window->session().link(), &polvek::LinkThread::pollHeld);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
@@ -123,7 +123,7 @@ struct WindowBench {
     {
         bool done = false;
         QObject context;
-        window->linkThread().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
+        window->session().link().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     }
 

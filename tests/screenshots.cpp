@@ -1,13 +1,15 @@
 // Not a test: retakes the screenshots in data/screenshots and prints how a
 // screen reader goes through the main window. The window polls the built-in
-// simulated KR-40 in AC for the time given, then the main window, the plot and
-// the whole-bus scan a few seconds in are grabbed as drawn. Run it offscreen,
-// once as it is and once at 200 %:
+// simulated bench (a KR-40 at 0, shown, in AC; a KR-11 at 3; a KR-21 at 9) for
+// the time given, then the main window, the plot and the whole-bus scan a few
+// seconds in are grabbed as drawn. Run it offscreen, once as it is and once at
+// 200 %:
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/polvek-screenshots data/screenshots "" 120
 //   QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 build/tests/polvek-screenshots data/screenshots -200 120
 
 #include "PlotPanel.h"
+#include "Session.h"
 #include "Prompts.h"
 #include "QtSerialLine.h"
 #include "ScreenReader.h"
@@ -64,6 +66,7 @@ int main(int argc, char *argv[])
     // No system ports: the list holds the simulated instrument alone.
     polvek::TFormMain window(line, prompts, [] { return QString(QChar(u'\0')); });
     window.ComboBoxNumCom->setCurrentIndex(window.ComboBoxNumCom->count() - 1);
+    window.session().setAddresses({0, 3, 9});
     window.show();
     window.SpeedButtonStart->click();
     Wait(1500);

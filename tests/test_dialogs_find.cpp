@@ -1,7 +1,7 @@
 // The address search dialog against the simulated instrument on an in-memory
 // line. The search runs on the link thread; the tests wait for its outcome.
 #include "DialogTest.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "ScreenReader.h"
 #include "UnitFindApparat.h"
 
@@ -368,7 +368,7 @@ private slots:
         if (pick == -2) {
             // Both found are on the line's list and both are read.
             QCOMPARE(w.session().addresses(), (QList<int>{3, 200}));
-            QCOMPARE(w.TableInstruments->rowCount(), 2);
+            QCOMPARE(w.TableInstruments->model()->rowCount(), 2);
             QCOMPARE(w.TableInstruments->selected(), 3);
             b.instrument.clearLog();
             const auto asked = [&](int a) {
@@ -410,6 +410,67 @@ private slots:
         d.ButtonStop->click();
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // Escape or the title bar's close during a whole-bus scan stops it and then
+    // closes the dialog, nothing picked, though something was found; the
+    // dialog keeps its width when the scan ends.
+    void closingStopsTheScanThenCloses_data()
+    {
+        QTest::addColumn<bool>("escape"); // else the title bar's close
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close") << false;
+    }
+    void closingStopsTheScanThenCloses()
+    {
+        QFETCH(bool, escape);
+        SearchBench b(7);
+        QVERIFY(b.open());
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        int width = 0;
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != 40)
+                return;
+            WhileExchangeWaits([&] {
+                width = d.width();
+                if (escape)
+                    QTest::keyClick(&d, Qt::Key_Escape);
+                else
+                    d.close();
+                // The scan stops first.
+                QVERIFY(d.isVisible());
+            });
+        });
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        b.drain();
+        QCOMPARE(Frames(b.instrument).size(), Probes(0, 40).size() + 1); // 7 answered twice
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(!b.w().DeviceFound);
+        QCOMPARE(b.w().Address(), 9);
+        QVERIFY(b.prompts.shown.isEmpty());
+        QVERIFY(b.w().PortOpen());
+        QVERIFY(width > 0);
+        // Stopped by its button before anything answered, the dialog stays, as
+        // wide as during the scan.
+        TFormFindApparat again(b.w(), SearchMode::WholeBus);
+        again.show();
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] == 5)
+                WhileExchangeWaits([&] {
+                    width = again.width();
+                    again.ButtonStop->click();
+                });
+        });
+        again.ButtonFindClick();
+        QVERIFY(SearchEnded(again));
+        QTest::qWait(50); // its layout settles
+        QVERIFY(again.isVisible());
+        QCOMPARE(screenreader::Name(again.LabelState), QStringLiteral("Поиск остановлен, приборы не найдены."));
+        QCOMPARE(again.width(), width);
+        again.ButtonStop->click();
     }
 
     // A scan that has to open the port and cannot: the system's reason in a

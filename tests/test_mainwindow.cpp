@@ -2,7 +2,7 @@
 // through the real serial code: Start, Stop, Exit, the device check and the
 // dialog launchers.
 #include "DialogTest.h"
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "ScreenReader.h"
 #include "UnitCalibr.h"

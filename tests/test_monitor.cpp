@@ -321,7 +321,7 @@ void TestMonitor::counters()
                         Event(WireEvent::Sent, r0, 801), Event(WireEvent::Received, reply, 833, 32), Event(WireEvent::Lost, "", 1000)});
     f.monitor.refresh();
     QCOMPARE(f.monitor.LabelCounters->text(), QStringLiteral("Запросов: 5   Ответов: 2   Нет ответа: 1   Коротких: 1   Негодных: 1   "
-                                                             "Отброшено: 1   Потерь связи: 1   Время ответа: 32 мс, среднее 29.5 мс"));
+                                                             "Отброшено: 1   Потерь связи: 1\nВремя ответа: 32 мс, среднее 29.5 мс"));
     QCOMPARE(f.model()->rowCount(), 12);
 
     QSignalSpy reset(&f.monitor, &BusMonitor::countersReset);
@@ -329,7 +329,7 @@ void TestMonitor::counters()
     QCOMPARE(reset.count(), 1);
     QVERIFY(f.monitor.counters() == LinkCounters());
     QCOMPARE(f.monitor.LabelCounters->text(), QStringLiteral("Запросов: 0   Ответов: 0   Нет ответа: 0   Коротких: 0   Негодных: 0   "
-                                                             "Отброшено: 0   Потерь связи: 0   Время ответа: —"));
+                                                             "Отброшено: 0   Потерь связи: 0\nВремя ответа: —"));
     QCOMPARE(f.model()->rowCount(), 12); // the rows are not the counters
 
     // Counts taken over from elsewhere go on from there.

@@ -186,7 +186,9 @@ void TestMonitorText::frameText_data()
     QTest::newRow("unknown letter") << int(WireEvent::Sent) << hex("10 01 5A 00 00 00 00 00 00 5B 16") << -1 << none << 0
                                     << "команда 0x5A (неизвестная), адрес 1";
     QTest::newRow("request of 4 bytes") << int(WireEvent::Sent) << hex("10 01 52 00") << -1 << none << 0
-                                        << "запрос неверной длины: 4 байт";
+                                        << "запрос неверной длины: 4 байта";
+    QTest::newRow("request of 12 bytes") << int(WireEvent::Sent) << hex("10 01 52 00 00 00 00 00 00 53 16 16") << -1
+                                         << none << 0 << "запрос неверной длины: 12 байт";
 
     // Replies, read in the context of the request they answered.
     const QByteArray r0 = hex("10 01 52 00 00 00 00 00 00 53 16");

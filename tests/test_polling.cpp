@@ -358,20 +358,42 @@ private slots:
         QCOMPARE(w.ButtonAC_DC->text(), QStringLiteral("DC"));
     }
 
-    void rangeListsSuspendPolling()
+    // An open range list holds the polls of its instrument only, so no poll
+    // changes the list under the user's hand; the others go on. Closed, it
+    // is polled again; stopped, a list holds nothing.
+    void rangeListHoldsItsInstrumentOnly()
     {
+        sim::Instrument kr11(0, 3); // outlives the window's line
         WindowBench b(7, 0, WindowBench::Memory);
+        b.memory->addInstrument(&kr11);
         TFormMain &w = b.w();
-        // Stopped: opening and closing a list leaves the timer off.
         w.ComboBoxIDropDown();
         w.ComboBoxICloseUp();
         QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().held(0));
+        w.session().setAddresses({0, 3});
         QVERIFY(b.start());
         QVERIFY(w.Timer1->isActive());
+        const auto asked = [&](int address) {
+            int n = 0;
+            for (const auto &f : b.instrument.frames())
+                n += f[1] == address && f[2] == 'R';
+            return n;
+        };
         w.ComboBoxUDropDown();
-        QVERIFY(!w.Timer1->isActive());
-        w.ComboBoxUCloseUp();
+        QVERIFY(w.session().held(0));
         QVERIFY(w.Timer1->isActive());
+        b.drain();
+        b.instrument.clearLog();
+        QTRY_VERIFY_WITH_TIMEOUT(asked(3) >= 8, 10000);
+        QCOMPARE(asked(0), 0);
+        // A range picked in the open list still goes to it.
+        w.ComboBoxU->setCurrentIndex(2);
+        emit w.ComboBoxU->activated(2);
+        QTRY_COMPARE_WITH_TIMEOUT(b.instrument.rangeU(), 2, 10000);
+        w.ComboBoxUCloseUp();
+        QVERIFY(!w.session().held(0));
+        QTRY_VERIFY_WITH_TIMEOUT(asked(0) >= 4, 10000);
     }
 
     // ---- missing replies and a failed line ----
@@ -500,7 +522,7 @@ private slots:
         w.showSetAddrDialog = [&] {
             // What the address dialog sends, as it would send it.
             bool done = false;
-            w.linkThread().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
+            w.session().link().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
                                    [&](const CommandResult &) { done = true; });
             QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         };

@@ -496,11 +496,15 @@ void TestSim::rangeCommand()
 
     Instrument inst(model, 2);
     inst.setRanges(startI, startU);
+    const double measured = inst.value(0);
     QByteArray params;
     params.append(char(byte3)).append(char(byte4));
     QVERIFY(Feed(inst, Bytes(MakeFrame(2, 'P', params))).empty());
     QCOMPARE(inst.rangeI(), rangeI);
     QCOMPARE(inst.rangeU(), rangeU);
+    // What is measured stays as it was (it drifts over seconds, not milliseconds).
+    QVERIFY2(std::abs(inst.value(0) - measured) <= 1e-3 * std::abs(measured),
+             qPrintable(QStringLiteral("%1 then %2").arg(measured).arg(inst.value(0))));
     QCOMPARE(inst.repliesSent(), 0);
     QCOMPARE(inst.frames().size(), std::size_t(1));
 }

@@ -4,7 +4,7 @@
 // limits on the readout, in the status line, in the table and in the
 // recording. Everything is read through QAccessible, as a reader would.
 
-#include "InstrumentTable.h"
+#include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "ScreenReader.h"
 #include "UnitLimits.h"
@@ -137,14 +137,17 @@ private slots:
             QCOMPARE(Name(w.StaticText[0]), QStringLiteral("U: 245,500 V, выше допуска"));
             QCOMPARE(Colour(w.StaticText[0]), Alarm);
             QVERIFY(w.StaticTextStatus->text().endsWith(QStringLiteral("  вне допуска: 1")));
-            QCOMPARE(w.TableInstruments->item(0, InstrumentTable::ColumnState)->text(),
-                     QStringLiteral("на связи, вне допуска"));
+            // The table shows a row's news a few times a second.
+            const auto state = [&] {
+                return w.TableInstruments->model()->index(0, InstrumentModel::ColumnState).data().toString();
+            };
+            QTRY_COMPARE(state(), QStringLiteral("на связи, вне допуска"));
 
             b.instrument.hold(0, 230);
             QVERIFY(b.poll());
             QCOMPARE(Name(w.StaticText[0]), QStringLiteral("U: 230,000 V"));
             QVERIFY(Colour(w.StaticText[0]) != Alarm);
-            QCOMPARE(w.TableInstruments->item(0, InstrumentTable::ColumnState)->text(), QStringLiteral("на связи"));
+            QTRY_COMPARE(state(), QStringLiteral("на связи"));
             QVERIFY(w.StaticTextStatus->text().endsWith(QStringLiteral("  вне допуска: 1"))); // since Start
 
             b.instrument.hold(0, 210.25);

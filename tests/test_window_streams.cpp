@@ -208,7 +208,7 @@ private slots:
         WindowBench b(5, 0, WindowBench::Memory);
         TFormMain &w = b.w();
         b.startHeld();
-        w.linkThread().resetCounters();
+        w.session().link().resetCounters();
         b.instrument.clearLog();
         for (int i = 0; i < 2; ++i)
             QVERIFY(b.poll()); // 3 requests, 3 replies each
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(b.poll());
         b.instrument.setFault({});
         LinkCounters last;
-        connect(&w.linkThread(), &LinkThread::countersChanged, [&](const LinkCounters &c) { last = c; });
+        connect(&w.session().link(), &LinkThread::countersChanged, [&](const LinkCounters &c) { last = c; });
         QTest::qWait(LinkThread::CountersEveryMs + 50);
         QVERIFY(b.poll());
         QTRY_COMPARE(last.requests, qint64(b.instrument.frames().size()));
@@ -227,6 +227,39 @@ private slots:
         QCOMPARE(last.missing, qint64(1));
         QCOMPARE(last.shortReplies, qint64(1));
         QTRY_VERIFY(w.StaticTextLink->text().contains(QStringLiteral("Запросов: 11")));
+    }
+
+    // The window's counters agree with the bus monitor's, also when the last
+    // change came right after they were sent and nothing more happens on the
+    // line: polls in quick succession, then the line lost.
+    void countersAgreeWithTheMonitor()
+    {
+        WindowBench b(7, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.ButtonMonitor->click();
+        BusMonitor *monitor = w.monitor();
+        QVERIFY(monitor && monitor->isVisible());
+        b.startHeld();
+        QSignalSpy sent(&w.session(), &Session::countersChanged);
+        QVERIFY(b.poll());
+        QVERIFY(sent.count() > 0 || sent.wait(5000));
+        // Within the counters' limit of one update per CountersEveryMs.
+        QVERIFY(b.poll());
+        b.memory->unplug();
+        w.PollDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(w.State(), RunState::Idle, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor->counters().lost, qint64(1), 5000);
+        const LinkCounters c = monitor->counters();
+        QCOMPARE(c.requests, qint64(b.instrument.frames().size()) + 1); // the last one never got out
+        QTRY_VERIFY2_WITH_TIMEOUT(w.StaticTextLink->text().startsWith(
+                                      QStringLiteral("Запросов: %1   ответов: %2   нет ответа: %3   коротких: %4   "
+                                                     "негодных: %5   потерь связи: 1")
+                                          .arg(c.requests)
+                                          .arg(c.replies)
+                                          .arg(c.missing)
+                                          .arg(c.shortReplies)
+                                          .arg(c.bad)),
+                                  qPrintable(w.StaticTextLink->text()), 3000);
     }
 
     void statusWordExplained()

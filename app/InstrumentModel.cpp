@@ -1,0 +1,326 @@
+#include "InstrumentModel.h"
+
+#include "Catalogue.h"
+#include "Readouts.h"
+#include "Session.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPalette>
+
+#include <utility>
+
+namespace polvek {
+
+namespace {
+
+const QString StoppedText = QStringLiteral("остановлен");
+const QString PausedText = QStringLiteral("опрос приостановлен");
+const QString LostText = QStringLiteral("связь потеряна");
+const QString WaitingText = QStringLiteral("ожидание");
+const QString LiveText = QStringLiteral("на связи");
+const QString NoReplyText = QStringLiteral("нет ответа");
+const QString AlarmText = QStringLiteral(", вне допуска");
+
+// The main readout's text with its padding taken out.
+QString MainText(const InstrumentReport &s)
+{
+    if (!s.hasReading)
+        return {};
+    const auto updates = ReadoutUpdates(s.last, QLocale().decimalPoint());
+    const ReadoutUpdate &u = updates[ReadoutMain];
+    return u.kind == ReadoutUpdate::Keep ? QString() : u.text.simplified();
+}
+
+} // namespace
+
+QStringList InstrumentModel::StateTexts()
+{
+    return {StoppedText, PausedText, LostText, WaitingText, LiveText + AlarmText, NoReplyText};
+}
+
+InstrumentModel::InstrumentModel(Session &session, QObject *parent) : QAbstractTableModel(parent), session_(session)
+{
+    connect(&session_, &Session::instrumentsChanged, this, &InstrumentModel::syncRows);
+    // A row's new reading is shown with the others' of the same moment: the
+    // views redraw the table a few times a second, not once per reading.
+    pending_.setSingleShot(true);
+    pending_.setInterval(RefreshMs);
+    connect(&pending_, &QTimer::timeout, this, &InstrumentModel::refreshPending);
+    connect(&session_, &Session::instrumentChanged, this, [this](int address) {
+        if (!dirty_.contains(address))
+            dirty_ << address;
+        if (!pending_.isActive())
+            pending_.start();
+    });
+    // Every row says what the run is doing.
+    connect(&session_, &Session::stateChanged, this, &InstrumentModel::refreshAll);
+    // Rates fall while an instrument is silent, with no reading to say so; they
+    // move only while polling runs.
+    rates_.setInterval(1000);
+    connect(&rates_, &QTimer::timeout, this, &InstrumentModel::refreshRates);
+    syncRows();
+}
+
+int InstrumentModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int InstrumentModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant InstrumentModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = rows_[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return row.text[std::size_t(index.column())];
+    case AddressRole:
+        return addresses_[index.row()];
+    case Qt::TextAlignmentRole:
+        if (index.column() == ColumnAddress || index.column() == ColumnRate)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return {};
+    case Qt::ForegroundRole:
+        // A reading that is not current any more stays, greyed.
+        if (index.column() == ColumnReading && !row.current)
+            return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        // Outside its limits: in words, and in colour.
+        if (index.column() == ColumnState && row.alarm)
+            return QBrush(QColor(0xc0, 0x00, 0x00));
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant InstrumentModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case ColumnAddress:
+        return QStringLiteral("Адрес");
+    case ColumnModel:
+        return QStringLiteral("Прибор");
+    case ColumnReading:
+        return QStringLiteral("Показание");
+    case ColumnState:
+        return QStringLiteral("Состояние");
+    case ColumnRate:
+        return QStringLiteral("Показаний/с");
+    default:
+        return {};
+    }
+}
+
+InstrumentModel::Row InstrumentModel::rowFor(int address) const
+{
+    Row row;
+    row.text[ColumnAddress] = QString::number(address);
+    const InstrumentReport *s = session_.instrument(address);
+    if (!s)
+        return row;
+    row.text[ColumnModel] =
+        IsModel(s->model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(s->model)].name) : QStringLiteral("-");
+    row.text[ColumnReading] = MainText(*s);
+    const RunState state = session_.state();
+    const bool lost = s->health == InstrumentReport::Health::Lost;
+    QString text;
+    switch (state) {
+    case RunState::Idle:
+        // A line lost without reconnecting stopped the session: that is the news.
+        text = lost ? LostText : StoppedText;
+        break;
+    case RunState::Searching:
+    case RunState::Service:
+        text = PausedText;
+        break;
+    case RunState::Reconnecting:
+        text = LostText;
+        break;
+    case RunState::Starting:
+    case RunState::Polling:
+        if (state == RunState::Polling && session_.held(address)) {
+            text = PausedText;
+            break;
+        }
+        switch (s->health) {
+        case InstrumentReport::Health::Waiting:
+            text = WaitingText;
+            break;
+        case InstrumentReport::Health::Live:
+            text = LiveText;
+            break;
+        case InstrumentReport::Health::NoReply:
+            text = NoReplyText;
+            break;
+        case InstrumentReport::Health::Lost:
+            text = LostText;
+            break;
+        }
+        break;
+    }
+    const bool polling = state == RunState::Polling;
+    row.current = polling && s->health == InstrumentReport::Health::Live && !session_.held(address);
+    // Any of its quantities outside its limits.
+    row.alarm = row.current && s->hasReading && s->last.outOfLimits();
+    row.text[ColumnState] = row.alarm ? text + AlarmText : text;
+    row.text[ColumnRate] = QLocale().toString(polling ? session_.rate(address) : 0.0, 'f', 1);
+    return row;
+}
+
+void InstrumentModel::syncRows()
+{
+    const QList<int> wanted = session_.addresses();
+    changingRows_ = true;
+    // Rows that left go first, from the bottom up.
+    for (int row = int(addresses_.size()) - 1; row >= 0; --row) {
+        if (wanted.contains(addresses_[row]))
+            continue;
+        beginRemoveRows({}, row, row);
+        addresses_.removeAt(row);
+        rows_.removeAt(row);
+        endRemoveRows();
+    }
+    // What stays keeps its order among the new list's, or the list starts over.
+    QList<int> kept;
+    for (int a : wanted)
+        if (addresses_.contains(a))
+            kept << a;
+    if (kept != addresses_) {
+        beginResetModel();
+        addresses_ = wanted;
+        rows_.clear();
+        for (int a : addresses_)
+            rows_ << rowFor(a);
+        endResetModel();
+    } else {
+        for (int row = 0; row < wanted.size(); ++row) {
+            if (row < addresses_.size() && addresses_[row] == wanted[row])
+                continue;
+            beginInsertRows({}, row, row);
+            addresses_.insert(row, wanted[row]);
+            rows_.insert(row, rowFor(wanted[row]));
+            endInsertRows();
+        }
+    }
+    changingRows_ = false;
+    refreshAll();
+}
+
+void InstrumentModel::refresh(int address, bool rate)
+{
+    const int r = rowOf(address);
+    if (r < 0)
+        return;
+    Row now = rowFor(address);
+    Row &was = rows_[r];
+    // A rate moves a little with every reading: it is shown anew once a second.
+    if (!rate && session_.state() == RunState::Polling)
+        now.text[ColumnRate] = was.text[ColumnRate];
+    int first = -1;
+    int last = -1;
+    for (int c = 0; c < ColumnCount; ++c) {
+        const bool changed = now.text[std::size_t(c)] != was.text[std::size_t(c)]
+            || (c == ColumnReading && now.current != was.current) || (c == ColumnState && now.alarm != was.alarm);
+        if (!changed)
+            continue;
+        if (first < 0)
+            first = c;
+        last = c;
+    }
+    was = std::move(now);
+    if (first >= 0)
+        emit dataChanged(index(r, first), index(r, last));
+}
+
+void InstrumentModel::refreshPending()
+{
+    pending_.stop();
+    const QList<int> dirty = std::exchange(dirty_, {});
+    for (int a : dirty)
+        refresh(a, false);
+}
+
+void InstrumentModel::refreshAll()
+{
+    pending_.stop();
+    dirty_.clear();
+    for (int a : addresses_)
+        refresh(a);
+    if (session_.state() == RunState::Polling)
+        rates_.start();
+    else
+        rates_.stop();
+}
+
+void InstrumentModel::refreshRates()
+{
+    for (int a : addresses_)
+        refresh(a);
+}
+
+// ---- the view ----
+
+InstrumentView::InstrumentView(InstrumentModel *model, QWidget *parent) : QTableView(parent), model_(model)
+{
+    setObjectName(QStringLiteral("TableInstruments"));
+    setAccessibleName(QStringLiteral("Приборы на линии"));
+    setModel(model_);
+    verticalHeader()->hide();
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false); // Tab leaves the table; arrows move in it
+    setWordWrap(false);
+    // Each column as wide as what it can hold; the reading takes what is left.
+    QHeaderView *header = horizontalHeader();
+    header->setStretchLastSection(false);
+    const QFontMetrics metrics(font());
+    const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + metrics.horizontalAdvance(u'0') * 2;
+    const int headerPad = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+    const auto fit = [&](int column, const QStringList &texts) {
+        int width = header->fontMetrics().horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString())
+            + headerPad;
+        for (const QString &t : texts)
+            width = std::max(width, metrics.horizontalAdvance(t) + pad);
+        header->resizeSection(column, width);
+    };
+    QStringList models;
+    for (const ModelInfo &m : DeviceCatalogue)
+        models << QString::fromLatin1(m.name);
+    fit(InstrumentModel::ColumnAddress, {QStringLiteral("255")});
+    fit(InstrumentModel::ColumnModel, models);
+    fit(InstrumentModel::ColumnState, InstrumentModel::StateTexts());
+    fit(InstrumentModel::ColumnRate, {QLocale().toString(10.0, 'f', 1)});
+    header->setSectionResizeMode(InstrumentModel::ColumnReading, QHeaderView::Stretch);
+    header->setMinimumSectionSize(metrics.horizontalAdvance(u'0') * 3);
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!selecting_ && !model_->changingRows() && selected() >= 0)
+            emit picked(selected());
+    });
+}
+
+int InstrumentView::selected() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : model_->addressAt(rows.front().row());
+}
+
+void InstrumentView::select(int address)
+{
+    selecting_ = true;
+    const int row = model_->rowOf(address);
+    if (row < 0) {
+        clearSelection();
+    } else {
+        selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    selecting_ = false;
+}
+
+} // namespace polvek
