@@ -74,7 +74,6 @@ public:
     void ComboBoxNumComDropDown();
     void SpeedButtonStartClick();
     void SpeedButtonStopClick();
-    void Timer1Timer();
     void ButtonSetAddrClick();
     void ButtonCalibrClick();
     void Action1Execute();
@@ -292,7 +291,6 @@ public:
     std::array<QLabel *, 5> StaticText{};    // StaticText1 .. StaticText5
     QLabel *StaticTextStatus = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
-    QTimer *Timer1 = nullptr;
     QAction *Action1 = nullptr;
     QPushButton *ButtonRecord = nullptr;
     // When the recording starts a new file: never, at each hour, at each midnight.

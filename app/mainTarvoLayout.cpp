@@ -161,9 +161,6 @@ void TFormMain::buildControls()
     activityTimer_->setInterval(200);
     connect(activityTimer_, &QTimer::timeout, this, &TFormMain::ShowActivity);
 
-    // The session's period timer, for tests that drive the polls themselves.
-    Timer1 = session_->ticker();
-
     Action1 = new QAction(this);
     Action1->setObjectName(QStringLiteral("Action1"));
     Action1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));

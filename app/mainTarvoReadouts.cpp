@@ -244,8 +244,6 @@ void TFormMain::ShowActivity()
     ProgressBar1->setUpdatesEnabled(true);
 }
 
-void TFormMain::Timer1Timer() { PollDevice(); }
-
 void TFormMain::PollDevice() { session_->pollNow(); }
 
 void TFormMain::ShowReading(const Reading &reading, bool again)

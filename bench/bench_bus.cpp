@@ -147,8 +147,8 @@ void RunBench(int live, int listed, int maxSeconds)
     qint64 silentMs = 0;
     qint64 lastSentAt = -1;
     int lastSentTo = -1;
-    session.link().setTapping(true);
-    QObject::connect(&session.link(), &LinkThread::wire, &session, [&](const QList<WireEvent> &events) {
+    session.setTapping(true);
+    QObject::connect(&session, &Session::wire, &session, [&](const QList<WireEvent> &events) {
         for (const WireEvent &e : events) {
             if (e.kind != WireEvent::Sent || e.bytes.size() < 2)
                 continue;

@@ -112,7 +112,7 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
     // A poll that sent nothing (an instrument left alone after a miss) or was
     // cut short writes no line; a stop waits for nothing more.
     connect(&session_, &Session::pollHeld, this, &ReadRun::pollEnded);
-    connect(&session_.link(), &LinkThread::pollCutShort, this, &ReadRun::pollEnded);
+    connect(&session_, &Session::pollCutShort, this, &ReadRun::pollEnded);
     connect(&session_, &Session::lineLost, this, [this] {
         finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2 readings").arg(options_.port).arg(written_));
     });
@@ -169,7 +169,7 @@ void ReadRun::start()
 
 void ReadRun::search()
 {
-    session_.link().open(path_, this, [this](const CommandResult &r) {
+    session_.open(path_, this, [this](const CommandResult &r) {
         if (done_)
             return;
         if (stopping_ || r.cancelled)
@@ -178,7 +178,7 @@ void ReadRun::search()
             return finish(ExitNoPort,
                           QStringLiteral("cannot open %1: %2").arg(options_.port, OpenFailureEnglish(r.openFailure)));
         sayLockMissing();
-        session_.link().search(
+        session_.search(
             options_.from, options_.to, true, this,
             [this](int address) {
                 if (!done_)
@@ -373,7 +373,7 @@ void ReadRun::beginPolling()
     if (!openOutput())
         return finish(ExitWriteError, writeFailure_);
     polling_ = true;
-    session_.ticker()->setInterval(options_.intervalMs);
+    session_.setPollInterval(options_.intervalMs);
     session_.beginPolling();
     // The first poll goes out at once, then one every interval.
     session_.pollNow();
@@ -478,7 +478,7 @@ void ReadRun::stop()
     if (!polling_ || session_.state() != RunState::Polling || !session_.pollUnderWay())
         return finish(ExitDone);
     // The poll under way is written; nothing more goes out.
-    session_.ticker()->stop();
+    session_.stopTicking();
 }
 
 void ReadRun::failLater(int code, const QString &message)
@@ -564,8 +564,8 @@ QString ReadRun::writeStatistics() const
     return {};
 }
 
-BusSearch::BusSearch(LinkThread &link, const Options &options, const QString &path, QObject *parent)
-    : QObject(parent), link_(link), options_(options), path_(path)
+BusSearch::BusSearch(Session &session, const Options &options, const QString &path, QObject *parent)
+    : QObject(parent), session_(session), options_(options), path_(path)
 {
 }
 
@@ -575,9 +575,9 @@ void BusSearch::start()
         emit finished(ExitWriteError, QStringLiteral("cannot write to standard output: %1").arg(stdout_.errorString()));
         return;
     }
-    link_.open(path_, this, [this](const CommandResult &r) {
+    session_.open(path_, this, [this](const CommandResult &r) {
         if (stopping_ || r.cancelled) {
-            link_.close();
+            session_.close();
             emit finished(ExitDone, {});
             return;
         }
@@ -588,7 +588,7 @@ void BusSearch::start()
         }
         // One header line, as in the CSV of readings: a script skips or reads it.
         stdout_.write("address,model\n");
-        link_.search(
+        session_.search(
             options_.from, options_.to, true, this,
             [this](int address) { progress_.show(SearchProgress(options_, address, found_)); },
             [this](const SearchHit &hit) {
@@ -606,7 +606,7 @@ void BusSearch::start()
 void BusSearch::searched(const SearchResult &r)
 {
     progress_.clear();
-    link_.close();
+    session_.close();
     stdout_.close();
     if (r.lost)
         emit finished(ExitLineLost, QStringLiteral("lost the line to %1 during the search").arg(options_.port));
@@ -623,7 +623,7 @@ void BusSearch::stop()
 {
     // The address being asked is finished, then the search reports as stopped.
     stopping_ = true;
-    link_.cancel();
+    session_.cancel();
 }
 
 } // namespace polvek::cli

@@ -116,7 +116,7 @@ private:
 class BusSearch : public QObject {
     Q_OBJECT
 public:
-    BusSearch(LinkThread &link, const Options &options, const QString &path, QObject *parent = nullptr);
+    BusSearch(Session &session, const Options &options, const QString &path, QObject *parent = nullptr);
 
     void start();
     // Ends the search after the address being asked.
@@ -128,7 +128,7 @@ signals:
 private:
     void searched(const SearchResult &r);
 
-    LinkThread &link_;
+    Session &session_;
     const Options options_;
     const QString path_;
     bool stopping_ = false;

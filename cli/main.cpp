@@ -151,8 +151,8 @@ int main(int argc, char *argv[])
     StopSignals stopSignals;
     if (options.trace) {
         // Asked for before any exchange, so the first frame is traced too.
-        session.link().setTapping(true);
-        QObject::connect(&session.link(), &LinkThread::wire,
+        session.setTapping(true);
+        QObject::connect(&session, &Session::wire, &session,
                          [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
                              for (const WireEvent &e : events) {
                                  std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
@@ -201,7 +201,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<QObject> run;
     if (options.mode == Options::Search) {
-        auto *search = new BusSearch(session.link(), options, path);
+        auto *search = new BusSearch(session, options, path);
         run.reset(search);
         QObject::connect(search, &BusSearch::finished, &app, done);
         QObject::connect(&stopSignals, &StopSignals::stopRequested, search, &BusSearch::stop);

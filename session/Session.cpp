@@ -32,7 +32,8 @@ Session::Session(SerialLine &line, QObject *parent)
     connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
     // Left alone by the link after a miss: nothing went out, the next tick asks again.
     connect(link_.get(), &LinkThread::pollHeld, this, [this](int address) {
-        onCutShort(address);
+        progress_ = true;
+        schedule_.done(address, Schedule::Outcome::NotAsked, now());
         if (state_ == RunState::Polling)
             emit pollHeld(address);
     });
@@ -398,6 +399,7 @@ void Session::onCutShort(int address)
 {
     progress_ = true;
     schedule_.done(address, Schedule::Outcome::NotAsked, now());
+    emit pollCutShort(address);
 }
 
 bool Session::progressed()
@@ -486,6 +488,12 @@ void Session::tryReopen()
 void Session::open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done)
 {
     link_->open(path, context, std::move(done));
+}
+
+void Session::close()
+{
+    link_->close();
+    portOpen_ = false;
 }
 
 void Session::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,

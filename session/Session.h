@@ -57,9 +57,19 @@ public:
     // Stops recording and publishing, then the link thread closes the port.
     ~Session() override;
 
-    LinkThread &link() { return *link_; }
-    // The period timer (200 ms): while it runs in Polling, instruments are due.
-    QTimer *ticker() { return &ticker_; }
+    // ---- polling's pace ----
+    // Polls come every ms while polling (the schedule's period by default).
+    void setPollInterval(int ms) { ticker_.setInterval(ms); }
+    // Whether polls come by themselves; stopping them lets the poll under way end as usual.
+    bool ticking() const { return ticker_.isActive(); }
+    void stopTicking() { ticker_.stop(); }
+    // Polls come by themselves again, while polling.
+    void startTicking()
+    {
+        if (state_ == RunState::Polling)
+            ticker_.start();
+    }
+    int pollInterval() const { return ticker_.interval(); }
 
     // ---- the instruments on the line ----
     QList<int> addresses() const { return schedule_.addresses(); }
@@ -156,6 +166,8 @@ public:
     // The work under way ends after its exchange and nothing queued goes out;
     // the port stays open.
     void cancel() { link_->cancel(); }
+    // The port closes once the work under way has ended.
+    void close();
 
     // ---- the wire, for the bus monitor ----
     // Wire events come as wire() only while this is on.
@@ -266,6 +278,8 @@ signals:
     void completeReplies(int count);
     // A poll of address sent nothing: the link leaves it alone after a miss.
     void pollHeld(int address);
+    // A poll of address ended before its reply: the line was lost or the work cancelled.
+    void pollCutShort(int address);
     // The instrument at address answers with another address (as) in its
     // replies; it is read all the same.
     void answersAs(int address, int as);

@@ -51,7 +51,7 @@ inline bool OpenPort(WindowBench &b)
     bool done = false;
     polvek::CommandResult result;
     QObject context;
-    b.w().session().link().open(b.w().SelectedPortPath(), &context, [&](const polvek::CommandResult &r) {
+    b.w().session().open(b.w().SelectedPortPath(), &context, [&](const polvek::CommandResult &r) {
         result = r;
         done = true;
     });
@@ -70,7 +70,7 @@ inline bool OpenPort(WindowBench &b)
 inline void TeachFraming(WindowBench &b, int address)
 {
     for (int i = 0; i < polvek::ReplyFraming::LearnCount; ++i)
-        b.w().session().link().poll(address);
+        b.w().session().askStatus(address, &b.w(), [](const polvek::StartResult &) {});
     b.drain();
 }
 

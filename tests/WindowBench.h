@@ -93,7 +93,7 @@ struct WindowBench {
     void startHeld()
     {
         QVERIFY(start());
-        window->Timer1->stop();
+        window->session().stopTicking();
     }
     // One poll, shown: asks for it and waits until its reading has been
     // shown. While the instrument is left alone after a miss a poll sends
@@ -101,7 +101,7 @@ struct WindowBench {
     bool poll(int timeoutMs = 10000)
     {
         QSignalSpy shown(window.get(), &polvek::TFormMain::readingShown);
-        QSignalSpy held(&window->session().link(), &polvek::LinkThread::pollHeld);
+        QSignalSpy held(&window->session(), &polvek::Session::pollHeld);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
@@ -123,7 +123,7 @@ struct WindowBench {
     {
         bool done = false;
         QObject context;
-        window->session().link().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
+        window->session().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     }
 

@@ -392,7 +392,7 @@ private slots:
         w.Action1->trigger();
         QVERIFY(w.findChildren<TFormADC *>().isEmpty());
         QCOMPARE(ReadAll(b.file), Repeated("4660\r\n", 5));
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(!w.PortOpen());
         QVERIFY(!LineOpen(b));
         QCOMPARE(w.State(), RunState::Idle);
@@ -452,7 +452,7 @@ private slots:
         QVERIFY(!LineOpen(b));
         QCOMPARE(w.State(), RunState::Idle);
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         const QStringList messages = b.prompts.texts("message");
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0], Lost(lostAt - 1, 40));
@@ -507,7 +507,7 @@ private slots:
         QVERIFY(!LineOpen(b));
         QCOMPARE(w.State(), RunState::Idle);
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
     }
 
     // Opened with Alt+F while a poll is under way (replies come 100 ms late):
@@ -549,7 +549,7 @@ private slots:
                                     WireRequest(0, 'D', {1}), WireRequest(0, 'D', {1}), WireRequest(0, 'D', {1})}));
         QCOMPARE(ReadAll(b.file), Repeated("4660\r\n", 3));
         QVERIFY(w.Polling());
-        w.Timer1->stop();
+        w.session().stopTicking();
         QVERIFY(b.poll());
     }
 

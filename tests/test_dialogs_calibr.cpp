@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(int(calibrations[0].wordB), wordB);
         // The calibration frame is the first thing sent; the restart's probe
         // follows it (bytes 4..8 still hold the calibration's payload).
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         const auto frames = Frames(b.instrument);
         QVERIFY(frames.size() >= 2);
@@ -410,7 +410,7 @@ private slots:
         QVERIFY(!LineOpen(b));
         QCOMPARE(w.State(), RunState::Idle);
         QVERIFY(w.SpeedButtonStop->isChecked());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QCOMPARE(b.instrument.calibrations().size(), 0u);
     }
 
@@ -452,7 +452,7 @@ private slots:
         QVERIFY(stayed);
         QVERIFY(w.findChildren<TFormCalibr *>().isEmpty());
         QVERIFY(w.Polling());
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         QCOMPARE(b.prompts.texts("confirm"), QStringList{SpanWarning});
         QCOMPARE(b.instrument.calibrations().size(), 1u);

@@ -317,7 +317,7 @@ private slots:
                 midway << d->windowTitle() << screenreader::Name(d->LabelState) << screenreader::Name(d->PanelAddr);
                 QVERIFY(screenreader::Name(d->LabelTimeLeft).startsWith(QStringLiteral("Осталось не более ")));
                 QCOMPARE(w.State(), RunState::Service);
-                QVERIFY(!w.Timer1->isActive());
+                QVERIFY(!w.session().ticking());
                 QCOMPARE(w.SpeedButtonStart->isChecked(), polling);
                 QVERIFY(w.PortOpen());
             });
@@ -361,7 +361,7 @@ private slots:
             return;
         }
         QCOMPARE(w.State(), RunState::Polling);
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         QCOMPARE(w.DeviceFound, pick != -1);
         QCOMPARE(w.Address(), address);
         QCOMPARE(w.DeviceType(), model);
@@ -380,7 +380,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(asked(3) >= 2 && asked(200) >= 2, 10000);
             return;
         }
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         QVERIFY(b.poll());
         QCOMPARE(int(std::uint8_t(b.lastFrame()[1])), address);
@@ -515,7 +515,7 @@ private slots:
         QCOMPARE(w.DeviceType(), 5);
         QVERIFY(b.prompts.shown.isEmpty());
         // The test decides when the next poll runs.
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         const qsizetype asked = b.statusRequestsFirst(9); // Start asks for a while before the search
         QVERIFY(asked >= 1);

@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(b.instrument.address(), next);
         QVERIFY(w.Polling());
         // The test decides when the next poll runs.
-        w.Timer1->stop();
+        w.session().stopTicking();
         const int replies = b.instrument.repliesSent();
         QVERIFY(b.poll());
         QCOMPARE(b.lastFrame()[1], char(next));
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(w.Address(), 21);
         QCOMPARE(b.instrument.address(), 21);
         QVERIFY(w.Polling());
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         const QList<QByteArray> frames = Frames(b.instrument);
         QCOMPARE(frames.size(), 4);

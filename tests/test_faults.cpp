@@ -322,9 +322,9 @@ private slots:
         const qsizetype before = b.frameCount();
         QElapsedTimer clock;
         clock.start();
-        w.Timer1->start();
+        w.session().startTicking();
         QTest::qWait(6000);
-        w.Timer1->stop();
+        w.session().stopTicking();
         QTRY_VERIFY_WITH_TIMEOUT(!w.PollUnderWay(), 10000);
         const double seconds = double(clock.elapsed()) / 1000.0;
         QVERIFY(readings.size() > 2);
@@ -355,7 +355,7 @@ private slots:
             QVERIFY(b.poll(20000));
             const std::vector<qint64> missed = framesSeen();
             QVERIFY(!missed.empty());
-            QSignalSpy held(&w.session().link(), &LinkThread::pollHeld);
+            QSignalSpy held(&w.session(), &Session::pollHeld);
             w.PollDevice();
             QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty() || framesSeen().size() > missed.size(), 5000);
             if (held.isEmpty()) {
@@ -477,12 +477,12 @@ private slots:
         b.instrument.setFault({sim::Fault::Flood, 13, 5});
         TFormMain &w = b.w();
         bool opened = false;
-        w.session().link().open(w.SelectedPortPath(), &w, [&](const CommandResult &r) { opened = r.opened; });
+        w.session().open(w.SelectedPortPath(), &w, [&](const CommandResult &r) { opened = r.opened; });
         QTRY_VERIFY(opened);
         auto search = [&](QStringList &found) {
             SearchResult result;
             bool done = false;
-            w.session().link().search(0, 12, true, &w, nullptr, nullptr, [&](const SearchResult &r) {
+            w.session().search(0, 12, true, &w, nullptr, nullptr, [&](const SearchResult &r) {
                 result = r;
                 done = true;
             });
@@ -511,7 +511,7 @@ private slots:
         QList<std::uint16_t> codes;
         AdcResult result;
         bool done = false;
-        w.session().link().adc(
+        w.session().adc(
             w.SelectedPortPath(), 0, 1, 6, &w,
             [&](const std::optional<std::uint16_t> &c) {
                 if (c)
@@ -528,7 +528,7 @@ private slots:
         // The same instrument answering in time gives its code every time.
         b.instrument.setFault({});
         done = false;
-        w.session().link().adc(
+        w.session().adc(
             QString(), 0, 1, 6, &w,
             [&](const std::optional<std::uint16_t> &c) {
                 if (c)
@@ -560,11 +560,11 @@ private slots:
             b.instrument.setFault({sim::Fault::Late, 0, delayMs});
         TFormMain &w = b.w();
         bool opened = false;
-        w.session().link().open(w.SelectedPortPath(), &w, [&](const CommandResult &r) { opened = r.opened; });
+        w.session().open(w.SelectedPortPath(), &w, [&](const CommandResult &r) { opened = r.opened; });
         QTRY_VERIFY(opened);
         SearchResult result;
         bool done = false;
-        w.session().link().search(0, 4, true, &w, nullptr, nullptr, [&](const SearchResult &r) {
+        w.session().search(0, 4, true, &w, nullptr, nullptr, [&](const SearchResult &r) {
             result = r;
             done = true;
         });

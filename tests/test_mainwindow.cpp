@@ -44,8 +44,8 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Polvek vers 2.0"));
         QVERIFY(w.SpeedButtonStop->isChecked());
         QVERIFY(!w.SpeedButtonStart->isChecked());
-        QVERIFY(!w.Timer1->isActive());
-        QCOMPARE(w.Timer1->interval(), 200);
+        QVERIFY(!w.session().ticking());
+        QCOMPARE(w.session().pollInterval(), 200);
         QVERIFY(!w.PortOpen());
         QCOMPARE(w.DeviceType(), -1);
         QCOMPARE(w.ComboBoxType->placeholderText(), QStringLiteral("KR-11"));
@@ -358,7 +358,7 @@ private slots:
         w.showSearchDialog = [&] { ++searches; };
         QVERIFY(b.start());
         QVERIFY(w.PortOpen());
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         QVERIFY(w.SpeedButtonStart->isChecked());
         QCOMPARE(searches, 0);
         QVERIFY(!w.DeviceFound);
@@ -380,7 +380,7 @@ private slots:
         QVERIFY(w.SpeedButtonStop->isChecked());
         QCOMPARE(w.State(), RunState::Idle);
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QCOMPARE(b.frameCount(), 0);
     }
 
@@ -391,12 +391,12 @@ private slots:
         int searches = 0;
         w.showSearchDialog = [&] {
             ++searches;
-            QVERIFY(!w.Timer1->isActive());
+            QVERIFY(!w.session().ticking());
         };
         QVERIFY(b.start());
         QCOMPARE(searches, 1);
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(w.SpeedButtonStop->isChecked());
         // Only the status of the address was asked, for a while before the search.
         QVERIFY(b.frameCount() >= 1);
@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].text, text);
         QCOMPARE(b.prompts.shown[0].caption, QStringLiteral("  Калибровка невозможна!"));
-        QCOMPARE(w.Timer1->isActive(), running);
+        QCOMPARE(w.session().ticking(), running);
     }
 
     void launchersSuspendPolling()
@@ -441,26 +441,26 @@ private slots:
         QStringList opened;
         w.showSetAddrDialog = [&] {
             opened << "setaddr";
-            QVERIFY(!w.Timer1->isActive());
+            QVERIFY(!w.session().ticking());
         };
         w.showCalibrDialog = [&] {
             opened << "calibr";
-            QVERIFY(!w.Timer1->isActive());
+            QVERIFY(!w.session().ticking());
         };
         w.showAdcDialog = [&] {
             opened << "adc";
-            QVERIFY(!w.Timer1->isActive());
+            QVERIFY(!w.session().ticking());
         };
         // Stopped: the address button does nothing; Alt+F opens its dialog and leaves the timer off.
         w.ButtonSetAddr->click();
         w.Action1->trigger();
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(b.start());
         w.ButtonSetAddr->click();
         w.ButtonCalibr->click();
         w.Action1->trigger();
         QCOMPARE(opened, (QStringList{"adc", "setaddr", "calibr", "adc"}));
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         QVERIFY(b.prompts.shown.isEmpty());
     }
 
@@ -472,7 +472,7 @@ private slots:
         w.DeviceFound = true;
         w.SpeedButtonStop->click();
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(!w.DeviceFound);
         QVERIFY(w.SpeedButtonStop->isChecked());
     }
@@ -497,7 +497,7 @@ private slots:
             w.close();
         QVERIFY(!w.isVisible());
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QTRY_VERIFY_WITH_TIMEOUT(!b.line->isOpen(), 5000);
         const qsizetype sent = b.frameCount();
         QTest::qWait(600);
@@ -520,7 +520,7 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(!w.DeviceFound);
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QVERIFY(b.frameCount() >= 1);
         QCOMPARE(b.statusRequestsFirst(w.Address()), b.frameCount());
@@ -546,7 +546,7 @@ private slots:
         });
         w.ButtonCalibr->click();
         QVERIFY(w.findChildren<TFormCalibr *>().isEmpty());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QVERIFY(!w.Polling());
         // Nor does a port stay open behind it.
@@ -659,7 +659,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.State() != RunState::Starting, 10000);
         QVERIFY(prompts.shown.isEmpty());
         QVERIFY(w.PortOpen());
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         QCOMPARE(w.DeviceType(), 3);
         QVERIFY(w.demoPort().instrument());
         QCOMPARE(w.demoPort().instrument()->model(), 3);

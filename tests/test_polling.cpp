@@ -236,11 +236,11 @@ private slots:
         TFormMain &w = b.w();
         b.startHeld();
         QVERIFY(b.poll());
-        w.Timer1->start();
+        w.session().startTicking();
         QComboBox *box = list == "I" ? w.ComboBoxI : w.ComboBoxU;
         box->setCurrentIndex(pick);
         emit box->activated(pick);
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         // The P frame is the last one unless a poll ran after it; find it.
         QByteArray sent;
@@ -369,11 +369,11 @@ private slots:
         TFormMain &w = b.w();
         w.ComboBoxIDropDown();
         w.ComboBoxICloseUp();
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(!w.session().held(0));
         w.session().setAddresses({0, 3});
         QVERIFY(b.start());
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         const auto asked = [&](int address) {
             int n = 0;
             for (const auto &f : b.instrument.frames())
@@ -382,7 +382,7 @@ private slots:
         };
         w.ComboBoxUDropDown();
         QVERIFY(w.session().held(0));
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.session().ticking());
         b.drain();
         b.instrument.clearLog();
         QTRY_VERIFY_WITH_TIMEOUT(asked(3) >= 8, 10000);
@@ -452,7 +452,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(b.frameCount() >= 4, 5000);
         b.server->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!w.PortOpen(), 5000);
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(w.SpeedButtonStop->isChecked());
         QTest::qWait(600);
         QCOMPARE(b.prompts.shown.size(), 1);
@@ -473,7 +473,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b.frameCount(), 1, 5000);
         w.SpeedButtonStop->click();
         QVERIFY(!w.PortOpen());
-        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.session().ticking());
         QVERIFY(w.SpeedButtonStop->isChecked());
         // The port is released once that exchange is over; nothing more goes out.
         QTRY_VERIFY_WITH_TIMEOUT(!b.line->isOpen(), 5000);
@@ -522,7 +522,7 @@ private slots:
         w.showSetAddrDialog = [&] {
             // What the address dialog sends, as it would send it.
             bool done = false;
-            w.session().link().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
+            w.session().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
                                    [&](const CommandResult &) { done = true; });
             QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         };

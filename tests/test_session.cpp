@@ -135,7 +135,7 @@ private slots:
         b.collect({3, 9}, 2);
         // Wait until the KR-31 was the last to answer, then pick a KR-11 range.
         QTRY_VERIFY_WITH_TIMEOUT(b.instruments.front()->frames().back()[1] == 9, 10000);
-        b.session->ticker()->stop();
+        b.session->stopTicking();
         QTest::qWait(300); // the poll under way ends
         b.at(3).clearLog();
         b.session->rangeCommand(3, 0, RangeList::Current, 1);
@@ -187,9 +187,9 @@ private slots:
         session.start(server.slavePath());
         QVERIFY(started.wait(10000));
         session.beginPolling();
-        session.link().setTapping(true);
+        session.setTapping(true);
         QList<WireEvent> events;
-        connect(&session.link(), &LinkThread::wire, &session, [&](const QList<WireEvent> &e) { events += e; });
+        connect(&session, &Session::wire, &session, [&](const QList<WireEvent> &e) { events += e; });
         std::map<int, int> whole; // readings of 1-3 with every value
         QList<Reading> others;
         connect(&session, &Session::reading, &session, [&](const Reading &r) {

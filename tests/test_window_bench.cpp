@@ -128,10 +128,10 @@ private slots:
         QCOMPARE(t.selected(), 3);
         QCOMPARE(w.Address(), 3);
         QTRY_COMPARE_WITH_TIMEOUT(w.ShownModel(), 0, 10000);
-        w.Timer1->stop();
+        w.session().stopTicking();
         b.drain();
         b.instrument.clearLog();
-        w.Timer1->start();
+        w.session().startTicking();
         QTRY_VERIFY_WITH_TIMEOUT(FramesTo(b.instrument, 3, 'R') >= 4, 10000);
         QCOMPARE(FramesTo(b.instrument, 5, 'R'), 0);
         // The last one stays: the address field always names an instrument.

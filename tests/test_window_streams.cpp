@@ -208,7 +208,7 @@ private slots:
         WindowBench b(5, 0, WindowBench::Memory);
         TFormMain &w = b.w();
         b.startHeld();
-        w.session().link().resetCounters();
+        w.session().resetCounters();
         b.instrument.clearLog();
         for (int i = 0; i < 2; ++i)
             QVERIFY(b.poll()); // 3 requests, 3 replies each
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(b.poll());
         b.instrument.setFault({});
         LinkCounters last;
-        connect(&w.session().link(), &LinkThread::countersChanged, [&](const LinkCounters &c) { last = c; });
+        connect(&w.session(), &Session::countersChanged, [&](const LinkCounters &c) { last = c; });
         QTest::qWait(LinkThread::CountersEveryMs + 50);
         QVERIFY(b.poll());
         QTRY_COMPARE(last.requests, qint64(b.instrument.frames().size()));
