@@ -1433,8 +1433,9 @@ void TestCli::noLockFolderIsSaid()
     serve(1, 0);
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("a read-only /run/lock needs root and unshare");
+    // /tmp stays as it is: the program under test may live there (a fresh clone's build).
     const QString script = QStringLiteral("mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock "
-                                          "&& mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"");
+                                          "&& exec \"$0\" \"$@\"");
     QProcess p;
     p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                         QStringLiteral(POLVEK_READ_EXE), QStringLiteral("--port"), port(),
