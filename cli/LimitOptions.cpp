@@ -1,6 +1,7 @@
 #include "LimitOptions.h"
 
 #include "Catalogue.h"
+#include "SetOptions.h"
 
 #include <QStringList>
 
@@ -51,14 +52,7 @@ std::optional<QString> ParseOne(const QString &item, LimitOption &out)
 
 std::optional<QString> ParseLimitOptions(const QString &text, QList<LimitOption> &limits)
 {
-    // A piece with no "=" goes on the one before it: the comma was a decimal mark.
-    QStringList items;
-    for (const QString &piece : text.split(u','))
-        if (items.isEmpty() || piece.contains(u'='))
-            items << piece;
-        else
-            items.back() += u',' + piece;
-    for (const QString &item : items) {
+    for (const QString &item : SplitAssignments(text)) {
         LimitOption l;
         if (auto why = ParseOne(item, l))
             return why;

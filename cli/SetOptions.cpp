@@ -121,16 +121,20 @@ QString Hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16
 
 } // namespace
 
-std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settings)
+QStringList SplitAssignments(const QString &text)
 {
-    // A piece with no "=" goes on the one before it: the comma was a decimal mark.
     QStringList items;
     for (const QString &piece : text.split(u','))
         if (items.isEmpty() || piece.contains(u'='))
             items << piece;
         else
             items.back() += u',' + piece;
-    for (const QString &item : items) {
+    return items;
+}
+
+std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settings)
+{
+    for (const QString &item : SplitAssignments(text)) {
         Setting s;
         if (auto why = ParseOne(item, s))
             return why;

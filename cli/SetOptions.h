@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,10 @@ struct Setting {
 // followed by no "=" before the next comma is a decimal mark: range-u=7,5V.
 // A key that settings holds already is refused: only the last would count.
 // The reason when one is wrong.
+// The KEY=VALUE items of a comma-separated list; a piece with no "=" goes on
+// the one before it, its comma being a decimal mark (range-u=1,5V).
+QStringList SplitAssignments(const QString &text);
+
 std::optional<QString> ParseSettings(const QString &text, QList<Setting> &settings);
 
 // The index of the setting's range in the model's list. The reason when the

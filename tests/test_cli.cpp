@@ -5,6 +5,7 @@
 #include "CsvRecorder.h"
 #include "Instrument.h"
 #include "LinkThread.h"
+#include "PtyBench.h"
 #include "PtyServer.h"
 #include "QtSerialLine.h"
 #include "ReadProcess.h"
@@ -245,7 +246,7 @@ Q_DECLARE_METATYPE(QList<double>)
 Q_DECLARE_METATYPE(QList<Held>)
 Q_DECLARE_METATYPE(QList<Placed>)
 
-class TestCli : public QObject {
+class TestCli : public QObject, PtyBench {
     Q_OBJECT
 private slots:
     void init();
@@ -313,33 +314,9 @@ private:
     // A config file in the test's folder; %PORT% stands for the simulated
     // port, %FF% for a byte that is not UTF-8.
     QString writeConfig(const QString &text);
-    // A simulated instrument served on a fresh pseudo-terminal.
-    Instrument &serve(int model, int address);
-    QString port() const { return server_->slavePath(); }
-
-    std::vector<std::unique_ptr<Instrument>> instruments_;
-    std::unique_ptr<PtyServer> server_;
-    std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestCli::init()
-{
-    server_.reset();
-    instruments_.clear();
-    server_ = std::make_unique<PtyServer>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-}
-
-Instrument &TestCli::serve(int model, int address)
-{
-    instruments_.push_back(std::make_unique<Instrument>(model, address));
-    server_->addInstrument(instruments_.back().get());
-    QString error;
-    if (!server_->running())
-        [&] { QVERIFY2(server_->start(&error), qPrintable(error)); }();
-    return *instruments_.back();
-}
+void TestCli::init() { resetBench(); }
 
 void TestCli::readings_data()
 {

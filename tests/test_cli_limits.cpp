@@ -5,6 +5,7 @@
 // pseudo-terminal, values held where the test wants them.
 
 #include "Instrument.h"
+#include "PtyBench.h"
 #include "PtyServer.h"
 #include "ReadProcess.h"
 
@@ -56,7 +57,7 @@ QJsonObject StatsOf(const QJsonObject &root, int address)
 
 } // namespace
 
-class TestCliLimits : public QObject {
+class TestCliLimits : public QObject, PtyBench {
     Q_OBJECT
 
 private slots:
@@ -72,33 +73,10 @@ private slots:
     void badLimits();
 
 private:
-    Instrument &serve(int model, int address);
-    QString port() const { return server_->slavePath(); }
     QString file(const char *name) const { return dir_->filePath(QString::fromLatin1(name)); }
-
-    std::vector<std::unique_ptr<Instrument>> instruments_;
-    std::unique_ptr<PtyServer> server_;
-    std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestCliLimits::init()
-{
-    server_.reset();
-    instruments_.clear();
-    server_ = std::make_unique<PtyServer>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-}
-
-Instrument &TestCliLimits::serve(int model, int address)
-{
-    instruments_.push_back(std::make_unique<Instrument>(model, address));
-    server_->addInstrument(instruments_.back().get());
-    QString error;
-    if (!server_->running())
-        [&] { QVERIFY2(server_->start(&error), qPrintable(error)); }();
-    return *instruments_.back();
-}
+void TestCliLimits::init() { resetBench(); }
 
 // A KR-31 held at 12.5 W, 230.5 V and 50 mA, read three times against the
 // limits given: the alarm column says which bound each reading crossed, and
