@@ -82,8 +82,13 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reads one measuring instrument of the KR family over a serial port and shows its "
-        "readings in a window. The port and the instrument's address are chosen in the window."));
+        "Reads the measuring instruments of the KR family on a serial line, one or several\n"
+        "at their own addresses, and shows their readings in a window (in Russian): the\n"
+        "table of instruments on the line, a whole-bus scan, ranges and AC/DC, recording\n"
+        "to CSV, a plot, statistics and limits, the bus monitor and MQTT publishing. The\n"
+        "port and the addresses are chosen in the window, which remembers them; the last\n"
+        "port in its list, Имитатор, is a simulated bench of three instruments. polvek-read\n"
+        "reads the same instruments without a window."));
     parser.addHelpOption();
     parser.addVersionOption();
     // "-platform" is one option, as Qt reads it, not eight letters.
