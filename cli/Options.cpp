@@ -212,7 +212,7 @@ void AddOptions(QCommandLineParser &parser)
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
                                    "terminal, standard error shows the address being asked, how many were "
-                                   "found and the time left.")},
+                                   "found and the time left, on one line cleared at the end.")},
         {FromOpt, QStringLiteral("First address --search or --all asks. Default 0."), QStringLiteral("a")},
         {ToOpt, QStringLiteral("Last address --search or --all asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
