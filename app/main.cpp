@@ -84,11 +84,12 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Reads the measuring instruments of the KR family on a serial line, one or several\n"
         "at their own addresses, and shows their readings in a window (in Russian): the\n"
-        "table of instruments on the line, a whole-bus scan, ranges and AC/DC, recording\n"
-        "to CSV, a plot, statistics and limits, the bus monitor and MQTT publishing. The\n"
-        "port and the addresses are chosen in the window, which remembers them; the last\n"
-        "port in its list, Имитатор, is a simulated bench of three instruments. polvek-read\n"
-        "reads the same instruments without a window."));
+        "table of instruments on the line, a whole-bus scan, reconnecting an adapter that\n"
+        "drops out, ranges and AC/DC, recording to CSV, a plot, statistics and limits, the\n"
+        "bus monitor and MQTT publishing. The port and the addresses are chosen in the\n"
+        "window, which remembers them; on Linux the last port in its list, Имитатор, is a\n"
+        "simulated bench of three instruments. polvek-read reads the same instruments\n"
+        "without a window, also as a system service."));
     parser.addHelpOption();
     parser.addVersionOption();
     // "-platform" is one option, as Qt reads it, not eight letters.
