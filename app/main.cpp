@@ -82,8 +82,15 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reads one measuring instrument of the KR family over a serial port and shows its "
-        "readings in a window. The port and the instrument's address are chosen in the window."));
+        "Reads the measuring instruments of the KR family on a serial line, one or\n"
+        "several at their own addresses, and shows their readings in a window (in\n"
+        "Russian): the table of instruments on the line, a whole-bus scan, reconnecting\n"
+        "an adapter that drops out, ranges and AC/DC, recording to CSV, a plot,\n"
+        "statistics and limits, the bus monitor and MQTT publishing. The port and the\n"
+        "addresses are chosen in the window, which remembers them; on Linux the last\n"
+        "port in its list, Имитатор, is a simulated bench of three instruments.\n"
+        "polvek-read reads the same instruments without a window, also as a system\n"
+        "service."));
     parser.addHelpOption();
     parser.addVersionOption();
     // "-platform" is one option, as Qt reads it, not eight letters.

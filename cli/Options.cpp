@@ -174,9 +174,11 @@ std::optional<QString> ReadMqttOptions(const QCommandLineParser &parser, Options
 void AddOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
-        "Reads a KR-family measuring instrument over a serial port and writes its readings\n"
-        "as CSV, one line per poll, or publishes them to an MQTT broker, or both. With\n"
-        "--search it lists the instruments on the bus; with --list-ports, the serial ports."));
+        "Reads KR-family measuring instruments on a serial line, one or several at their\n"
+        "own addresses, and writes their readings as CSV, one line per instrument and\n"
+        "poll, or publishes them to an MQTT broker, or both; it can check them against\n"
+        "limits and write their statistics. With --search it lists the instruments on\n"
+        "the bus; with --list-ports, the serial ports."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -209,11 +211,12 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("period")},
         {SearchOpt, QStringLiteral("Ask every address in --from..--to and print address,model for each "
                                    "instrument that answers, under the header line address,model. On a "
-                                   "terminal, standard error shows how far it has come.")},
+                                   "terminal, standard error shows the address being asked, how many were "
+                                   "found and the time left, on one line cleared at the end.")},
         {FromOpt, QStringLiteral("First address --search or --all asks. Default 0."), QStringLiteral("a")},
         {ToOpt, QStringLiteral("Last address --search or --all asks. Default 255."), QStringLiteral("b")},
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
-                                      "description.")},
+                                      "description, and the /dev/tty* links to pseudo-terminals.")},
         {MqttOpt, QStringLiteral("Publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
                                  "--tls-ca) unless given. Alone it only publishes; with --output the CSV is "
                                  "written as well."),
@@ -228,7 +231,7 @@ void AddOptions(QCommandLineParser &parser)
                                      "environment variable POLVEK_MQTT_PASSWORD, never the command line."),
          QStringLiteral("name")},
         {PasswordFileOpt, QStringLiteral("File whose first line is the MQTT password; keep it readable by you "
-                                         "only."),
+                                         "only (one others may read draws a warning)."),
          QStringLiteral("file")},
         {TlsCaOpt, QStringLiteral("Connect to the broker with TLS, verifying it against this CA certificate "
                                   "(PEM)."),
@@ -414,120 +417,117 @@ QString HelpEpilogue()
 {
     return QStringLiteral(R"(
 Ports:
-  PORT is a device path (/dev/ttyUSB0) or a port name as --list-ports prints it.
-  sim:MODEL or sim:MODEL:ADDRESS is a simulated instrument built into the program
-  (MODEL KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32 or KR-40; ADDRESS 0-255,
-  default 0), for trying it without hardware; sim:KR-40:5,KR-11:3 puts several on
-  one line, each at its own address.
+  PORT is a device path (/dev/ttyUSB0) or a port name as --list-ports prints
+  it. sim:MODEL or sim:MODEL:ADDRESS is a simulated instrument built into the
+  program (MODEL KR-11, KR-12, KR-13, KR-21, KR-22, KR-31, KR-32 or KR-40;
+  ADDRESS 0-255, default 0), for trying it without hardware;
+  sim:KR-40:5,KR-11:3 puts several on one line, each at its own address.
 
 Output:
   CSV (RFC 4180, UTF-8, "," between cells, "." in numbers), header first:
   time,elapsed_s,address,model,status, then the model's columns: I_A for the
   current meters, U_V for the voltmeters, P_W,U_V,I_A for the power meters,
-  P_W,U_V,I_A,F_Hz,PF for the KR-40. Values are in SI units (A, V, W, Hz); a cell
-  is empty where the instrument did not answer or does not send that quantity.
-  Each line is flushed as it is written. If the instrument's model changes
-  during the run, a file output goes on in FILE-2.csv, FILE-3.csv... under the new
-  header; on standard output a new header line comes before the first line of
-  the new model. elapsed_s counts from the first line under each header.
+  P_W,U_V,I_A,F_Hz,PF for the KR-40; with limits, alarm last. Values are in SI
+  units (A, V, W, Hz); a cell is empty where the instrument did not answer or
+  does not send that quantity. Each line is flushed as it is written. If the
+  instrument's model changes during the run, a file output goes on in
+  FILE-2.csv, FILE-3.csv... under the new header; on standard output a new
+  header line comes before the first line of the new model. elapsed_s counts
+  from the first line under each header.
 
   Several instruments (--address 3,9,17, --all, or a sim: port with several)
   make one stream: the value columns are those any of their models has, in the
-  order P_W,U_V,I_A,F_Hz,PF, one row per instrument per poll, a cell empty where
-  that row's model has no such quantity. An instrument that never answers gets
-  a row, with only its time and address, each time it is asked again (after 1,
-  2, 4, 8 s, then every 10 s). --output naming an existing folder writes one
-  file per instrument there, named for the start, the model and the address,
-  each as a run of that instrument alone writes it. --set goes to every
-  instrument that answered, each checked against its own model first.
+  order P_W,U_V,I_A,F_Hz,PF, one row per instrument per poll, a cell empty
+  where that row's model has no such quantity. An instrument that never
+  answers gets a row, with only its time and address, each time it is asked
+  again (after 1, 2, 4, 8 s, then every 10 s). --output naming an existing
+  folder writes one file per instrument there, named for the start, the model
+  and the address, each as a run of that instrument alone writes it. --set
+  goes to every instrument that answered, each checked against its own model
+  first.
 
-  --append continues an existing FILE this program wrote, after its last whole
-  line, when its columns are those of this run; otherwise the readings go to
-  FILE-2.csv. Only the file's first and last lines are read, so going on in a
-  file of any size takes no more time or memory than a new one. Without it
-  FILE is replaced. Whenever the readings go to another file than the one
+  With --append an existing FILE this program wrote goes on after its last
+  whole line, when its columns are those of this run; otherwise the readings
+  go to FILE-2.csv. Only the file's first and last lines are read, so going on
+  in a file of any size takes no more time or memory than a new one. Without
+  it FILE is replaced. Whenever the readings go to another file than the one
   named, standard error says which and why.
 
-  --rotate daily or hourly starts a new file at each local midnight or hour,
-  named with its date: FILE-2026-12-16.csv or FILE-2026-12-16T14.csv (with a
-  folder, each instrument's file alike). Each file has its header; elapsed_s
-  counts on from the run's first line. A file of a new period that is there
-  already is kept (with --append, continued) and the readings go to the next
-  numbered name.
+  With --rotate daily or hourly a new file starts at each local midnight or
+  hour, named with its date: FILE-2026-12-16.csv or FILE-2026-12-16T14.csv
+  (with a folder, each instrument's file alike). Each file has its header;
+  elapsed_s counts on from the run's first line. A file of a new period that
+  is there already is kept (with --append, continued) and the readings go to
+  the next numbered name.
 
   With --reconnect a lost line is opened again every second and polling goes
   on into the same output, the outage a gap in time and elapsed_s; standard
   error gets one line when the line is lost and one when it is back, with how
   long it was gone.
 
-  The first poll goes out at once, then one every --interval; a tick that comes
-  while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM stops
-  the run once the poll under way has been written.
+  The first poll goes out at once, then one every --interval; a tick that
+  comes while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM
+  stops the run once the poll under way has been written.
 
 MQTT:
   With --mqtt each reading is published as one JSON object on PREFIX/reading:
   time, address, model, status and the CSV's value columns, null where the
-  instrument did not answer. --mqtt alone writes no CSV and nothing on standard
-  output; with --output FILE the CSV goes to the file as well, and with
-  --output - to standard output. One connection carries every instrument.
+  instrument did not answer. --mqtt alone writes no CSV and nothing on
+  standard output; with --output FILE the CSV goes to the file as well, and
+  with --output - to standard output. One connection carries every instrument.
   Its own retained TOPIC/online (polvek/<hostname>/online by default) is true
   while connected, false at exit, and false from the broker (last will) if
   polvek-read dies; each instrument's retained PREFIX/online is true while it
-  answers. With one instrument under a --topic given the two are one topic.
-  A broker that cannot be reached at start (unknown host, connection refused,
+  answers. With one instrument under a --topic given the two are one topic. A
+  broker that cannot be reached at start (unknown host, connection refused,
   bad user name or password) is said on standard error: with --output or
-  --reconnect the run polls on, tries the broker again as below and counts
-  the readings as not published; without either the run ends with exit
-  status 3. Several instruments are published each under its own PREFIX (a
-  --topic given gets /ADDRESS added), and each one's totals are a line on
-  standard error at exit. If the broker goes away later, polling goes on;
-  polvek-read reconnects after 1, 2, 4 ... at most 30 s, counts the readings
-  it could not publish, and says so on standard error once per outage and at
-  exit.
+  --reconnect the run polls on, tries the broker again as below and counts the
+  readings as not published; without either the run ends with exit status 3.
+  Several instruments are published each under its own PREFIX (a --topic given
+  gets /ADDRESS added), and each one's totals are a line on standard error at
+  exit. If the broker goes away later, polling goes on; polvek-read reconnects
+  after 1, 2, 4 ... at most 30 s, counts the readings it could not publish,
+  and says so on standard error once per outage and at exit.
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Statistics and limits:
   A limit, --limit [ADDRESS:]COLUMN=LOW:HIGH, gives a column (P_W, U_V, I_A,
-  F_Hz, PF) a lower and an upper bound in SI units, either side left empty
-  for none (I_A=:0.005); a value on a bound is inside. Without an address it
-  is for every instrument, with one (3:U_V=220:240) for that instrument, over
-  the general one. With any limit the CSV gains a last column, alarm: empty
-  when the reading is inside its limits, otherwise the bounds crossed,
-  separated by ";" (U_V>240;I_A<0.001); an MQTT reading gains the list
-  "alarm". If any reading was outside its limits the exit status is 7.
-  The statistics file, --stats FILE, is written when the run ends (also by
-  Ctrl+C or SIGTERM): one JSON object with each instrument's address and
-  model, its polls and those that got no reply, and for each column of its
-  model the count of values, the readings of it missed, min, max, mean and
-  std (the sample standard deviation), in SI units, with the limit and the
-  readings outside it where one is set.
+  F_Hz, PF) a lower and an upper bound in SI units, either side left empty for
+  none (I_A=:0.005); a value on a bound is inside. Without an address it is
+  for every instrument, with one (3:U_V=220:240) for that instrument, over the
+  general one. With any limit the CSV gains a last column, alarm: empty when
+  the reading is inside its limits, otherwise the bounds crossed, separated by
+  ";" (U_V>240;I_A<0.001); an MQTT reading gains the list "alarm". If any
+  reading was outside its limits the exit status is 7. The statistics file,
+  --stats FILE, is written when the run ends (also by Ctrl+C or SIGTERM): one
+  JSON object with each instrument's address and model, its polls and those
+  that got no reply, and for each column of its model the count of values, the
+  readings of it missed, min, max, mean and std (the sample standard
+  deviation), in SI units, with the limit and the readings outside it where
+  one is set.
 
 Settings:
-  --set KEY=VALUE is sent once, after the instrument has answered and before
-  the first reading, as the same frame the window sends for the same choice:
-  range-u and range-i take a range as the window's lists show it (150V,
-  7,5V, 7.5 V, 5mA, 2,5A; unit letters as there or in lower case), mode takes
-  AC or DC. A range the model that answered does not have, or a list it does
-  not have, is exit status 2 and nothing is sent. Each is checked with the
-  next status word; one the instrument did not take draws a warning.
+  Each --set KEY=VALUE is sent once, after the instrument has answered and
+  before the first reading, as the same frame the window sends for the same
+  choice: range-u and range-i take a range as the window's lists show it
+  (150V, 7,5V, 7.5 V, 5mA, 2,5A; unit letters as there or in lower case), mode
+  takes AC or DC. A range the model that answered does not have, or a list it
+  does not have, is exit status 2 and nothing is sent. Each is checked with
+  the next status word; one the instrument did not take draws a warning.
 
 Config file:
-  --config FILE reads one long option per line, as key = value. The value is
-  everything after the first =, the blanks around it taken off: a ; # \ or @
-  in it stays as written. Double quotes around the whole value are taken off.
-  A line that begins with # or ; is a comment; there are no comments after a
-  value and no [sections]. A flag takes true or false. Several settings go in
-  one line: set = range-u=150V, mode=AC. An option on the command line wins
-  over the file's (--set key by key). An unknown key, a key given twice, a
-  line without =, a quote at one end of a value only, a control character, a
-  bad value, or a file that is not a regular text file of at most 64 KiB is
-  exit status 2, with the file's line named. For example:
-    port = /dev/ttyUSB0
-    address = 3
-    mqtt = broker.local
-    topic = lab/bench3
-    output = bench3.csv
-    rotate = daily
+  With --config FILE each line of FILE holds one long option as key = value,
+  the key without its dashes: port = /dev/ttyUSB0. The value is everything
+  after the first =, the blanks around it taken off: a ; # \ or @ in it stays
+  as written. Double quotes around the whole value are taken off. A line that
+  begins with # or ; is a comment; there are no comments after a value and no
+  [sections]. A flag takes true or false. Several settings go in one line: set
+  = range-u=150V, mode=AC. An option on the command line wins over the file's
+  (--set key by key). An unknown key, a key given twice, a line without =, a
+  quote at one end of a value only, a control character, a bad value, or a
+  file that is not a regular text file of at most 64 KiB is exit status 2,
+  with the file's line named. The manual page shows a whole file under
+  CONFIGURATION FILE.
 
 Exit status:
   0  done: the count or the duration reached, stopped by Ctrl+C or SIGTERM,
@@ -569,8 +569,8 @@ Examples:
       Every reading to the broker and as CSV on standard output.
   polvek-read --port /dev/ttyUSB0 --set range-u=150V --set mode=AC --count 10
       The 150 V range in AC, then ten readings.
-  polvek-read --port /dev/ttyUSB0 --count 50 --limit U_V=220:240 --stats run.json
-      Fifty readings checked against 220-240 V, their statistics in run.json;
+  polvek-read --port /dev/ttyUSB0 --count 50 --limit U_V=220:240 --stats u.json
+      Fifty readings checked against 220-240 V, their statistics in u.json;
       exit status 7 if any was outside.
   polvek-read --config /etc/polvek/bench3.conf --count 5 --trace
       Five readings with the options of a service's file, every frame shown.

@@ -29,25 +29,30 @@ set(POLVEK_MAINTAINER "Polvek maintainers <maintainers@polvek.example>" CACHE ST
 set(CPACK_PACKAGE_NAME polvek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${POLVEK_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads KR-family measuring instruments over a serial port")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads KR-family measuring instruments on a serial line")
 set(CPACK_PACKAGE_DESCRIPTION
     "Polvek connects a PC to digital measuring instruments of the KR family
 (current meters, voltmeters, power meters and the multi-parameter meter)
-over a serial port.
+on a serial line, one instrument or several at their own bus addresses.
 
-polvek, the window, polls the instrument five times a second and shows its
-readings with units and its status register. It records the readings to
-CSV, plots them, shows every frame on the line in a bus monitor with the
-link's counters, publishes the readings to an MQTT broker, scans the whole
-bus for instruments, switches ranges and AC/DC mode, sets the bus address,
-calibrates the instrument and records its raw ADC codes. Its interface is
-in Russian.
+polvek, the window, polls each instrument five times a second and lists
+them in a table with each one's reading, state and rate; it shows the
+readings of the one picked with units and its status register. It scans
+the whole bus for instruments, opens a dropped-out adapter again by itself,
+records the readings to CSV (one file, or a new one each day or hour),
+plots them, keeps statistics and checks the readings against limits, shows
+every frame on the line in a bus monitor, publishes the readings to an MQTT
+broker, switches ranges and AC/DC mode, sets the bus address, calibrates an
+instrument and records its raw ADC codes. A simulated bench of three
+instruments is built in. Its interface is in Russian.
 
-polvek-read reads the instrument without a window, for scripts and
-benches: CSV on standard output or in a file, MQTT publishing, a search
-of the bus, the list of serial ports.
+polvek-read reads the instruments without a window, for scripts, test
+stations and benches: CSV on standard output or in files, MQTT publishing,
+limits with a pass/fail exit status, statistics as JSON, a search of the
+bus, the list of serial ports. It runs as a systemd service, one instance
+per bench (polvek-read@.service), reconnecting a lost line by itself.
 
-polvek-sim serves a simulated instrument on a pseudo-terminal, so the
+polvek-sim serves simulated instruments on a pseudo-terminal, so the
 programs can be tried without hardware.")
 set(CPACK_STRIP_FILES ON)
 

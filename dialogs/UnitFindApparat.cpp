@@ -14,6 +14,7 @@
 #include <QListWidget>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -81,18 +82,15 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     ListFound->setObjectName(QStringLiteral("ListFound"));
     ListFound->setAccessibleName(QStringLiteral("Найденные приборы"));
     ListFound->setToolTip(QStringLiteral("Выберите прибор и нажмите \"Выбрать\" (или дважды щёлкните)"));
-    ListFound->setVisible(false);
     ButtonPick = new QPushButton(QStringLiteral("Выбрать"), this);
     ButtonPick->setObjectName(QStringLiteral("ButtonPick"));
     ButtonPick->setAutoDefault(false);
-    ButtonPick->setVisible(false);
     ButtonPick->setEnabled(false);
     ButtonPickAll = new QPushButton(QStringLiteral("Опрашивать все найденные"), this);
     ButtonPickAll->setObjectName(QStringLiteral("ButtonPickAll"));
     ButtonPickAll->setToolTip(QStringLiteral("Опрашивать все найденные приборы по очереди; их список — в таблице "
                                              "«Приборы на линии» главного окна"));
     ButtonPickAll->setAutoDefault(false);
-    ButtonPickAll->setVisible(false);
     ButtonPickAll->setEnabled(false);
     ProgressBarFind->setAccessibleName(QStringLiteral("Ход поиска"));
     ButtonFind->setAccessibleName(ButtonFind->text());
@@ -121,15 +119,25 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
 
     connect(ButtonFind, &QPushButton::clicked, this, [this] { ButtonFindClick(); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(); });
-    connect(CheckBoxWholeBus, &QCheckBox::toggled, this, [this] {
-        if (!searching_)
-            ShowIdleState();
+    connect(CheckBoxWholeBus, &QCheckBox::toggled, this, [this](bool all) {
+        if (searching_)
+            return;
+        ShowWholeBusParts(all);
+        ShowIdleState();
     });
+    ShowWholeBusParts(CheckBoxWholeBus->isChecked());
     ShowIdleState();
     // The state's words take the width its longest text wraps to (a label's own
     // rule: 80 average characters), and as many lines as they need, so that a
     // shorter text at the end of a scan does not narrow the dialog.
     LabelState->setMinimumWidth(std::max(PanelAddr->minimumWidth(), LabelState->fontMetrics().averageCharWidth() * 80));
+}
+
+void TFormFindApparat::ShowWholeBusParts(bool shown)
+{
+    ListFound->setVisible(shown);
+    ButtonPick->setVisible(shown);
+    ButtonPickAll->setVisible(shown);
 }
 
 void TFormFindApparat::ShowIdleState()
@@ -161,9 +169,7 @@ void TFormFindApparat::Search()
     CheckBoxWholeBus->setEnabled(false);
     ButtonPick->setEnabled(false);
     ListFound->clear();
-    ListFound->setVisible(all);
-    ButtonPick->setVisible(all);
-    ButtonPickAll->setVisible(all);
+    ShowWholeBusParts(all);
     ButtonPickAll->setEnabled(false);
     hits_.clear();
     if (main_.PortOpen()) {
@@ -320,6 +326,20 @@ void TFormFindApparat::ButtonStopClick()
         } else
             QDialog::reject();
     });
+}
+
+void TFormFindApparat::keyPressEvent(QKeyEvent *event)
+{
+    if (searching_ && event->matches(QKeySequence::Cancel)) {
+        // Escape again while the search stops: the dialog closes once it has.
+        if (!SearchStop)
+            ButtonStopClick();
+        else if (CheckBoxWholeBus->isChecked())
+            closeRequested_ = true;
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFormFindApparat::FormClose()

@@ -34,8 +34,8 @@ public:
     // Stops a search after the probe in progress; with no search running it
     // closes the dialog.
     void ButtonStopClick();
-    // A request to close (title bar, Escape): during a search it stops it, and
-    // the dialog closes once the search has stopped (a whole-bus scan: with
+    // A request to close (the title bar's close): during a search it stops it,
+    // and the dialog closes once the search has stopped (a whole-bus scan: with
     // nothing picked).
     void FormClose();
 
@@ -58,7 +58,16 @@ public:
 public slots:
     void reject() override { FormClose(); }
 
+protected:
+    // Escape during a search stops it and leaves the dialog open with what it
+    // found (a second Escape while it stops closes it once stopped); with no
+    // search running Escape closes the dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    // Shows the list of what a whole-bus scan finds, and its buttons, while
+    // the whole bus is asked for, so the dialog has its size before a scan.
+    void ShowWholeBusParts(bool shown);
     void Search();
     // The port the search needs, opened when polling had it closed.
     void PortReady(const CommandResult &result);

@@ -308,6 +308,7 @@ private slots:
             QVERIFY(b.start());
 
         QStringList midway; // at the probe of address 100
+        QSize midwaySize;
         b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
             if (f[1] != 100)
                 return;
@@ -315,6 +316,7 @@ private slots:
                 auto *d = ModalDialog<TFormFindApparat>();
                 QVERIFY(d);
                 midway << d->windowTitle() << screenreader::Name(d->LabelState) << screenreader::Name(d->PanelAddr);
+                midwaySize = d->size();
                 QVERIFY(screenreader::Name(d->LabelTimeLeft).startsWith(QStringLiteral("Осталось не более ")));
                 QCOMPARE(w.State(), RunState::Service);
                 QVERIFY(!w.session().ticking());
@@ -330,6 +332,8 @@ private slots:
             QVERIFY(d->CheckBoxWholeBus->isChecked());
             // It starts by itself.
             QTRY_VERIFY_WITH_TIMEOUT(!d->Searching() && d->ButtonPick->isEnabled(), 20000);
+            QTest::qWait(50); // its layout settles: the ended scan's words take no less room
+            QCOMPARE(d->size(), midwaySize);
             for (int i = 0; i < d->ListFound->count(); ++i)
                 listed << d->ListFound->item(i)->text();
             ended = screenreader::Name(d->LabelState);
@@ -412,65 +416,96 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Rejected));
     }
 
-    // Escape or the title bar's close during a whole-bus scan stops it and then
-    // closes the dialog, nothing picked, though something was found; the
-    // dialog keeps its width when the scan ends.
-    void closingStopsTheScanThenCloses_data()
+    // During a whole-bus scan, Escape stops it and the dialog stays with what
+    // was found, to pick from; Escape then closes it. A second Escape while the
+    // scan stops, or the title bar's close, closes it once stopped, nothing
+    // picked though something was found. The dialog has the same size when it
+    // opens, during the scan and when the scan has ended.
+    void closingDuringTheScan_data()
     {
-        QTest::addColumn<bool>("escape"); // else the title bar's close
-        QTest::newRow("Escape") << true;
-        QTest::newRow("close") << false;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stays"); // after the scan has stopped
+        QTest::newRow("Escape") << "escape" << true;
+        QTest::newRow("Escape twice") << "escape twice" << false;
+        QTest::newRow("close") << "close" << false;
     }
-    void closingStopsTheScanThenCloses()
+    void closingDuringTheScan()
     {
-        QFETCH(bool, escape);
+        QFETCH(QString, how);
+        QFETCH(bool, stays);
         SearchBench b(7);
         QVERIFY(b.open());
         TFormFindApparat d(b.w(), SearchMode::WholeBus);
         d.show();
-        int width = 0;
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QSize opened = d.size();
+        QSize during;
         b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
             if (f[1] != 40)
                 return;
             WhileExchangeWaits([&] {
-                width = d.width();
-                if (escape)
-                    QTest::keyClick(&d, Qt::Key_Escape);
-                else
+                during = d.size();
+                if (how == "close") {
                     d.close();
+                } else {
+                    QTest::keyClick(&d, Qt::Key_Escape);
+                    if (how == "escape twice")
+                        QTest::keyClick(&d, Qt::Key_Escape);
+                }
                 // The scan stops first.
                 QVERIFY(d.isVisible());
+                QVERIFY(d.Searching());
             });
         });
         d.ButtonFindClick();
         QVERIFY(SearchEnded(d));
         b.drain();
         QCOMPARE(Frames(b.instrument).size(), Probes(0, 40).size() + 1); // 7 answered twice
-        QVERIFY(!d.isVisible());
+        QCOMPARE(during, opened);
+        QVERIFY(b.prompts.shown.isEmpty());
+        QVERIFY(b.w().PortOpen());
+        QCOMPARE(d.isVisible(), stays);
+        if (stays) {
+            QTest::qWait(50); // its layout settles
+            QCOMPARE(d.size(), opened);
+            QCOMPARE(screenreader::Name(d.LabelState),
+                     QStringLiteral("Поиск остановлен, найдено приборов: 1. Выберите прибор в списке и нажмите \"Выбрать\"."));
+            QCOMPARE(d.ListFound->count(), 1);
+            QVERIFY(d.ButtonPick->isEnabled());
+            // No scan runs now: Escape closes the dialog.
+            QTest::keyClick(&d, Qt::Key_Escape);
+            QVERIFY(!d.isVisible());
+        }
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QVERIFY(!b.w().DeviceFound);
         QCOMPARE(b.w().Address(), 9);
-        QVERIFY(b.prompts.shown.isEmpty());
-        QVERIFY(b.w().PortOpen());
-        QVERIFY(width > 0);
-        // Stopped by its button before anything answered, the dialog stays, as
-        // wide as during the scan.
-        TFormFindApparat again(b.w(), SearchMode::WholeBus);
-        again.show();
+        QCOMPARE(Frames(b.instrument).size(), Probes(0, 40).size() + 1);
+    }
+
+    // Stopped by its button before anything answered, the dialog stays, as
+    // large as during the scan.
+    void stoppedScanKeepsItsSize()
+    {
+        SearchBench b(7);
+        QVERIFY(b.open());
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        QSize during;
         b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
             if (f[1] == 5)
                 WhileExchangeWaits([&] {
-                    width = again.width();
-                    again.ButtonStop->click();
+                    during = d.size();
+                    d.ButtonStop->click();
                 });
         });
-        again.ButtonFindClick();
-        QVERIFY(SearchEnded(again));
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
         QTest::qWait(50); // its layout settles
-        QVERIFY(again.isVisible());
-        QCOMPARE(screenreader::Name(again.LabelState), QStringLiteral("Поиск остановлен, приборы не найдены."));
-        QCOMPARE(again.width(), width);
-        again.ButtonStop->click();
+        QVERIFY(d.isVisible());
+        QCOMPARE(screenreader::Name(d.LabelState), QStringLiteral("Поиск остановлен, приборы не найдены."));
+        QCOMPARE(d.size(), during);
+        d.ButtonStop->click();
+        QVERIFY(!d.isVisible());
     }
 
     // A scan that has to open the port and cannot: the system's reason in a

@@ -284,8 +284,9 @@ void TestInstall::manPages_data()
         QTest::newRow(qPrintable(p)) << p;
 }
 
-// The installed page is the one of this version and names every option that
-// the installed program's --help lists.
+// The installed page is the one of this version, names every option that the
+// installed program's --help lists, reads the help's prose as prose, and has
+// the help's examples.
 void TestInstall::manPages()
 {
     QFETCH(QString, program);
@@ -302,6 +303,20 @@ void TestInstall::manPages()
         QVERIFY2(QRegularExpression(QStringLiteral("(^|[^\\w-])%1([^\\w-]|$)").arg(QRegularExpression::escape(option)))
                      .match(text).hasMatch(),
                  qPrintable(option + QStringLiteral(" missing in ") + ManPath(program)));
+    // help2man takes a line of the help's prose that begins with an option for
+    // an option's entry: every entry that begins with one is names and a value.
+    static const QRegularExpression entry(QStringLiteral("^\\.(?:TP|HP)\\n(-.*)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression optionTag(QStringLiteral("^-[\\w-]+(?: <[^>]+>)?(?:, -[\\w-]+(?: <[^>]+>)?)*$"));
+    for (auto m = entry.globalMatch(text); m.hasNext();) {
+        const QString tag = m.next().captured(1);
+        QVERIFY2(optionTag.match(tag).hasMatch(), qPrintable(tag + QStringLiteral(" is an entry of ") + ManPath(program)));
+    }
+    // The page's examples are written by hand; those the help gives are among them.
+    const QString examples = help.out.section(QStringLiteral("\nExamples:\n"), 1);
+    for (const QString &line : examples.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("  %1 ").arg(program)))
+            QVERIFY2(text.contains(QLatin1Char('\n') + line.trimmed() + QLatin1Char('\n')),
+                     qPrintable(line.trimmed() + QStringLiteral(" missing in ") + ManPath(program)));
 }
 
 void TestInstall::qtRussianTexts_data()
