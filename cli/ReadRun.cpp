@@ -64,6 +64,9 @@ QString ModelName(std::uint16_t status)
 
 } // namespace
 
+// "1 reading", "2 readings".
+QString Readings(qint64 n) { return n == 1 ? QStringLiteral("1 reading") : QStringLiteral("%1 readings").arg(n); }
+
 QString OneLine(const QString &text)
 {
     QString out;
@@ -114,7 +117,7 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
     connect(&session_, &Session::pollHeld, this, &ReadRun::pollEnded);
     connect(&session_, &Session::pollCutShort, this, &ReadRun::pollEnded);
     connect(&session_, &Session::lineLost, this, [this] {
-        finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2 readings").arg(options_.port).arg(written_));
+        finish(ExitLineLost, QStringLiteral("lost the line to %1 after %2").arg(options_.port, Readings(written_)));
     });
     connect(&session_, &Session::lineDown, this, &ReadRun::onLineDown);
     connect(&session_, &Session::answersAs, this, [](int address, int as) {
@@ -446,8 +449,8 @@ void ReadRun::onLineDown()
     if (lineDown_)
         return;
     lineDown_ = true;
-    std::fprintf(stderr, "polvek-read: lost the line to %s after %lld readings; reconnecting\n",
-                 qUtf8Printable(options_.port), static_cast<long long>(written_));
+    std::fprintf(stderr, "polvek-read: lost the line to %s after %s; reconnecting\n", qUtf8Printable(options_.port),
+                 qUtf8Printable(Readings(written_)));
 }
 
 void ReadRun::onLineBack(qint64 ms, const QString &path)
