@@ -44,9 +44,9 @@ public:
     // generation is the owner's: work asked for under an older one is cancelled.
     LinkContext(LinkThread &owner, const std::atomic<int> &generation, SerialLine &line);
 
+    // Whose signals say what happens here.
     LinkThread &owner() { return owner_; }
-    ComPort &port() { return port_; }
-    DeviceLink &link() { return link_; }
+    bool portOpen() const { return port_.PortOpen(); }
 
     // Whether work asked for under generation still stands (no cancel() since).
     bool alive(int generation) const { return generation == generation_.load(); }

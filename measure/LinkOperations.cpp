@@ -122,7 +122,7 @@ StartResult StartOperation(LinkContext &c, const QString &path, int address)
 
 PollEnd PollOperation(LinkContext &c, int address, int generation)
 {
-    if (!c.port().PortOpen())
+    if (!c.portOpen())
         return PollEnd::CutShort;
     InstrumentState &state = c.at(address);
     if (state.held(DeviceLink::MonotonicMs()))
@@ -167,7 +167,7 @@ CommandResult CommandOperation(LinkContext &c, const QString &path, int address,
     CommandResult r;
     if (!path.isEmpty())
         r.openError = c.openPort(path, &r.openFailure);
-    if (!c.port().PortOpen())
+    if (!c.portOpen())
         return r;
     Request request(address, letter);
     for (const FrameField &f : fields)
@@ -180,7 +180,7 @@ CommandResult CommandOperation(LinkContext &c, const QString &path, int address,
 
 CommandResult RangeOperation(LinkContext &c, int address, int listModel, RangeList changed, int index)
 {
-    if (!c.port().PortOpen())
+    if (!c.portOpen())
         return {};
     // A range picked in another model's list means nothing to this instrument.
     const InstrumentStatus *instrument = c.instrumentOf(address, listModel);
@@ -198,7 +198,7 @@ CommandResult RangeOperation(LinkContext &c, int address, int listModel, RangeLi
 
 CommandResult ModeOperation(LinkContext &c, int address, int listModel, bool ac)
 {
-    if (!c.port().PortOpen())
+    if (!c.portOpen())
         return {};
     if (!c.instrumentOf(address, listModel))
         return OtherModel();
