@@ -19,6 +19,7 @@
 
 namespace polvek {
 
+class LinkContext;
 class SerialLine;
 
 // Outcome of opening the port (unless open) and probing the address.
@@ -172,14 +173,12 @@ signals:
     void countersChanged(const polvek::LinkCounters &counters);
 
 private:
-    class Worker;
-
     // Runs job on the link thread unless cancel() was called after it was
     // asked for; then dropped runs instead (on the link thread too).
-    void post(std::function<void(Worker &, int generation)> job, std::function<void()> dropped = {});
+    void post(std::function<void(LinkContext &, int generation)> job, std::function<void()> dropped = {});
 
     QThread thread_;
-    Worker *worker_ = nullptr;
+    LinkContext *context_ = nullptr; // lives on the link thread
     std::atomic<int> generation_{0};
 };
 

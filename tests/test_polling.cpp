@@ -346,6 +346,42 @@ private slots:
         QVERIFY(command == 'P' ? b.instrument.rangeI() == 2 : b.instrument.ac());
     }
 
+    // The KR-40's P frame carries both range indexes. When its status word
+    // gives an index past the end of the list not changed, no frame goes out
+    // (a guess would switch that list's range): the status line says why, and
+    // the instrument keeps both ranges.
+    void rangeCommandWithoutTheOtherRange_data()
+    {
+        QTest::addColumn<int>("rangeI");
+        QTest::addColumn<int>("rangeU");
+        QTest::addColumn<QString>("list"); // which list the user changes
+        QTest::newRow("current, voltage range 12 of 11") << 3 << 12 << "I";
+        QTest::newRow("voltage, current range 13 of 12") << 13 << 2 << "U";
+    }
+    void rangeCommandWithoutTheOtherRange()
+    {
+        QFETCH(int, rangeI);
+        QFETCH(int, rangeU);
+        QFETCH(QString, list);
+        WindowBench b(7, 0, WindowBench::Memory);
+        b.instrument.setRanges(rangeI, rangeU);
+        TFormMain &w = b.w();
+        b.startHeld();
+        QVERIFY(b.poll());
+        const QString status = w.StaticTextStatus->text();
+        QComboBox *box = list == "I" ? w.ComboBoxI : w.ComboBoxU;
+        box->setCurrentIndex(1);
+        emit box->activated(1);
+        b.drain();
+        QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextStatus->text(),
+                                  status + QStringLiteral("  Предел не изменён: прибор не сообщил второй предел"),
+                                  10000);
+        for (const QByteArray &f : SentFrames(b.instrument))
+            QVERIFY2(f[2] != 'P', f.toHex(' ').constData());
+        QCOMPARE(b.instrument.rangeI(), rangeI);
+        QCOMPARE(b.instrument.rangeU(), rangeU);
+    }
+
     void commandsNeedAnOpenPort()
     {
         WindowBench b(7, 0, WindowBench::Memory);
