@@ -644,6 +644,8 @@ private slots:
             };
             w.ButtonSetAddr->click();
             break;
+        case RunState::Reconnecting:
+            QFAIL("an outage is tried in test_window_reconnect, not among these rows");
         }
         QCOMPARE(checked, expected());
     }
