@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPalette>
 
+#include <algorithm>
 #include <utility>
 
 namespace polvek {
@@ -189,7 +190,9 @@ void InstrumentModel::syncRows()
     for (int a : wanted)
         if (addresses_.contains(a))
             kept << a;
-    if (kept != addresses_) {
+    // std::ranges::equal, not QList's ==: Qt 6.4 compares an emptied list's
+    // storage with an empty one's null pointer through memcmp.
+    if (!std::ranges::equal(kept, addresses_)) {
         beginResetModel();
         addresses_ = wanted;
         rows_.clear();
