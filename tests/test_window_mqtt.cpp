@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace polvek;
@@ -166,7 +167,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.StaticTextMqtt->text(), QStringLiteral("MQTT: подключено"), 10000);
         QSignalSpy states(w.publisher(), &MqttPublisher::stateChanged);
         QStringList shown;
-        connect(&w.session(), &Session::mqttChanged, this, [&] { shown << w.StaticTextMqtt->text(); });
+        // Let go before shown does: the window's end says the state once more.
+        const auto seen = connect(&w.session(), &Session::mqttChanged, this, [&] { shown << w.StaticTextMqtt->text(); });
+        const auto letGo = qScopeGuard([seen] { disconnect(seen); });
         w.ButtonAddInstrument->click();
         QCOMPARE(w.session().addresses().size(), 2);
         QCOMPARE(w.publisher()->topicPrefix(0), QStringLiteral("lab/window-list/0"));
