@@ -33,6 +33,20 @@ using namespace polvek;
 
 namespace {
 
+// Starts the session on path and waits until it polls; the bench ends if nothing answers.
+void StartPolling(Session &session, const QString &path)
+{
+    QEventLoop loop;
+    QObject::connect(&session, &Session::started, &loop, [&](const StartResult &, int answered) {
+        if (answered < 0)
+            qFatal("nothing answered");
+        session.beginPolling();
+        loop.quit();
+    });
+    session.start(path);
+    loop.exec();
+}
+
 constexpr double WireLimit = 9600.0 / (24 * 10); // exchanges a second
 
 struct Result {
@@ -60,17 +74,7 @@ Result Run(int instruments, bool silentToo, int seconds)
     QtSerialLine line;
     Session session(line);
     session.setAddresses(addresses);
-    {
-        QEventLoop loop;
-        QObject::connect(&session, &Session::started, &loop, [&](const StartResult &, int answered) {
-            if (answered < 0)
-                qFatal("nothing answered");
-            session.beginPolling();
-            loop.quit();
-        });
-        session.start(server.slavePath());
-        loop.exec();
-    }
+    StartPolling(session, server.slavePath());
     // A second to settle: the silent address has been asked and backed off.
     {
         QEventLoop loop;
@@ -167,17 +171,7 @@ void RunBench(int live, int listed, int maxSeconds)
         if (r.statusCurrent && r.address < live && clock.elapsed() >= measuredFrom)
             ++readings[r.address];
     });
-    {
-        QEventLoop loop;
-        QObject::connect(&session, &Session::started, &loop, [&](const StartResult &, int answered) {
-            if (answered < 0)
-                qFatal("nothing answered");
-            session.beginPolling();
-            loop.quit();
-        });
-        session.start(server.slavePath());
-        loop.exec();
-    }
+    StartPolling(session, server.slavePath());
     const std::size_t framesBefore = list.front()->frames().size();
     const qint64 silentBefore = silentMs;
     const qint64 startedAt = clock.elapsed();
