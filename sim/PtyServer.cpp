@@ -235,6 +235,7 @@ void PtyServer::serve()
         while (!in.empty() && in.front().until <= now) {
             if (!in.front().garbled)
                 feed(in.front().bytes.data(), int(in.front().bytes.size()), in.front().until);
+            bytesHeard_ += static_cast<long long>(in.front().bytes.size());
             in.pop_front();
         }
         while (!out.empty()) {
@@ -319,6 +320,7 @@ void PtyServer::serve()
                     in.push_back({std::vector<std::uint8_t>(buf, buf + n), lineFreeIn, over});
                 } else {
                     feed(buf, int(n), base);
+                    bytesHeard_ += n;
                 }
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 masterTrouble = true;

@@ -48,6 +48,10 @@ public:
     // that began while a request was, since the server started.
     int requestsOverReplies() const { return requestsOverReplies_; }
     int repliesOverRequests() const { return repliesOverRequests_; }
+    // Bytes the program wrote that the instruments have had their turn at
+    // (heard, or lost to a collision), since the server started. A test that
+    // compares it with the bytes it wrote knows when a frame has arrived.
+    long long bytesHeard() const { return bytesHeard_; }
 
 private:
     void serve();
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> halfDuplex_{false};
     std::atomic<int> requestsOverReplies_{0};
     std::atomic<int> repliesOverRequests_{0};
+    std::atomic<long long> bytesHeard_{0};
 };
 
 } // namespace polvek::sim

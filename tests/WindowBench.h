@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <memory>
 
 inline QByteArray Hex(const char *s) { return QByteArray::fromHex(s); }
@@ -21,6 +22,37 @@ inline QByteArray FrameBytes(const std::array<std::uint8_t, 11> &a)
 {
     return QByteArray(reinterpret_cast<const char *>(a.data()), 11);
 }
+
+// The window's line to a pseudo-terminal, counting the bytes it wrote, so a
+// test can wait until the simulated instruments have heard every frame.
+class CountingLine final : public polvek::SerialLine {
+public:
+    bool open(const QString &path) override { return line_.open(path); }
+    void close() override { line_.close(); }
+    bool isOpen() const override { return line_.isOpen(); }
+    void discardInput() override { line_.discardInput(); }
+    bool write(const std::uint8_t *data, int n) override
+    {
+        const bool ok = line_.write(data, n);
+        if (ok)
+            written += n;
+        return ok;
+    }
+    QString writeError() const override { return line_.writeError(); }
+    int read(std::uint8_t *data, int n) override { return line_.read(data, n); }
+    bool lost() const override { return line_.lost(); }
+    int readAvailable(std::uint8_t *data, int n) override { return line_.readAvailable(data, n); }
+    int discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n, int firstMs = -1) override
+    {
+        return line_.discardUntilQuiet(quietMs, limitMs, data, n, firstMs);
+    }
+    polvek::OpenFailure openFailure() const override { return line_.openFailure(); }
+
+    std::atomic<long long> written{0};
+
+private:
+    polvek::QtSerialLine line_;
+};
 
 // A fresh main window whose port list holds one extra entry, first and
 // selected, that leads to a simulated instrument. No system ports are listed.
@@ -36,7 +68,8 @@ struct WindowBench {
             QString error;
             if (!server->start(&error))
                 qFatal("pty: %s", qPrintable(error));
-            line = std::make_unique<polvek::QtSerialLine>();
+            counting = new CountingLine;
+            line.reset(counting);
             portName = server->slavePath();
         } else {
             memory = new polvek::sim::MemoryLine(&instrument);
@@ -118,19 +151,27 @@ struct WindowBench {
     }
     // Polls that sent nothing, over every poll() so far.
     int heldPolls = 0;
-    // Waits until every request asked of the link thread so far has run.
+    // Waits until every request asked of the link thread so far has run and
+    // the simulated instruments have heard every frame it wrote.
     void drain()
     {
         bool done = false;
         QObject context;
         window->session().open(QString(), &context, [&](const polvek::CommandResult &) { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        if (server)
+            QTRY_VERIFY2_WITH_TIMEOUT(!server->running() || server->bytesHeard() >= counting->written,
+                                      qPrintable(QStringLiteral("the instruments heard %1 of %2 bytes written")
+                                                     .arg(server->bytesHeard())
+                                                     .arg(counting->written.load())),
+                                      10000);
     }
 
     polvek::sim::Instrument instrument;
     std::unique_ptr<polvek::sim::PtyServer> server;
     std::unique_ptr<polvek::SerialLine> line;
     polvek::sim::MemoryLine *memory = nullptr;
+    CountingLine *counting = nullptr; // the line, with a pseudo-terminal
     FakePrompts prompts;
     std::unique_ptr<polvek::TFormMain> window;
 };

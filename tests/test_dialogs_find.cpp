@@ -299,8 +299,8 @@ private slots:
         QFETCH(int, pick);
         QFETCH(int, address);
         QFETCH(int, model);
+        sim::Instrument second(5, 200);           // KR-31 at 200 on the same line; outlives the window's line
         WindowBench b(3, 3, WindowBench::Memory); // KR-21 at 3
-        sim::Instrument second(5, 200);           // KR-31 at 200 on the same line
         b.memory->addInstrument(&second);
         TFormMain &w = b.w();
         w.SpinEditAddr->setValue(3);

@@ -385,13 +385,13 @@ private slots:
     // the list picked in belongs to another model.
     void twoModelsOnOneLine()
     {
+        sim::Instrument kr11(0, 3); // outlives the window's line
+        kr11.setRanges(2, 0);
+        kr11.hold(0, 12.5);
         WindowBench b(7, 5);
         b.instrument.setRanges(3, 4);
         b.instrument.setAc(true);
         HoldAll(b.instrument);
-        sim::Instrument kr11(0, 3);
-        kr11.setRanges(2, 0);
-        kr11.hold(0, 12.5);
         b.server->addInstrument(&kr11);
         TFormMain &w = b.w();
         w.SpinEditAddr->setValue(5);

@@ -28,8 +28,8 @@ private slots:
         QFETCH(int, pick);
         QFETCH(int, address);
         QFETCH(int, model);
+        sim::Instrument second(5, 9); // KR-31 at 9, on the same line; outlives the window's line
         WindowBench b(3, 3); // KR-21 at 3
-        sim::Instrument second(5, 9); // KR-31 at 9, on the same line
         b.server->addInstrument(&second);
         TFormMain &w = b.w();
         QStringList listed;
