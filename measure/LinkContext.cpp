@@ -61,8 +61,10 @@ QString LinkContext::openPort(const QString &path, OpenFailure *failure)
 void LinkContext::lost(bool tell)
 {
     port_.ClosePort();
-    if (tell)
+    if (tell) {
+        flushEvents(); // the loss as the monitor saw it, before the loss is said
         emit owner_.lineLost();
+    }
 }
 
 const InstrumentStatus *LinkContext::instrumentOf(int address, int listModel) const

@@ -50,10 +50,13 @@ public:
 
     // Whether work asked for under generation still stands (no cancel() since).
     bool alive(int generation) const { return generation == generation_.load(); }
-    // Runs f on the owner's thread, if context still exists by then.
+    // Runs f on the owner's thread, if context still exists by then. The
+    // wire events so far go first, so a face that ends on a result (a run
+    // that has its last reading) has shown every frame that led to it.
     template <class F>
     void deliver(const QPointer<QObject> &context, F &&f)
     {
+        flushEvents();
         Deliver(&owner_, context, std::forward<F>(f));
     }
 

@@ -69,12 +69,12 @@ void LinkThread::start(const QString &path, int address, QObject *context, Callb
     QPointer<QObject> ctx(context);
     post([=, this](LinkContext &c, int) {
             const StartResult r = StartOperation(c, path, address);
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         },
         [=, this] {
             StartResult r;
             r.cancelled = true;
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         });
 }
 
@@ -94,7 +94,9 @@ void LinkThread::poll(int address)
 {
     post(
         [this, address](LinkContext &c, int generation) {
-            switch (PollOperation(c, address, generation)) {
+            const PollEnd end = PollOperation(c, address, generation);
+            c.flushEvents(); // what the poll's frames were, before what came of them
+            switch (end) {
             case PollEnd::Read:
                 break;
             case PollEnd::CutShort:
@@ -117,13 +119,13 @@ void LinkThread::command(const QString &path, int address, std::uint8_t letter, 
             const CommandResult r =
                 waitMs < 0 ? OpenOperation(c, path) : CommandOperation(c, path, address, letter, fields, waitMs);
             if (done)
-                Deliver(this, ctx, [done, r] { done(r); });
+                context_->deliver(ctx, [done, r] { done(r); });
         },
         [=, this] {
             CommandResult r;
             r.cancelled = true;
             if (done)
-                Deliver(this, ctx, [done, r] { done(r); });
+                context_->deliver(ctx, [done, r] { done(r); });
         });
 }
 
@@ -134,7 +136,7 @@ void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int
     post([=, this](LinkContext &c, int) {
         const CommandResult r = RangeOperation(c, address, listModel, changed, index);
         if (done)
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
     });
 }
 
@@ -144,7 +146,7 @@ void LinkThread::modeCommand(int address, int listModel, bool ac, QObject *conte
     post([=, this](LinkContext &c, int) {
         const CommandResult r = ModeOperation(c, address, listModel, ac);
         if (done)
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
     });
 }
 
@@ -154,12 +156,12 @@ void LinkThread::search(int from, int to, bool all, QObject *context, Callback<i
     QPointer<QObject> ctx(context);
     post([=, this](LinkContext &c, int generation) {
             const SearchResult r = SearchOperation(c, from, to, all, generation, ctx, probing, hit);
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         },
         [=, this] {
             SearchResult r;
             r.stopped = true;
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         });
 }
 
@@ -169,12 +171,12 @@ void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int
     QPointer<QObject> ctx(context);
     post([=, this](LinkContext &c, int generation) {
             const AdcResult r = AdcOperation(c, path, address, channel, count, generation, ctx, sample);
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         },
         [=, this] {
             AdcResult r;
             r.stopped = true;
-            Deliver(this, ctx, [done, r] { done(r); });
+            context_->deliver(ctx, [done, r] { done(r); });
         });
 }
 

@@ -22,7 +22,14 @@ case "$mode" in
   run)   exec "$build/app/polvek" ;;
   # Most tests spend their time waiting on the line's timeouts, not on the
   # processor, so two run per core.
-  test)  cd "$build" && exec ctest --output-on-failure -j"$(( $(nproc) * 2 ))" ;;
+  # When a test fails, what it said is repeated at the end, where a log cut
+  # short in the middle still shows it.
+  test)  cd "$build"
+         if ctest --output-on-failure -j"$(( $(nproc) * 2 ))"; then exit 0; fi
+         echo "=== what the failed tests said ==="
+         grep -E -A4 "FAIL!|ERROR: AddressSanitizer|runtime error:|Subprocess aborted|Timeout" \
+           Testing/Temporary/LastTest.log | cut -c1-300 | head -80 || true
+         exit 8 ;;
   build) ;;
   *)     echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac
