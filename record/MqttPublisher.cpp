@@ -131,10 +131,12 @@ void MqttPublisher::updatePresence()
 QString MqttPublisher::summary(int address) const
 {
     const bool russian = language_ == Language::Russian;
-    return (russian ? QStringLiteral("MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
-                    : QStringLiteral("MQTT %1: %2 readings published, %3 not published"))
+    const qint64 published = publishedCount(address);
+    return (russian             ? QStringLiteral("MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
+            : published == 1 ? QStringLiteral("MQTT %1: %2 reading published, %3 not published")
+                             : QStringLiteral("MQTT %1: %2 readings published, %3 not published"))
         .arg(address >= 0 ? topicPrefix(address) : given_ ? prefix_ : DefaultMqttTopicRoot())
-        .arg(publishedCount(address))
+        .arg(published)
         .arg(missedCount(address));
 }
 

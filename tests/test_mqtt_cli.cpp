@@ -64,7 +64,7 @@ QList<QByteArrayList> CsvRows(const QString &path)
 // "... P readings published, M not published" from polvek-read's summary.
 bool Summary(const QByteArray &err, qint64 *published, qint64 *missed)
 {
-    static const QRegularExpression re(QStringLiteral("(\\d+) readings published, (\\d+) not published"));
+    static const QRegularExpression re(QStringLiteral("(\\d+) readings? published, (\\d+) not published"));
     const auto m = re.match(QString::fromUtf8(err));
     if (!m.hasMatch())
         return false;
@@ -453,7 +453,8 @@ void TestMqttCli::severalUnderTheirOwnPrefixes()
             QCOMPARE(o.value(QStringLiteral("address")).toInt(-1), address.toInt());
         }
         QVERIFY2(run.err.contains("MQTT test/cli/bench/" + address + ": "
-                                  + QByteArray::number(rows.value(address)) + " readings published"),
+                                  + QByteArray::number(rows.value(address))
+                                  + (rows.value(address) == 1 ? " reading published" : " readings published")),
                  run.err.constData());
     }
 }
