@@ -8,6 +8,7 @@
 //   build/bench/bench_reconnect [OUTAGES] [POLVEK_SIM]
 
 #include "QtSerialLine.h"
+#include "Resident.h"
 #include "Session.h"
 
 #include <QCoreApplication>
@@ -26,17 +27,6 @@
 using namespace polvek;
 
 namespace {
-
-qint64 ResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-    return -1;
-}
 
 qint64 HeapBytes() { return qint64(mallinfo2().uordblks); }
 

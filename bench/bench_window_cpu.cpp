@@ -35,6 +35,7 @@
 #include "Prompts.h"
 #include "PtyServer.h"
 #include "QtSerialLine.h"
+#include "Resident.h"
 #include "Session.h"
 #include "Widgets.h"
 #include "mainTarvo.h"
@@ -96,18 +97,6 @@ double CpuMs()
     getrusage(RUSAGE_SELF, &u);
     return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1000.0
         + (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1000.0;
-}
-
-// VmRSS of this process, in kB.
-long ResidentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 void Wait(int ms)
@@ -240,7 +229,8 @@ int RunCase(const QString &name, const QString &path, int seconds)
     const double cpu = CpuMs() - cpu0;
     POLVEK_PROFILE_DUMP();
     const double wall = double(clock.elapsed()) / 1000.0;
-    std::printf("%.1f %lld %ld %.3f\n", cpu, static_cast<long long>(count() - readings0), ResidentKb(), wall);
+    std::printf("%.1f %lld %lld %.3f\n", cpu, static_cast<long long>(count() - readings0),
+                static_cast<long long>(ResidentKb()), wall);
     std::fflush(stdout);
     return 0;
 }
