@@ -15,7 +15,10 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev q
 . tools/install-missing.sh
 install_missing "${packages[@]}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${POLVEK_CMAKE_ARGS:-}
+# A compiler cache, where one is installed, makes a rebuild after a pull cheap.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" ${POLVEK_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
 
 case "$mode" in
