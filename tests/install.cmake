@@ -16,6 +16,7 @@ polvek_add_test(test_install SOURCES test_install.cpp)
 target_compile_definitions(test_install PRIVATE
   POLVEK_PROGRAMS="${programs}"
   POLVEK_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  POLVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   POLVEK_CMAKE="${CMAKE_COMMAND}"
   POLVEK_CPACK="${CMAKE_CPACK_COMMAND}"
   POLVEK_PREFIX="${CMAKE_INSTALL_PREFIX}"

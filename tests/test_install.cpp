@@ -4,6 +4,7 @@
 
 #include "polvek_version.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +89,25 @@ QString RoffText(QString page)
     return page;
 }
 
+// The lines of a text from the one that begins with `first` up to the one
+// that begins with `end`, that one left out; empty when either is missing.
+QStringList Block(const QString &text, const QString &first, const QString &end)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList block;
+    for (const QString &line : lines) {
+        if (block.isEmpty() && !line.startsWith(first))
+            continue;
+        if (line.startsWith(end))
+            return block;
+        block << line;
+    }
+    return {};
+}
+
+// The config file the documents give as their worked example of a service.
+const QString ExampleFirstLine = QStringLiteral("# Bench 3:");
+
 } // namespace
 
 class TestInstall : public QObject {
@@ -118,6 +138,8 @@ private slots:
     void qtRussianTexts();
     void systemdUnit_data();
     void systemdUnit();
+    void configExample();
+    void serviceStoppedAfterAlarm();
     void everyProgramNamed_data();
     void everyProgramNamed();
     void lintian();
@@ -392,6 +414,98 @@ void TestInstall::systemdUnit()
     const QString exec = QStringLiteral("\nExecStart=%1/%2/polvek-read --config /etc/polvek/%i.conf --reconnect\n")
                              .arg(prefix, QLatin1String(POLVEK_BINDIR));
     QVERIFY2(text.contains(exec), qPrintable(text));
+}
+
+// The worked example of a service's config file is one text in the manual
+// page and in the README, so what a reader copies from either is the same.
+void TestInstall::configExample()
+{
+    if (!Programs().contains(QLatin1String("polvek-read")))
+        QSKIP("polvek-read is not built here");
+    const Run page = RunProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), installed(ManPath(QStringLiteral("polvek-read")))});
+    QVERIFY2(page.exitCode == 0, qPrintable(page.err));
+    const QStringList manExample = Block(RoffText(page.out), ExampleFirstLine, QStringLiteral(".RE"));
+    QVERIFY2(manExample.size() > 3, "no config example in polvek-read(1)");
+
+    QFile readme(QStringLiteral(POLVEK_SOURCE_DIR "/README.md"));
+    QVERIFY2(readme.open(QIODevice::ReadOnly), qPrintable(readme.fileName()));
+    const QStringList readmeExample = Block(QString::fromUtf8(readme.readAll()), ExampleFirstLine, QStringLiteral("EOF"));
+    QCOMPARE(readmeExample, manExample);
+}
+
+// A service whose config sets limits is stopped with systemctl stop after a
+// reading went outside them: the unit's own command, given that config, ends
+// with a status the unit counts as clean, so the service is not marked failed.
+// The config is the documents' example, with a simulated instrument for the
+// adapter, a broker that refuses for the lab's, and a limit it is sure to cross.
+void TestInstall::serviceStoppedAfterAlarm()
+{
+    if (!Programs().contains(QLatin1String("polvek-read")))
+        QSKIP("polvek-read is not built here");
+    QFile unit(installed(UnitPath()));
+    QVERIFY2(unit.open(QIODevice::ReadOnly), qPrintable(unit.fileName()));
+    const QString unitText = QString::fromUtf8(unit.readAll());
+    const QRegularExpressionMatch exec =
+        QRegularExpression(QStringLiteral("^ExecStart=(\\S+) (.*)$"), QRegularExpression::MultilineOption).match(unitText);
+    QVERIFY2(exec.hasMatch(), qPrintable(unitText));
+    QList<int> clean{0};
+    for (auto m = QRegularExpression(QStringLiteral("^SuccessExitStatus=(.*)$"), QRegularExpression::MultilineOption)
+                      .globalMatch(unitText);
+         m.hasNext();)
+        for (const QString &status : m.next().captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            clean << status.toInt();
+
+    const Run page = RunProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), installed(ManPath(QStringLiteral("polvek-read")))});
+    QVERIFY2(page.exitCode == 0, qPrintable(page.err));
+    const QStringList example = Block(RoffText(page.out), ExampleFirstLine, QStringLiteral(".RE"));
+    QVERIFY2(example.join(QLatin1Char('\n')).contains(QLatin1String("\nlimit = ")), "the example sets no limit");
+    const QString state = temp_.filePath(QStringLiteral("state-bench3"));
+    QVERIFY(QDir().mkpath(state));
+    QFile config(temp_.filePath(QStringLiteral("bench3.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write((example.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    config.close();
+
+    QStringList arguments = exec.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const qsizetype file = arguments.indexOf(QStringLiteral("/etc/polvek/%i.conf"));
+    QVERIFY2(file >= 0, qPrintable(exec.captured(0)));
+    arguments[file] = config.fileName();
+    arguments << QStringLiteral("--port") << QStringLiteral("sim:KR-40:3") << QStringLiteral("--mqtt")
+              << QStringLiteral("127.0.0.1:1") << QStringLiteral("--limit") << QStringLiteral("U_V=1000000:");
+    QProcess p;
+    p.setWorkingDirectory(state); // as the unit's WorkingDirectory: where a relative output lands
+    p.start(installed(BinPath(QStringLiteral("polvek-read"))), arguments);
+    QVERIFY2(p.waitForStarted(HangMs), qPrintable(p.errorString()));
+
+    // Stopped once the CSV holds a reading outside its limits: a header that
+    // ends in the alarm column, then a row whose alarm cell is not empty.
+    auto alarmed = [&state] {
+        for (const QString &name : QDir(state).entryList({QStringLiteral("*.csv")}, QDir::Files)) {
+            QFile csv(QDir(state).filePath(name));
+            if (!csv.open(QIODevice::ReadOnly))
+                continue;
+            const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (lines.isEmpty() || !lines.first().endsWith(QLatin1String(",alarm")))
+                continue;
+            for (const QString &row : lines.mid(1))
+                if (!row.endsWith(QLatin1Char(',')))
+                    return true;
+        }
+        return false;
+    };
+    QDeadlineTimer deadline(HangMs);
+    while (!alarmed() && p.state() == QProcess::Running && !deadline.hasExpired())
+        QTest::qWait(100);
+    const bool sawAlarm = alarmed();
+    p.terminate(); // what systemctl stop sends
+    if (!p.waitForFinished(HangMs))
+        p.kill();
+    p.waitForFinished();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(sawAlarm, qPrintable(QStringLiteral("no reading outside its limits in ") + state + QLatin1Char('\n') + err));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(clean.contains(p.exitCode()),
+             qPrintable(QStringLiteral("exit %1 fails the service\n").arg(p.exitCode()) + err));
 }
 
 void TestInstall::everyProgramNamed_data()
