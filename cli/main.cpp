@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
         QObject::connect(&session, &Session::wire, &session,
                          [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
                              for (const WireEvent &e : events) {
-                                 std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
+                                 std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context(), TextLanguage::English)));
                                  follower.advance(e);
                              }
                          });

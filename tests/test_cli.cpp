@@ -1201,7 +1201,7 @@ void TestCli::setRefused_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a range the voltmeter lacks")
-        << 3 << "range-u=150V" << "the KR-21 has no voltage range 150 V (--set range-u=150V); its ranges: 7,5 V, 15 V, 30 V, 60 V";
+        << 3 << "range-u=150V" << "the KR-21 has no voltage range 150 V (--set range-u=150V); its ranges: 7.5 V, 15 V, 30 V, 60 V";
     QTest::newRow("a range the KR-40 lacks") << 7 << "range-i=3mA" << "the KR-40 has no current range 3 mA";
     QTest::newRow("amperes, not milliamperes") << 1 << "range-i=50A" << "the KR-12 has no current range 50 A";
     QTest::newRow("a list the current meter lacks") << 1 << "range-u=15V" << "the KR-12 has no voltage range list";
