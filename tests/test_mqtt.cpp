@@ -339,7 +339,8 @@ void TestMqtt::brokerRestart()
     QVERIFY2(missed >= 5, qPrintable(notices[1])); // two seconds and more at 5 Hz
     QCOMPARE(publisher.publishedCount() + publisher.missedCount(), qint64(fed));
     QCOMPARE(publisher.missedCount(), missed);
-    QVERIFY(publisher.summary().contains(QStringLiteral("%1 not sent").arg(missed))); // QoS 0
+    // Only the broker's acknowledgement (QoS 1) makes a reading published.
+    QVERIFY(publisher.summary().contains(QString::fromLatin1(qos > 0 ? "%1 not published" : "%1 not sent").arg(missed)));
 }
 
 // A bench that boots before its broker: asked to, the publisher keeps trying
