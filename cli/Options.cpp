@@ -276,11 +276,17 @@ void AddOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
         "Reads KR-family measuring instruments on a serial line, one or several at their\n"
-        "own addresses, and writes their readings as CSV, one line per instrument and\n"
-        "poll, or publishes them to an MQTT broker, or both; it can check them against\n"
-        "limits and write their statistics. With --search it lists the instruments on\n"
-        "the bus; with --list-ports, the serial ports."));
-    parser.addHelpOption();
+        "own addresses, and writes their readings as CSV (or JSON lines, or text for a\n"
+        "person), one line per instrument and poll, or publishes them to an MQTT broker,\n"
+        "or both; it can check them against limits and write their statistics. With\n"
+        "--search it lists the instruments on the bus; with --list-ports, the serial\n"
+        "ports."));
+    // Help of its own: the short one is a screenful, the full one everything.
+    parser.addOptions({
+        {{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+         QStringLiteral("The common options and examples, one screen.")},
+        {QStringLiteral("help-all"), QStringLiteral("Every option, the output, the exit status and examples: this text.")},
+    });
     parser.addVersionOption();
     parser.addOptions(OwnOptions());
 }
