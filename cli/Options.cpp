@@ -252,8 +252,8 @@ QList<QCommandLineOption> OwnOptions()
          QStringLiteral("file")},
         {FormatOpt, QStringLiteral("How each reading is written: csv (default), jsonl (one JSON object a line, "
                                    "the MQTT message's fields) or text (a line a reading for a person, the "
-                                   "values as the window shows them). jsonl and text go to standard output or "
-                                   "--output FILE, not to a folder or with --rotate."),
+                                   "values as the window shows them). The line formats go to standard output "
+                                   "or to one file: not to a folder, nor with --rotate."),
          QStringLiteral("csv|jsonl|text")},
         {{QStringLiteral("q"), QuietOpt}, QStringLiteral("Say less on standard error: no progress line, no notice "
                                                           "of the file the readings go to, no MQTT totals unless "
@@ -283,7 +283,7 @@ void AddOptions(QCommandLineParser &parser)
         "ports."));
     // Help of its own: the short one is a screenful, the full one everything.
     parser.addOptions({
-        {{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+        {{QStringLiteral("h"), QStringLiteral("help")},
          QStringLiteral("The common options and examples, one screen.")},
         {QStringLiteral("help-all"), QStringLiteral("Every option, the output, the exit status and examples: this text.")},
     });
@@ -563,7 +563,7 @@ Common options:
                           text (a line a reading, as the window shows it)
       --interval MS       time between polls, 50 or more (default 200)
       --limit COL=LO:HI   bounds of a column (U_V=220:240); exit status 7
-                          when a reading is outside them or has no value
+                          when a reading is outside them or no number
       --stats FILE        the statistics as JSON at the end
       --mqtt HOST[:PORT]  also publish each reading to an MQTT broker
       --reconnect         a lost line is opened again and the run goes on
@@ -579,7 +579,7 @@ Common options:
 Examples:
   polvek-read -p /dev/ttyUSB0 -c 10
   polvek-read -p /dev/ttyUSB0 -a 3,9,17 -d 3600 -o bench.csv
-  polvek-read -p /dev/ttyUSB0 --format jsonl | jq -c '{time, U_V}'
+  polvek-read -p /dev/ttyUSB0 -a 3 --format jsonl | jq -c '{time, U_V}'
   polvek-read -p sim:KR-40 --format text -c 5
   polvek-read -p /dev/ttyUSB0 -c 50 --limit U_V=220:240 --stats u.json
   polvek-read --config /etc/polvek/bench3.conf -c 5 --trace
@@ -612,11 +612,11 @@ Output:
   header line comes before the first line of the new model. elapsed_s counts
   from the first line under each header.
 
-  --format jsonl writes one JSON object a line, the MQTT message below; --format
-  text a line a reading for a person, the values as the window's readouts show
-  them: "3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA", "9 no reply". Both
-  go to standard output or one file (with --append, gone on after its last
-  whole line); a folder and --rotate take CSV only.
+  With --format jsonl each reading is one JSON object a line, the MQTT message
+  below; with --format text a line for a person, the values as the window's
+  readouts show them: "3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA", "9 no
+  reply". Both go to standard output or one file (with --append, gone on after
+  its last whole line); a folder and --rotate take CSV only.
 
   Several instruments (--address 3,9,17, --all, or a sim: port with several)
   make one stream: the value columns are those any of their models has, in the
