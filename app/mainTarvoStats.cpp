@@ -74,7 +74,8 @@ void TFormMain::ShowReadoutAlarm(int slot, LimitSide side)
     auto *readout = static_cast<ValueLabel *>(StaticText[std::size_t(slot)]);
     const QString note = side == LimitSide::Above ? QStringLiteral("выше допуска")
                          : side == LimitSide::Below ? QStringLiteral("ниже допуска")
-                                                    : QString();
+                         : side == LimitSide::NoValue ? QStringLiteral("нет числа")
+                                                      : QString();
     if (readout->note() == note)
         return;
     readout->setNote(note);

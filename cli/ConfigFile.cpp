@@ -180,8 +180,35 @@ struct Entry {
     QStringList arguments; // --key=value, --key, or nothing for a flag set to false
 };
 
+// Options that say the same thing two ways and exclude each other: one given
+// on the command line takes the place of the other in the file, as it takes
+// the place of its own key there. The search range goes with the file's
+// --all when the command line's --address replaces it.
+QStringList Overridden(const QList<ConfigEntry> &entries, const QCommandLineParser &given)
+{
+    static const std::pair<QLatin1String, QLatin1String> excluding[] = {
+        {QLatin1String("count"), QLatin1String("duration")},
+        {QLatin1String("duration"), QLatin1String("count")},
+        {QLatin1String("all"), QLatin1String("address")},
+        {QLatin1String("address"), QLatin1String("all")},
+    };
+    QStringList out;
+    bool searches = given.isSet(QStringLiteral("search"));
+    for (const ConfigEntry &c : entries)
+        searches = searches || (c.key == QLatin1String("search") && c.value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+    for (const ConfigEntry &c : entries)
+        for (const auto &[mine, other] : excluding)
+            if (c.key == mine && given.isSet(other)) {
+                out << c.key;
+                if (c.key == QLatin1String("all") && !searches && !given.isSet(QStringLiteral("all")))
+                    out << QStringLiteral("from") << QStringLiteral("to");
+            }
+    return out;
+}
+
 // The file's entries as arguments. A setting the command line's --set gives
-// too is left out: the command line wins, key by key.
+// too is left out: the command line wins, key by key; so is an entry the
+// command line replaces with the option that excludes it.
 std::optional<QString> ReadEntries(const QString &file, const QStringList &arguments, QList<Entry> &entries)
 {
     QByteArray bytes;
@@ -190,10 +217,19 @@ std::optional<QString> ReadEntries(const QString &file, const QStringList &argum
     QList<ConfigEntry> parsed;
     if (auto why = ParseConfig(file, bytes, parsed))
         return why;
+    QCommandLineParser given;
+    AddOptions(given);
+    const bool commandLineRead = given.parse(arguments); // a wrong one is said when the options are read
+    const QStringList overridden = commandLineRead ? Overridden(parsed, given) : QStringList();
     for (const ConfigEntry &c : parsed) {
         Entry e{c.key, c.line, {}};
-        switch (KindOf(c.key)) {
+        const KeyKind kind = KindOf(c.key);
+        if (kind != KeyKind::Unknown && kind != KeyKind::NotInFile && overridden.contains(c.key))
+            continue;
+        switch (kind) {
         case KeyKind::Unknown:
+            if (const auto near = NearestOption(c.key, true))
+                return QStringLiteral("%1: unknown key %2; did you mean %3?").arg(At(file, c.line), Quoted(c.key), *near);
             return QStringLiteral("%1: unknown key %2").arg(At(file, c.line), Quoted(c.key));
         case KeyKind::NotInFile:
             return QStringLiteral("%1: %2 cannot be set in a config file").arg(At(file, c.line), c.key);
@@ -209,15 +245,14 @@ std::optional<QString> ReadEntries(const QString &file, const QStringList &argum
                 QList<Setting> own;
                 if (auto why = ParseSettings(value, own))
                     return QStringLiteral("%1: %2: %3").arg(At(file, c.line), c.key, *why);
-                QCommandLineParser parser;
-                AddOptions(parser);
-                QList<Setting> given;
-                if (parser.parse(arguments))
-                    for (const QString &v : parser.values(SetKey))
-                        ParseSettings(v, given); // a wrong one is said when the options are read
+                QList<Setting> onCommandLine;
+                if (commandLineRead)
+                    for (const QString &v : given.values(SetKey))
+                        ParseSettings(v, onCommandLine); // a wrong one is said when the options are read
                 QStringList kept;
                 for (const Setting &s : own)
-                    if (std::none_of(given.begin(), given.end(), [&](const Setting &g) { return g.key == s.key; }))
+                    if (std::none_of(onCommandLine.begin(), onCommandLine.end(),
+                                     [&](const Setting &g) { return g.key == s.key; }))
                         kept << s.text;
                 if (kept.isEmpty())
                     continue;
@@ -248,7 +283,7 @@ std::optional<QString> Read(const QStringList &arguments, Options &out)
     QCommandLineParser parser;
     AddOptions(parser);
     if (!parser.parse(arguments))
-        return parser.errorText();
+        return ParseErrorText(parser);
     return ReadOptions(parser, out);
 }
 

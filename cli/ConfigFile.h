@@ -21,7 +21,10 @@ namespace polvek::cli {
 // asked of the command line parser, so the file knows exactly the options
 // --help lists. The file's options go before the command line's, so an option
 // given on both counts as given on the command line; --set settings of the
-// file are kept unless the command line sets the same key.
+// file are kept unless the command line sets the same key. An option of the
+// command line also replaces the file's that it cannot go with: --count the
+// file's duration and --duration its count, --all its address and --address
+// its all (with the file's search range).
 //
 // Reads the options of arguments (the program's, with --config FILE among
 // them) together with the file's into out. Returns the one-line reason when

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -45,6 +47,8 @@ const QString AppendOpt = QStringLiteral("append");
 const QString LimitOpt = QStringLiteral("limit");
 const QString StatsOpt = QStringLiteral("stats");
 const QString RotateOpt = QStringLiteral("rotate");
+const QString FormatOpt = QStringLiteral("format");
+const QString QuietOpt = QStringLiteral("quiet");
 
 #if defined(Q_OS_UNIX)
 // One file, or one device under two names (a second node made with mknod).
@@ -171,21 +175,16 @@ std::optional<QString> ReadMqttOptions(const QCommandLineParser &parser, Options
 
 } // namespace
 
-void AddOptions(QCommandLineParser &parser)
+namespace {
+
+// The program's own options, as --help-all lists them (Qt adds help and version).
+QList<QCommandLineOption> OwnOptions()
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads KR-family measuring instruments on a serial line, one or several at their\n"
-        "own addresses, and writes their readings as CSV, one line per instrument and\n"
-        "poll, or publishes them to an MQTT broker, or both; it can check them against\n"
-        "limits and write their statistics. With --search it lists the instruments on\n"
-        "the bus; with --list-ports, the serial ports."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOptions({
-        {PortOpt, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
+    return {
+        {{QStringLiteral("p"), PortOpt}, QStringLiteral("Serial port: a device path, a name from --list-ports, or sim:MODEL[:ADDRESS] "
                                  "for the built-in simulated instrument (several: sim:KR-40:5,KR-11:3)."),
          QStringLiteral("port")},
-        {AddressOpt, QStringLiteral("The instrument's bus address, 0-255, or several separated by commas "
+        {{QStringLiteral("a"), AddressOpt}, QStringLiteral("The instrument's bus address, 0-255, or several separated by commas "
                                     "(3,9,17), read in turns on the one line. Default 0 (for a sim: port, its "
                                     "instruments' addresses)."),
          QStringLiteral("n[,n...]")},
@@ -193,12 +192,14 @@ void AddOptions(QCommandLineParser &parser)
                                 "--address.")},
         {IntervalOpt, QStringLiteral("Time between polls in milliseconds, 50 or more. Default 200."),
          QStringLiteral("ms")},
-        {CountOpt, QStringLiteral("Stop after this many readings (rows of all instruments together). Default: until "
-                                  "stopped."),
+        {{QStringLiteral("c"), CountOpt},
+         QStringLiteral("Stop after this many readings, of all instruments together. A reading is a poll an "
+                        "instrument answered: the empty rows of a silent address do not count. Default: until "
+                        "stopped."),
          QStringLiteral("n")},
-        {DurationOpt, QStringLiteral("Stop after this many seconds of wall time (decimals allowed). Not with --count."),
+        {{QStringLiteral("d"), DurationOpt}, QStringLiteral("Stop after this many seconds of wall time (decimals allowed). Not with --count."),
          QStringLiteral("s")},
-        {OutputOpt, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
+        {{QStringLiteral("o"), OutputOpt}, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
                                    "an existing folder: one file per instrument in it. Without it the CSV goes to "
                                    "standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
@@ -249,6 +250,14 @@ void AddOptions(QCommandLineParser &parser)
                                   "of each instrument and column to this file as JSON: count, min, max, mean, "
                                   "std and the readings missed. -: standard output, when the CSV is not there."),
          QStringLiteral("file")},
+        {FormatOpt, QStringLiteral("How each reading is written: csv (default), jsonl (one JSON object a line, "
+                                   "the MQTT message's fields) or text (a line a reading for a person, the "
+                                   "values as the window shows them). The line formats go to standard output "
+                                   "or to one file: not to a folder, nor with --rotate."),
+         QStringLiteral("csv|jsonl|text")},
+        {{QStringLiteral("q"), QuietOpt}, QStringLiteral("Say less on standard error: no progress line, no notice "
+                                                          "of the file the readings go to, no MQTT totals unless "
+                                                          "readings were lost. Warnings, errors and outages stay.")},
         {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
                                   "window's bus monitor shows it.")},
         {ReconnectOpt, QStringLiteral("When the line is lost (adapter unplugged), go on: close the port, open it "
@@ -258,7 +267,28 @@ void AddOptions(QCommandLineParser &parser)
         {ConfigOption, QStringLiteral("Read options from this file first: one key = value line per long option "
                                       "(port = /dev/ttyUSB0, search = true). The command line overrides it."),
          QStringLiteral("file")},
+    };
+}
+
+} // namespace
+
+void AddOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads KR-family measuring instruments on a serial line, one or several at their\n"
+        "own addresses, and writes their readings as CSV (or JSON lines, or text for a\n"
+        "person), one line per instrument and poll, or publishes them to an MQTT broker,\n"
+        "or both; it can check them against limits and write their statistics. With\n"
+        "--search it lists the instruments on the bus; with --list-ports, the serial\n"
+        "ports."));
+    // Help of its own: the short one is a screenful, the full one everything.
+    parser.addOptions({
+        {{QStringLiteral("h"), QStringLiteral("help")},
+         QStringLiteral("The common options and examples, one screen.")},
+        {QStringLiteral("help-all"), QStringLiteral("Every option, the output, the exit status and examples: this text.")},
     });
+    parser.addVersionOption();
+    parser.addOptions(OwnOptions());
 }
 
 std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &out)
@@ -277,7 +307,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     const QStringList readOnly{AddressOpt, IntervalOpt, CountOpt,    DurationOpt, OutputOpt,       MqttOpt,
                                TopicOpt,   QosOpt,      ClientIdOpt, UsernameOpt, PasswordFileOpt, TlsCaOpt,
                                SetOpt,     AllOpt,      ReconnectOpt, AppendOpt,   LimitOpt,        StatsOpt,
-                               RotateOpt};
+                               RotateOpt,  FormatOpt};
     const QStringList searchOnly{FromOpt, ToOpt};
     const QString modeName = list ? QStringLiteral("--list-ports") : QStringLiteral("--search");
     for (const QString &name : readOnly)
@@ -288,6 +318,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
             return QStringLiteral("--%1 goes with --search only, or with --all").arg(name);
 
     out.trace = parser.isSet(TraceOpt);
+    out.quiet = parser.isSet(QuietOpt);
     if (list) {
         if (out.trace)
             return QStringLiteral("--trace does not go with --list-ports");
@@ -382,6 +413,28 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (out.output.isEmpty() || out.output == StandardOutput)
             return QStringLiteral("--rotate goes with --output FILE or a folder only");
     }
+    if (parser.isSet(FormatOpt)) {
+        const QString format = parser.value(FormatOpt).trimmed().toLower();
+        if (format == QLatin1String("csv"))
+            out.format = Options::Format::Csv;
+        else if (format == QLatin1String("jsonl"))
+            out.format = Options::Format::Jsonl;
+        else if (format == QLatin1String("text"))
+            out.format = Options::Format::Text;
+        else
+            return QStringLiteral("--format must be csv, jsonl or text, not %1").arg(Quoted(parser.value(FormatOpt)));
+        // A folder's file per instrument and the rotated files are named and
+        // continued as CSV recordings.
+        if (out.format != Options::Format::Csv) {
+            if (out.rotation != Rotation::None)
+                return QStringLiteral("--rotate writes CSV only; --format %1 goes to standard output or one file")
+                    .arg(format);
+            if (!out.output.isEmpty() && out.output != StandardOutput && QFileInfo(out.output).isDir())
+                return QStringLiteral("--output %1 is a folder, which takes CSV only; --format %2 goes to standard "
+                                      "output or one file")
+                    .arg(out.output, format);
+        }
+    }
     if (auto why = ReadMqttOptions(parser, out))
         return why;
     for (const QString &value : parser.values(SetOpt))
@@ -413,6 +466,130 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     return OutputIsThePort(out);
 }
 
+namespace {
+
+// Edits that turn a into b: insertions, deletions, substitutions and
+// swaps of two neighbours, each one.
+qsizetype EditDistance(const QString &a, const QString &b)
+{
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<std::vector<qsizetype>> d(std::size_t(n + 1), std::vector<qsizetype>(std::size_t(m + 1)));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[std::size_t(i)][0] = i;
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= n; ++i)
+        for (qsizetype j = 1; j <= m; ++j) {
+            const auto I = std::size_t(i), J = std::size_t(j);
+            const qsizetype cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[I][J] = std::min({d[I - 1][J] + 1, d[I][J - 1] + 1, d[I - 1][J - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[I][J] = std::min(d[I][J], d[I - 2][J - 2] + 1);
+        }
+    return d[std::size_t(n)][std::size_t(m)];
+}
+
+} // namespace
+
+std::optional<QString> NearestOption(const QString &name, bool bare)
+{
+    QStringList names;
+    if (!bare)
+        names << QStringLiteral("help") << QStringLiteral("help-all") << QStringLiteral("version");
+    for (const QCommandLineOption &o : OwnOptions())
+        for (const QString &n : o.names())
+            if (n.size() > 1 && (!bare || n != ConfigOption))
+                names << n;
+    const QString typed = name.toLower();
+    if (typed.size() < 2)
+        return std::nullopt;
+    // The beginning of one option only: a shortened name.
+    QStringList starting;
+    for (const QString &n : names)
+        if (n.startsWith(typed))
+            starting << n;
+    QString best = starting.size() == 1 ? starting.front() : QString();
+    if (best.isEmpty()) {
+        // Else the nearest by a few typing slips, if it is one of a kind.
+        qsizetype bestDistance = std::min<qsizetype>(2, typed.size() / 2);
+        bool tie = false;
+        for (const QString &n : names) {
+            const qsizetype d = EditDistance(typed, n);
+            if (d < bestDistance || (d == bestDistance && best.isEmpty())) {
+                bestDistance = d;
+                best = n;
+                tie = false;
+            } else if (d == bestDistance && n != best) {
+                tie = true;
+            }
+        }
+        if (tie)
+            return std::nullopt;
+    }
+    if (best.isEmpty())
+        return std::nullopt;
+    return bare ? best : QStringLiteral("--") + best;
+}
+
+QString ParseErrorText(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    const QString &name = unknown.front();
+    const QString written = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    if (const auto near = NearestOption(name, false))
+        return QStringLiteral("unknown option %1; did you mean %2?").arg(written, *near);
+    return QStringLiteral("unknown option %1 (see --help)").arg(written);
+}
+
+QString ShortHelp()
+{
+    return QStringLiteral(R"(Usage: polvek-read [options]
+Reads KR-family measuring instruments on a serial line; writes their readings
+as CSV, JSON lines or text, publishes them to an MQTT broker, or both.
+
+Common options:
+  -p, --port PORT         serial port: /dev/ttyUSB0, a name from --list-ports,
+                          or sim:KR-40 for the built-in simulated instrument
+  -a, --address N[,N...]  bus addresses 0-255 of the instruments (default 0)
+      --all               search the bus and read every instrument found
+  -c, --count N           stop after N readings; a silent address's empty
+                          rows are not readings and do not count
+  -d, --duration S        stop after S seconds
+  -o, --output FILE       write to FILE; -: standard output (the default);
+                          a folder: a CSV file per instrument in it
+      --format FORMAT     csv (default), jsonl (a JSON object a line) or
+                          text (a line a reading, as the window shows it)
+      --interval MS       time between polls, 50 or more (default 200)
+      --limit COL=LO:HI   bounds of a column (U_V=220:240); exit status 7
+                          when a reading is outside them or no number
+      --stats FILE        the statistics as JSON at the end
+      --mqtt HOST[:PORT]  also publish each reading to an MQTT broker
+      --reconnect         a lost line is opened again and the run goes on
+      --config FILE       options from FILE; the command line's win
+      --trace             every frame sent and received on standard error
+  -q, --quiet             less on standard error: warnings, errors, outages
+      --search            list the instruments on the bus
+      --list-ports        list the serial ports
+  -h, --help              this help
+      --help-all          every option, the output formats and exit status
+  -v, --version           the version
+
+Examples:
+  polvek-read -p /dev/ttyUSB0 -c 10
+  polvek-read -p /dev/ttyUSB0 -a 3,9,17 -d 3600 -o bench.csv
+  polvek-read -p /dev/ttyUSB0 -a 3 --format jsonl | jq -c '{time, U_V}'
+  polvek-read -p sim:KR-40 --format text -c 5
+  polvek-read -p /dev/ttyUSB0 -c 50 --limit U_V=220:240 --stats u.json
+  polvek-read --config /etc/polvek/bench3.conf -c 5 --trace
+
+Exit status: 0 done, 2 bad arguments, 3 port busy or missing, 4 no
+instrument answers, 5 line lost, 6 output not written, 7 a reading outside
+its limits. More: polvek-read --help-all, or man polvek-read.
+)");
+}
+
 QString HelpEpilogue()
 {
     return QStringLiteral(R"(
@@ -434,6 +611,12 @@ Output:
   FILE-2.csv, FILE-3.csv... under the new header; on standard output a new
   header line comes before the first line of the new model. elapsed_s counts
   from the first line under each header.
+
+  With --format jsonl each reading is one JSON object a line, the MQTT message
+  below; with --format text a line for a person, the values as the window's
+  readouts show them: "3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA", "9 no
+  reply". Both go to standard output or one file (with --append, gone on after
+  its last whole line); a folder and --rotate take CSV only.
 
   Several instruments (--address 3,9,17, --all, or a sim: port with several)
   make one stream: the value columns are those any of their models has, in the
@@ -487,7 +670,9 @@ MQTT:
   gets /ADDRESS added), and each one's totals are a line on standard error at
   exit. If the broker goes away later, polling goes on; polvek-read reconnects
   after 1, 2, 4 ... at most 30 s, counts the readings it could not publish,
-  and says so on standard error once per outage and at exit.
+  and says so on standard error once per outage and at exit. The totals say
+  "published" only for readings the broker acknowledged (--qos 1); at QoS 0
+  they say "sent".
   Watch with: mosquitto_sub -h HOST -t 'polvek/#' -v
 
 Statistics and limits:
@@ -497,8 +682,10 @@ Statistics and limits:
   for every instrument, with one (3:U_V=220:240) for that instrument, over the
   general one. With any limit the CSV gains a last column, alarm: empty when
   the reading is inside its limits, otherwise the bounds crossed, separated by
-  ";" (U_V>240;I_A<0.001); an MQTT reading gains the list "alarm". If any
-  reading was outside its limits the exit status is 7. The statistics file,
+  ";" (U_V>240;I_A<0.001); an MQTT reading gains the list "alarm". A quantity
+  with a limit whose reply held no number (NaN, infinite) is outside as well:
+  U_V:nan, U_V:inf, U_V:-inf. If any reading was outside its limits the exit
+  status is 7. The statistics file,
   --stats FILE, is written when the run ends (also by Ctrl+C or SIGTERM): one
   JSON object with each instrument's address and model, its polls and those
   that got no reply, and for each column of its model the count of values, the
@@ -513,7 +700,9 @@ Settings:
   (150V, 7,5V, 7.5 V, 5mA, 2,5A; unit letters as there or in lower case), mode
   takes AC or DC. A range the model that answered does not have, or a list it
   does not have, is exit status 2 and nothing is sent. Each is checked with
-  the next status word; one the instrument did not take draws a warning.
+  the next status word; one the instrument did not take draws a warning. A
+  range error names the ranges with a point (7.5 V), as all of polvek-read
+  speaks English with a point in numbers, whatever the locale.
 
 Config file:
   With --config FILE each line of FILE holds one long option as key = value,
@@ -523,7 +712,10 @@ Config file:
   begins with # or ; is a comment; there are no comments after a value and no
   [sections]. A flag takes true or false. Several settings go in one line: set
   = range-u=150V, mode=AC. An option on the command line wins over the file's
-  (--set key by key). An unknown key, a key given twice, a line without =, a
+  (--set key by key), and over the one of the file it cannot go with: --count
+  over the file's duration, --duration over its count, --all over its
+  address, --address over its all (and its from and to). So with a file of
+  duration = 3600, "--config FILE -c 5" takes five readings. An unknown key, a key given twice, a line without =, a
   quote at one end of a value only, a control character, a bad value, or a
   file that is not a regular text file of at most 64 KiB is exit status 2,
   with the file's line named. The manual page shows a whole file under

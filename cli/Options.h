@@ -53,6 +53,11 @@ struct Options {
     QList<LimitOption> limits; // --limit: readings outside them make the run's exit status 7
     QString stats;           // --stats: the statistics as JSON at the end (StandardOutput: there)
     bool trace = false;      // every frame on standard error
+    bool quiet = false;      // -q: standard error only for warnings and errors
+    // How a reading is written: CSV, or one of the line formats that go to
+    // standard output or one file.
+    enum class Format { Csv, Jsonl, Text };
+    Format format = Format::Csv;
     bool reconnect = false;  // a lost line is opened again and the run goes on
 };
 
@@ -69,7 +74,19 @@ void AddOptions(QCommandLineParser &parser);
 // Reads the parsed options into out. Returns the reason when they are wrong.
 std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &out);
 
-// The text after Qt's option list in --help: ports, output, examples, exit codes.
+// The text after Qt's option list in --help-all: ports, output, examples, exit codes.
 QString HelpEpilogue();
+
+// --help: the common options and examples, a screen's worth.
+QString ShortHelp();
+
+// The option a mistyped name most likely meant: one it begins, or one a
+// slip or two away; none when nothing is near or two are as near. bare: a
+// config file's key, without the dashes, and only options a file may hold.
+std::optional<QString> NearestOption(const QString &name, bool bare);
+
+// Why the parser refused the command line, one line: an unknown option with
+// the nearest one named.
+QString ParseErrorText(const QCommandLineParser &parser);
 
 } // namespace polvek::cli

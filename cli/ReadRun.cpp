@@ -7,6 +7,7 @@
 #include "LinkThread.h"
 #include "PortHolder.h"
 #include "ReadingJson.h"
+#include "ReadingText.h"
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
@@ -109,8 +110,9 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
         writeFailure_ = OneLine(message);
         failLater(ExitWriteError, writeFailure_);
     });
-    connect(&session_, &Session::recordingNotice, this, [](const QString &message) {
-        std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
+    connect(&session_, &Session::recordingNotice, this, [this](const QString &message) {
+        if (!options_.quiet)
+            std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
     });
     // A poll that sent nothing (an instrument left alone after a miss) or was
     // cut short writes no line; a stop waits for nothing more.
@@ -184,7 +186,7 @@ void ReadRun::search()
         session_.search(
             options_.from, options_.to, true, this,
             [this](int address) {
-                if (!done_)
+                if (!done_ && !options_.quiet)
                     progress_.show(SearchProgress(options_, address, found_));
             },
             [this](const SearchHit &hit) {
@@ -387,6 +389,15 @@ bool ReadRun::openOutput()
     const QString &output = options_.output;
     if (output.isEmpty())
         return true; // --mqtt alone: the publishers have the readings, nothing is written
+    if (options_.format != Options::Format::Csv) {
+        lines_ = std::make_unique<LineOutput>();
+        if (auto why = lines_->open(output, options_.append)) {
+            writeFailure_ = *why;
+            lines_.reset();
+            return false;
+        }
+        return true;
+    }
     RecordingPlan plan;
     plan.path = output;
     // A run started again (a service after a failure) goes on in its file.
@@ -419,15 +430,27 @@ void ReadRun::onReading(const Reading &reading)
     if (reading.statusCurrent && !everAnswered_.contains(reading.address)) {
         everAnswered_ << reading.address;
         if (waiting_) {
-            std::fprintf(stderr, "polvek-read: address %d answers now\n", reading.address);
+            if (!options_.quiet)
+                std::fprintf(stderr, "polvek-read: address %d answers now\n", reading.address);
             waiting_ = answered_.empty() && everAnswered_.isEmpty();
         }
     }
-    // Written and counted by the session's recording; a failure comes through
-    // recordingFailed(). With nothing to write, the reading counts towards --count.
+    if (lines_) {
+        const QByteArray line = options_.format == Options::Format::Jsonl
+                                    ? ReadingJson(reading) + '\n'
+                                    : ReadingTextLine(reading, TextLanguage::English).toUtf8() + '\n';
+        if (auto why = lines_->write(line))
+            return finish(ExitWriteError, *why);
+    }
+    // CSV rows are written and counted by the session's recording; a failure
+    // comes through recordingFailed().
     if (!sessionRecords_)
         ++written_;
-    if ((options_.count > 0 && written_ >= options_.count) || stopping_)
+    // A silent address's row is no reading: six addresses, five silent, and
+    // --count 10 are ten readings of the one that answers.
+    if (reading.statusCurrent)
+        ++answeredReadings_;
+    if ((options_.count > 0 && answeredReadings_ >= options_.count) || stopping_)
         finish(ExitDone);
 }
 
@@ -593,7 +616,10 @@ void BusSearch::start()
         stdout_.write("address,model\n");
         session_.search(
             options_.from, options_.to, true, this,
-            [this](int address) { progress_.show(SearchProgress(options_, address, found_)); },
+            [this](int address) {
+                if (!options_.quiet)
+                    progress_.show(SearchProgress(options_, address, found_));
+            },
             [this](const SearchHit &hit) {
                 ++found_;
                 // A terminal that shows both streams gets the line whole, not

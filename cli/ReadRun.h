@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineOutput.h"
 #include "MqttPublisher.h"
 #include "Options.h"
 #include "ProgressLine.h"
@@ -99,6 +100,7 @@ private:
     bool lockSaid_ = false;
     qint64 written_ = 0;        // rows written, or readings taken when there is no output
     qint64 readings_ = 0;       // readings polled
+    qint64 answeredReadings_ = 0; // of them, those an instrument answered: what --count counts
     qint64 outOfLimits_ = 0;    // of them, those outside their limits
     qint64 startedUtcMs_ = 0;
     int found_ = 0;             // --all: instruments found so far
@@ -108,6 +110,7 @@ private:
     QString writeFailure_;
 
     bool sessionRecords_ = false; // the rows go somewhere (not with --mqtt alone)
+    std::unique_ptr<LineOutput> lines_; // --format jsonl or text: the run writes each reading itself
 };
 
 // --search: asks every address of the range and prints address,model for each

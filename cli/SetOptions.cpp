@@ -6,6 +6,7 @@
 #include "LinkThread.h"
 #include "Session.h"
 #include "PollPlan.h"
+#include "StatusText.h"
 #include "StatusWord.h"
 
 #include <QRegularExpression>
@@ -80,9 +81,9 @@ std::optional<QString> ParseOne(const QString &item, Setting &out)
     const auto unit = range ? ListUnit(range->unit, out.key) : std::nullopt;
     if (!unit)
         return out.key == Setting::RangeU
-                   ? QStringLiteral("--set range-u must be a voltage as the window's list shows it (150V, 7,5V), not %1")
+                   ? QStringLiteral("--set range-u must be a voltage as the window's list shows it (150V, 7.5V), not %1")
                          .arg(Quoted(value))
-                   : QStringLiteral("--set range-i must be a current as the window's list shows it (5mA, 2,5A), not %1")
+                   : QStringLiteral("--set range-i must be a current as the window's list shows it (5mA, 2.5A), not %1")
                          .arg(Quoted(value));
     out.value = range->value;
     out.unit = *unit;
@@ -98,8 +99,8 @@ std::span<const char *const> ListOf(Setting::Key key, int model)
 QString ListText(std::span<const char *const> list)
 {
     QStringList items;
-    for (const char *item : list)
-        items << QString::fromUtf8(item);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        items << RangeCaption(list, int(i), TextLanguage::English);
     return items.join(QStringLiteral(", "));
 }
 
@@ -113,7 +114,7 @@ QString Reported(const Setting &setting, const StatusInfo &info)
         return QStringLiteral("no such range");
     const auto list = ListOf(setting.key, info.model);
     if (*index >= 0 && std::size_t(*index) < list.size())
-        return QString::fromUtf8(list[std::size_t(*index)]);
+        return RangeCaption(list, *index, TextLanguage::English);
     return QStringLiteral("range index %1").arg(*index);
 }
 

@@ -115,9 +115,14 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     AddOptions(parser);
     if (!parser.parse(QCoreApplication::arguments()))
-        return Fail(ExitUsage, parser.errorText());
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        return Fail(ExitUsage, ParseErrorText(parser));
+    // --help fits a screen; --help-all (and the manual page made from it) has everything.
+    if (parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qUtf8Printable(parser.helpText() + HelpEpilogue()), stdout);
+        return ExitDone;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qUtf8Printable(ShortHelp()), stdout);
         return ExitDone;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -155,7 +160,8 @@ int main(int argc, char *argv[])
         QObject::connect(&session, &Session::wire, &session,
                          [follower = FrameFollower()](const QList<WireEvent> &events) mutable {
                              for (const WireEvent &e : events) {
-                                 std::fprintf(stderr, "%s\n", qUtf8Printable(FrameLine(e, follower.context())));
+                                 const QString line = FrameLine(e, follower.context(), TextLanguage::English);
+                                 std::fprintf(stderr, "%s\n", qUtf8Printable(line));
                                  follower.advance(e);
                              }
                          });
@@ -229,9 +235,11 @@ int main(int argc, char *argv[])
                                  .arg(p->brokerName()));
             brokerUnreachable = true;
         }
-        // Totals per instrument, each under its own prefix.
+        // Totals per instrument, each under its own prefix; quiet, only those
+        // with readings lost.
         for (int a : session.addresses())
-            Fail(0, p->summary(a));
+            if (!options.quiet || p->missedCount(a) > 0)
+                Fail(0, p->summary(a));
         // Nothing published is worse than a verdict on the readings.
         if (brokerUnreachable && (code == ExitDone || code == ExitOutOfLimits))
             code = ExitNoPort;

@@ -8,7 +8,6 @@
 #include "StatusWord.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QStringList>
 
 #include <charconv>
@@ -22,86 +21,86 @@ const std::uint8_t *Bytes(const QByteArray &a) { return reinterpret_cast<const s
 QString Hex2(unsigned v) { return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }
 QString Hex8(std::uint32_t v) { return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
-// Numbers in the user's decimal separator, without digit grouping.
-QString Localized(const char *first, const char *last)
+// Numbers in the language's decimal separator, without digit grouping.
+QString Localized(const char *first, const char *last, TextLanguage l)
 {
     QString s = QString::fromLatin1(first, last - first);
-    const QString point = QLocale().decimalPoint();
+    const QString point = DecimalPoint(l);
     if (point != QLatin1String("."))
         s.replace(QLatin1Char('.'), point);
     return s;
 }
 
 // Shortest text that reads back as the same single.
-QString SingleText(float v)
+QString SingleText(float v, TextLanguage l)
 {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Localized(buf, r.ptr);
+    return Localized(buf, r.ptr, l);
 }
 
 // A mantissa value to ten significant digits: 1288490189 * 2^-30 is 1.2.
-QString MantissaText(double v)
+QString MantissaText(double v, TextLanguage l)
 {
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
-    return Localized(buf, r.ptr);
+    return Localized(buf, r.ptr, l);
 }
 
 // Word A and B of a request or the value field of a reply, as the model's encoding.
-QString ValueText(const std::uint8_t *word, bool single)
+QString ValueText(const std::uint8_t *word, bool single, TextLanguage l)
 {
     const std::uint32_t bits = GetU32(word);
     if (single)
-        return QStringLiteral("%1 (single %2)").arg(SingleText(SingleFromBits(bits)), Hex8(bits));
+        return QStringLiteral("%1 (single %2)").arg(SingleText(SingleFromBits(bits), l), Hex8(bits));
     const auto m = std::int32_t(bits);
     const auto e = std::int16_t(GetU16(word + 4));
-    return QStringLiteral("%1 (m %2, e %3)").arg(MantissaText(DecodeValue(m, e))).arg(m).arg(e);
+    return QStringLiteral("%1 (m %2, e %3)").arg(MantissaText(DecodeValue(m, e), l)).arg(m).arg(e);
 }
 
 bool ValidModel(int model) { return model >= 0 && model < ModelCount; }
 
-QString QuantityName(int q)
+QString QuantityName(int q, TextLanguage l)
 {
     switch (q) {
-    case 0: return QStringLiteral("состояние и основная величина");
-    case 1: return QStringLiteral("напряжение");
-    case 2: return QStringLiteral("ток");
-    case 3: return QStringLiteral("коэффициент мощности");
-    case 4: return QStringLiteral("частота");
-    default: return QStringLiteral("величина %1").arg(q);
+    case 0: return InLanguage(l, "состояние и основная величина", "status and main quantity");
+    case 1: return InLanguage(l, "напряжение", "voltage");
+    case 2: return InLanguage(l, "ток", "current");
+    case 3: return InLanguage(l, "коэффициент мощности", "power factor");
+    case 4: return InLanguage(l, "частота", "frequency");
+    default: return InLanguage(l, "величина %1", "quantity %1").arg(q);
     }
 }
 
 // What a value in a reply to R q is.
-QString ValueName(int q, int model)
+QString ValueName(int q, int model, TextLanguage l)
 {
     if (q == 0) {
         if (model >= 0 && model <= 2)
-            return QStringLiteral("ток");
+            return InLanguage(l, "ток", "current");
         if (model == 3 || model == 4)
-            return QStringLiteral("напряжение");
+            return InLanguage(l, "напряжение", "voltage");
         if (ValidModel(model))
-            return QStringLiteral("мощность");
-        return QStringLiteral("значение");
+            return InLanguage(l, "мощность", "power");
+        return InLanguage(l, "значение", "value");
     }
     if (q >= 1 && q <= 4)
-        return QuantityName(q);
-    return QStringLiteral("значение");
+        return QuantityName(q, l);
+    return InLanguage(l, "значение", "value");
 }
 
 // The ranges a P command sets: for models 0-6 a status low byte with the range
 // fields replaced, for KR-40 the two indexes.
-QString RangesText(const std::uint8_t *f, int model)
+QString RangesText(const std::uint8_t *f, int model, TextLanguage l)
 {
     const unsigned b3 = f[Frame::Param], b4 = f[Frame::Param + 1];
-    const QString both = QStringLiteral("байт 3 = %1, байт 4 = %2").arg(Hex2(b3), Hex2(b4));
+    const QString both = InLanguage(l, "байт 3 = %1, байт 4 = %2", "byte 3 = %1, byte 4 = %2").arg(Hex2(b3), Hex2(b4));
     if (!ValidModel(model))
         return both;
     const ModelInfo &m = DeviceCatalogue[std::size_t(model)];
-    const QString one = QStringLiteral("байт 3 = %1").arg(Hex2(b3));
-    auto I = [&](int i) { return QStringLiteral("I ") + RangeCaption(m.currentRanges, i); };
-    auto U = [&](int i) { return QStringLiteral("U ") + RangeCaption(m.voltageRanges, i); };
+    const QString one = InLanguage(l, "байт 3 = %1", "byte 3 = %1").arg(Hex2(b3));
+    auto I = [&](int i) { return QStringLiteral("I ") + RangeCaption(m.currentRanges, i, l); };
+    auto U = [&](int i) { return QStringLiteral("U ") + RangeCaption(m.voltageRanges, i, l); };
     if (model <= 2)
         return QStringLiteral("%1 (%2)").arg(I(b3 & 3), one);
     if (model <= 4)
@@ -111,12 +110,17 @@ QString RangesText(const std::uint8_t *f, int model)
     return QStringLiteral("%1, %2 (%3)").arg(I(int(b3)), U(int(b4)), both);
 }
 
-QString RequestText(const QByteArray &bytes, int model)
+QString RequestText(const QByteArray &bytes, int model, TextLanguage l)
 {
-    if (bytes.size() != Frame::RequestSize)
+    if (bytes.size() != Frame::RequestSize) {
+        if (l == TextLanguage::English)
+            return QStringLiteral("request of a wrong length: %1 %2")
+                .arg(bytes.size())
+                .arg(bytes.size() == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
         return QStringLiteral("запрос неверной длины: %1 %2")
             .arg(bytes.size())
             .arg(Plural(bytes.size(), QStringLiteral("байт"), QStringLiteral("байта"), QStringLiteral("байт")));
+    }
     const std::uint8_t *f = Bytes(bytes);
     const std::uint8_t letter = f[Frame::Command];
     const unsigned param = f[Frame::Param];
@@ -125,128 +129,141 @@ QString RequestText(const QByteArray &bytes, int model)
     QString text;
     switch (letter) {
     case Cmd::Read:
-        text = QStringLiteral("R чтение: ") + QuantityName(int(param));
+        text = InLanguage(l, "R чтение: ", "R read: ") + QuantityName(int(param), l);
         break;
     case Cmd::Ranges:
-        text = QStringLiteral("P пределы: ") + RangesText(f, model);
+        text = InLanguage(l, "P пределы: ", "P ranges: ") + RangesText(f, model, l);
         break;
     case Cmd::Mode:
-        text = QStringLiteral("M режим: ")
-            + (param == 0xFF ? QStringLiteral("AC") : param == 0 ? QStringLiteral("DC") : Hex2(param) + QStringLiteral(" (не AC и не DC)"));
+        text = InLanguage(l, "M режим: ", "M mode: ")
+            + (param == 0xFF ? QStringLiteral("AC") : param == 0 ? QStringLiteral("DC") : Hex2(param) + InLanguage(l, " (не AC и не DC)", " (neither AC nor DC)"));
         break;
     case Cmd::Address:
-        text = QStringLiteral("A смена адреса: новый %1").arg(param);
+        text = InLanguage(l, "A смена адреса: новый %1", "A address change: new %1").arg(param);
         break;
     case Cmd::CalSpan:
-        text = QStringLiteral("S калибровка: ") + ValueText(f + Frame::WordA, false);
+        text = InLanguage(l, "S калибровка: ", "S calibration: ") + ValueText(f + Frame::WordA, false, l);
         break;
     case Cmd::CalI:
-        text = QStringLiteral("I калибровка тока: ") + ValueText(f + Frame::WordA, single);
+        text = InLanguage(l, "I калибровка тока: ", "I current calibration: ") + ValueText(f + Frame::WordA, single, l);
         break;
     case Cmd::CalU:
-        text = QStringLiteral("U калибровка напряжения: ") + ValueText(f + Frame::WordA, single);
+        text = InLanguage(l, "U калибровка напряжения: ", "U voltage calibration: ") + ValueText(f + Frame::WordA, single, l);
         break;
     case Cmd::CalF:
-        text = QStringLiteral("F калибровка частоты: ") + ValueText(f + Frame::WordA, true);
+        text = InLanguage(l, "F калибровка частоты: ", "F frequency calibration: ") + ValueText(f + Frame::WordA, true, l);
         break;
     case Cmd::CalZero:
-        text = QStringLiteral("N калибровка нуля: ") + ValueText(f + Frame::WordA, single);
+        text = InLanguage(l, "N калибровка нуля: ", "N zero calibration: ") + ValueText(f + Frame::WordA, single, l);
         break;
     case Cmd::CalZeroU:
-        text = QStringLiteral("O калибровка нуля напряжения: ") + ValueText(f + Frame::WordA, single);
+        text = InLanguage(l, "O калибровка нуля напряжения: ", "O voltage zero calibration: ") + ValueText(f + Frame::WordA, single, l);
         break;
     case Cmd::Adc:
-        text = QStringLiteral("D АЦП: канал %1").arg(param)
-            + (param == 1 ? QStringLiteral(" (ток)") : param == 0 ? QStringLiteral(" (напряжение или единственный)") : QString());
+        text = InLanguage(l, "D АЦП: канал %1", "D ADC: channel %1").arg(param)
+            + (param == 1 ? InLanguage(l, " (ток)", " (current)")
+               : param == 0 ? InLanguage(l, " (напряжение или единственный)", " (voltage, or the only one)") : QString());
         break;
     default:
-        text = QStringLiteral("команда %1 (неизвестная)").arg(Hex2(letter));
+        text = InLanguage(l, "команда %1 (неизвестная)", "command %1 (unknown)").arg(Hex2(letter));
         break;
     }
-    return text + QStringLiteral(", адрес %1").arg(f[Frame::Addr]);
+    return text + InLanguage(l, ", адрес %1", ", address %1").arg(f[Frame::Addr]);
 }
 
-QString After(int ms) { return ms >= 0 ? QStringLiteral(" за %1 мс").arg(ms) : QString(); }
+QString After(int ms, TextLanguage l) { return ms >= 0 ? InLanguage(l, " за %1 мс", " in %1 ms").arg(ms) : QString(); }
 
-QString ReplyText(const WireEvent &e, const FrameContext &context)
+QString ShortText(qsizetype size, TextLanguage l)
+{
+    return InLanguage(l, "короткий ответ: %1 из %2 байт", "short reply: %1 of %2 bytes").arg(size).arg(Frame::ReplySize);
+}
+
+QString ReplyText(const WireEvent &e, const FrameContext &context, TextLanguage l)
 {
     if (e.bytes.size() < Frame::ReplySize)
-        return QStringLiteral("короткий ответ: %1 из %2 байт").arg(e.bytes.size()).arg(Frame::ReplySize);
+        return ShortText(e.bytes.size(), l);
     const std::uint8_t *r = Bytes(e.bytes);
     const std::uint16_t status = GetU16(r + Frame::Status);
     // What was read first, the status word in words after it: the value is what one looks for.
-    const QString head = QStringLiteral("ответ%1: состояние %2, ").arg(After(e.replyMs), QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')).toUpper());
-    const QString tail = QStringLiteral("; ") + StatusSummary(status);
+    const QString head = InLanguage(l, "ответ%1: состояние %2, ", "reply%1: status %2, ")
+                             .arg(After(e.replyMs, l), QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')).toUpper());
+    const QString tail = QStringLiteral("; ") + StatusSummary(status, l);
 
     const QByteArray &req = context.request;
     const bool known = req.size() == Frame::RequestSize;
     const std::uint8_t letter = known ? std::uint8_t(req[Frame::Command]) : 0;
     const int q = known ? std::uint8_t(req[Frame::Param]) : -1;
     if (letter == Cmd::Adc)
-        return head + QStringLiteral("код АЦП %1").arg(GetU16(r + Frame::Value)) + tail;
+        return head + InLanguage(l, "код АЦП %1", "ADC code %1").arg(GetU16(r + Frame::Value)) + tail;
     // A status read takes its model from its own status word before the value is read.
     const int model = letter == Cmd::Read && q == 0 ? ModelFromStatus(status) : context.model;
-    const QString name = letter == Cmd::Read ? ValueName(q, model) : QStringLiteral("значение");
-    return head + name + QLatin1Char(' ') + ValueText(r + Frame::Value, model == 7) + tail;
+    const QString name = letter == Cmd::Read ? ValueName(q, model, l) : InLanguage(l, "значение", "value");
+    return head + name + QLatin1Char(' ') + ValueText(r + Frame::Value, model == 7, l) + tail;
 }
 
 QString Byte(unsigned v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }
 
 // Why a reply was not taken, each fault with what stood in its place.
-QString BadText(const WireEvent &e, const FrameContext &context)
+QString BadText(const WireEvent &e, const FrameContext &context, TextLanguage l)
 {
-    const QString head = QStringLiteral("негодный ответ") + After(e.replyMs) + QStringLiteral(": ");
+    const QString head = InLanguage(l, "негодный ответ", "bad reply") + After(e.replyMs, l) + QStringLiteral(": ");
     if (e.faults == 0 || e.bytes.size() != Frame::ReplySize)
-        return head + QStringLiteral("не ответ на этот запрос");
+        return head + InLanguage(l, "не ответ на этот запрос", "not a reply to this request");
     const std::uint8_t *r = Bytes(e.bytes);
     const QByteArray &req = context.request;
     QStringList why;
     if (e.faults & ReplyFault::Status)
-        why << QStringLiteral("неизвестное слово состояния ")
+        why << InLanguage(l, "неизвестное слово состояния ", "a status word of no known model ")
                 + QStringLiteral("%1").arg(GetU16(r + Frame::Status), 4, 16, QLatin1Char('0')).toUpper();
     if (e.faults & ReplyFault::Frame)
-        why << QStringLiteral("начальный и конечный байты %1 … %2, а не 10 … 16").arg(Byte(r[0]), Byte(r[Frame::ReplySize - 1]));
+        why << InLanguage(l, "начальный и конечный байты %1 … %2, а не 10 … 16", "start and end bytes %1 … %2, not 10 … 16")
+                   .arg(Byte(r[0]), Byte(r[Frame::ReplySize - 1]));
     if (e.faults & ReplyFault::Echo) {
-        QString echo = QStringLiteral("не тот адрес или команда: %1 %2").arg(Byte(r[Frame::Addr]), Byte(r[Frame::Command]));
+        QString echo = InLanguage(l, "не тот адрес или команда: %1 %2", "wrong address or command: %1 %2")
+                           .arg(Byte(r[Frame::Addr]), Byte(r[Frame::Command]));
         if (req.size() == Frame::RequestSize)
-            echo += QStringLiteral(", а запрос %1 %2").arg(Byte(std::uint8_t(req[Frame::Addr])), Byte(std::uint8_t(req[Frame::Command])));
+            echo += InLanguage(l, ", а запрос %1 %2", ", the request %1 %2")
+                        .arg(Byte(std::uint8_t(req[Frame::Addr])), Byte(std::uint8_t(req[Frame::Command])));
         why << echo;
     }
     if (e.faults & ReplyFault::Sum) {
         std::uint8_t sum = 0;
         for (int i = 1; i <= 10; ++i)
             sum = std::uint8_t(sum + r[i]);
-        why << QStringLiteral("не сходится сумма: %1, а по байтам 1-10 %2").arg(Byte(r[11]), Byte(sum));
+        why << InLanguage(l, "не сходится сумма: %1, а по байтам 1-10 %2", "wrong checksum: %1, bytes 1-10 give %2")
+                   .arg(Byte(r[11]), Byte(sum));
     }
     if (e.faults & ReplyFault::Foreign)
-        why << QStringLiteral("адрес другого прибора на линии: %1").arg(Byte(r[Frame::Addr]));
+        why << InLanguage(l, "адрес другого прибора на линии: %1", "the address of another instrument on the line: %1")
+                   .arg(Byte(r[Frame::Addr]));
     if (e.faults & ReplyFault::Length)
-        why << QStringLiteral("за 13 байтами пришли ещё");
+        why << InLanguage(l, "за 13 байтами пришли ещё", "more bytes came after the 13");
     QString text = head + why.join(QStringLiteral("; "));
     if (e.learning)
-        text += QStringLiteral(" (прибор ещё не показал, что так оформляет все ответы)");
+        text += InLanguage(l, " (прибор ещё не показал, что так оформляет все ответы)",
+                           " (the instrument has not yet shown that it frames every reply so)");
     return text;
 }
 
 } // namespace
 
-QString FrameText(const WireEvent &e, const FrameContext &context)
+QString FrameText(const WireEvent &e, const FrameContext &context, TextLanguage l)
 {
     switch (e.kind) {
     case WireEvent::Sent:
-        return RequestText(e.bytes, context.model);
+        return RequestText(e.bytes, context.model, l);
     case WireEvent::Received:
-        return ReplyText(e, context);
+        return ReplyText(e, context, l);
     case WireEvent::Bad:
-        return BadText(e, context);
+        return BadText(e, context, l);
     case WireEvent::Short:
-        return QStringLiteral("короткий ответ: %1 из %2 байт").arg(e.bytes.size()).arg(Frame::ReplySize) + After(e.replyMs);
+        return ShortText(e.bytes.size(), l) + After(e.replyMs, l);
     case WireEvent::Missing:
-        return QStringLiteral("нет ответа") + After(e.replyMs);
+        return InLanguage(l, "нет ответа", "no reply") + After(e.replyMs, l);
     case WireEvent::Discarded:
-        return QStringLiteral("отброшены лишние байты: %1").arg(e.bytes.size());
+        return InLanguage(l, "отброшены лишние байты: %1", "stray bytes dropped: %1").arg(e.bytes.size());
     case WireEvent::Lost:
-        return QStringLiteral("связь потеряна");
+        return InLanguage(l, "связь потеряна", "line lost");
     }
     return QString();
 }
@@ -263,9 +280,9 @@ QString FrameDirectionText(const WireEvent &e)
 
 QString FrameBytesText(const WireEvent &e) { return QString::fromLatin1(e.bytes.toHex(' ').toUpper()); }
 
-QString FrameLine(const WireEvent &e, const FrameContext &context)
+QString FrameLine(const WireEvent &e, const FrameContext &context, TextLanguage language)
 {
-    return QStringList{FrameTimeText(e), FrameDirectionText(e), FrameBytesText(e), FrameText(e, context)}.join(u'\t');
+    return QStringList{FrameTimeText(e), FrameDirectionText(e), FrameBytesText(e), FrameText(e, context, language)}.join(u'\t');
 }
 
 void FrameFollower::advance(const WireEvent &e)

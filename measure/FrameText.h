@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TextLanguage.h"
 #include "Wire.h"
 
 #include <QByteArray>
@@ -19,8 +20,9 @@ struct FrameContext {
 
 // One line saying what a wire event is: the command and its parameters for a
 // request; the status word and the value for a reply; a short, missing, bad,
-// discarded or lost event in words.
-QString FrameText(const WireEvent &e, const FrameContext &context);
+// discarded or lost event in words: Russian for the window's monitor, English
+// for polvek-read's --trace.
+QString FrameText(const WireEvent &e, const FrameContext &context, TextLanguage language = TextLanguage::Russian);
 
 // Why a reply was not taken, in a few words for each fault (ReplyFault bits):
 // "wrong checksum; wrong address or command". English for polvek-read,
@@ -34,7 +36,7 @@ QString FrameTimeText(const WireEvent &e);
 QString FrameDirectionText(const WireEvent &e);
 QString FrameBytesText(const WireEvent &e);
 // A row of the monitor as one line: its four columns, tab-separated.
-QString FrameLine(const WireEvent &e, const FrameContext &context);
+QString FrameLine(const WireEvent &e, const FrameContext &context, TextLanguage language = TextLanguage::Russian);
 
 // Follows a stream of wire events and keeps the context the next one is read
 // in. Instruments of several models may share the line: each address keeps

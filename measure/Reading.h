@@ -37,10 +37,11 @@ struct QuantityReading {
     bool hasValue() const { return state == Value; }
 };
 
-// Where a value lies against its quantity's limits.
-enum class LimitSide : std::uint8_t { Inside, Below, Above };
+// Where a value lies against its quantity's limits. NoValue: a good reply
+// whose number is not finite (NaN, infinite), which no limit passes.
+enum class LimitSide : std::uint8_t { Inside, Below, Above, NoValue };
 
-// The bound a value crossed.
+// The bound a value crossed (for NoValue, the number sent: NaN or infinite).
 struct Crossing {
     LimitSide side = LimitSide::Inside;
     double bound = 0;

@@ -108,7 +108,16 @@ bool CheckLimits(Reading &reading, const Limits &limits)
     for (const ReadingColumn &column : ModelColumns(reading.model)) {
         const auto it = limits.find(column.name);
         const QuantityReading &q = reading[column.quantity];
-        if (it == limits.end() || !q.hasValue())
+        if (it == limits.end() || !it->second.isSet())
+            continue;
+        // A unit whose meter sends no usable number does not pass: a NaN
+        // compares false with both bounds and would slip through.
+        if (q.state == QuantityReading::NoValue) {
+            reading.crossed[std::size_t(column.quantity)] = {LimitSide::NoValue, q.decoded};
+            out = true;
+            continue;
+        }
+        if (!q.hasValue())
             continue;
         const LimitSide side = CheckLimit(it->second, q.si);
         if (side == LimitSide::Inside)
@@ -127,6 +136,10 @@ std::vector<std::string> AlarmTexts(const Reading &reading)
         const Crossing &c = reading.crossed[std::size_t(column.quantity)];
         if (c.side == LimitSide::Inside)
             continue;
+        if (c.side == LimitSide::NoValue) {
+            out.push_back(std::string(column.name) + (std::isnan(c.bound) ? ":nan" : c.bound < 0 ? ":-inf" : ":inf"));
+            continue;
+        }
         out.push_back(std::string(column.name) + (c.side == LimitSide::Below ? '<' : '>') + Shortest(c.bound));
     }
     return out;

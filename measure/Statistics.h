@@ -61,13 +61,14 @@ QString LimitText(const Limit &limit);
 using Limits = std::map<std::string, Limit>;
 
 // Checks reading against limits: checked is set when any limit is given, and
-// each quantity with a value outside its limit says which bound it crossed.
-// True when one did.
+// each quantity with a value outside its limit says which bound it crossed;
+// one whose reply held no finite number (NaN, infinite) is outside too. An
+// unanswered quantity is not judged. True when one was outside.
 bool CheckLimits(Reading &reading, const Limits &limits);
 
 // The column names and bounds a reading crossed, "U_V>240", in the order of
 // its model's columns; each bound written as the shortest decimal that reads
-// back to it.
+// back to it; a number that is none as "U_V:nan", "U_V:inf" or "U_V:-inf".
 std::vector<std::string> AlarmTexts(const Reading &reading);
 // The same joined by ";" for a CSV cell; empty when inside.
 std::string AlarmCell(const Reading &reading);
@@ -75,7 +76,7 @@ std::string AlarmCell(const Reading &reading);
 // The statistics of one instrument since Start or the last reset: each
 // quantity of its model in SI units, with the readings of it that did not
 // come (no reply, a bad reply, a number that is none) counted beside, and
-// the readings outside its limits.
+// the readings outside its limits (a number that is none among them).
 struct QuantityStats {
     RunningStats values;
     qint64 missed = 0;

@@ -28,27 +28,27 @@ struct Facts {
     std::uint16_t unknown = 0;
 };
 
-Facts Collect(std::uint16_t s)
+Facts Collect(std::uint16_t s, TextLanguage l = TextLanguage::Russian)
 {
     Facts f;
     const StatusInfo info = DecodeStatusWord(s);
     f.model = info.model;
     const unsigned family = s & 0x60;
-    f.origin = QStringLiteral("семейство ") + Hex(family, 2);
+    f.origin = InLanguage(l, "семейство ", "family ") + Hex(family, 2);
     if (family == 0)
-        f.origin += QStringLiteral(", код ") + QString::number((s >> 2) & 7);
+        f.origin += InLanguage(l, ", код ", ", code ") + QString::number((s >> 2) & 7);
     f.unknown = std::uint16_t(s & ~StatusKnownBits(s));
     if (f.model < 0)
         return f;
     const ModelInfo &m = DeviceCatalogue[std::size_t(f.model)];
     if (info.rangeI) {
         f.indexI = *info.rangeI;
-        f.rangeI = RangeCaption(m.currentRanges, f.indexI);
+        f.rangeI = RangeCaption(m.currentRanges, f.indexI, l);
         f.inListI = InList(m.currentRanges, f.indexI);
     }
     if (info.rangeU) {
         f.indexU = *info.rangeU;
-        f.rangeU = RangeCaption(m.voltageRanges, f.indexU);
+        f.rangeU = RangeCaption(m.voltageRanges, f.indexU, l);
         f.inListU = InList(m.voltageRanges, f.indexU);
     }
     f.ac = info.ac;
@@ -61,11 +61,15 @@ QString ModelName(int model) { return QString::fromUtf8(DeviceCatalogue[std::siz
 
 } // namespace
 
-QString RangeCaption(std::span<const char *const> list, int index)
+QString RangeCaption(std::span<const char *const> list, int index, TextLanguage language)
 {
     if (!InList(list, index))
-        return QStringLiteral("индекс %1 вне списка").arg(index);
-    return QString::fromUtf8(list[std::size_t(index)]);
+        return InLanguage(language, "индекс %1 вне списка", "index %1 outside the list").arg(index);
+    QString caption = QString::fromUtf8(list[std::size_t(index)]);
+    // The lists' captions are written with the window's decimal comma.
+    if (language == TextLanguage::English)
+        caption.replace(u',', u'.');
+    return caption;
 }
 
 std::uint16_t StatusKnownBits(std::uint16_t s)
@@ -114,12 +118,12 @@ QString StatusExplanation(std::uint16_t s)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString StatusSummary(std::uint16_t s)
+QString StatusSummary(std::uint16_t s, TextLanguage l)
 {
-    const Facts f = Collect(s);
+    const Facts f = Collect(s, l);
     QStringList parts;
     if (f.model < 0) {
-        parts << QStringLiteral("прибор не определён");
+        parts << InLanguage(l, "прибор не определён", "no known instrument");
     } else {
         parts << ModelName(f.model);
         if (f.indexI >= 0)
@@ -128,10 +132,11 @@ QString StatusSummary(std::uint16_t s)
             parts << QStringLiteral("U ") + f.rangeU;
         parts << (f.ac ? QStringLiteral("AC") : QStringLiteral("DC"));
         if (f.kr40)
-            parts << (f.hasFrequency ? QStringLiteral("F и Cos есть") : QStringLiteral("F и Cos нет"));
+            parts << (f.hasFrequency ? InLanguage(l, "F и Cos есть", "F and Cos measured")
+                                     : InLanguage(l, "F и Cos нет", "F and Cos not measured"));
     }
     if (f.unknown)
-        parts << QStringLiteral("неизвестные биты ") + Hex(f.unknown, 4);
+        parts << InLanguage(l, "неизвестные биты ", "unknown bits ") + Hex(f.unknown, 4);
     return parts.join(QStringLiteral(", "));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextLanguage.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -13,12 +15,13 @@ namespace polvek {
 // that family. One fact a line, for a tooltip.
 QString StatusExplanation(std::uint16_t s);
 
-// The same facts on one line, for the bus monitor.
-QString StatusSummary(std::uint16_t s);
+// The same facts on one line, for the bus monitor (and --trace, in English).
+QString StatusSummary(std::uint16_t s, TextLanguage language = TextLanguage::Russian);
 
 // A range as its caption in a model's list, or "индекс N вне списка" where
 // the list has no such entry: an index the program cannot name is not guessed.
-QString RangeCaption(std::span<const char *const> list, int index);
+// In English the caption's decimal comma is a point: "7.5 V".
+QString RangeCaption(std::span<const char *const> list, int index, TextLanguage language = TextLanguage::Russian);
 
 // The bits a status word's family gives a meaning to.
 std::uint16_t StatusKnownBits(std::uint16_t s);

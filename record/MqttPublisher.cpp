@@ -132,9 +132,16 @@ QString MqttPublisher::summary(int address) const
 {
     const bool russian = language_ == Language::Russian;
     const qint64 published = publishedCount(address);
-    return (russian             ? QStringLiteral("MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
-            : published == 1 ? QStringLiteral("MQTT %1: %2 reading published, %3 not published")
-                             : QStringLiteral("MQTT %1: %2 readings published, %3 not published"))
+    // At QoS 0 a reading counts once it left for the broker, which says
+    // nothing back; only QoS 1 learns that the broker has it.
+    const bool confirmed = settings_.qos > 0;
+    const QString text = russian ? (confirmed ? QStringLiteral("MQTT %1: опубликовано показаний: %2, не опубликовано: %3")
+                                              : QStringLiteral("MQTT %1: отправлено показаний: %2, не отправлено: %3"))
+        : confirmed ? (published == 1 ? QStringLiteral("MQTT %1: %2 reading published, %3 not published")
+                                      : QStringLiteral("MQTT %1: %2 readings published, %3 not published"))
+                    : (published == 1 ? QStringLiteral("MQTT %1: %2 reading sent, %3 not sent")
+                                      : QStringLiteral("MQTT %1: %2 readings sent, %3 not sent"));
+    return text
         .arg(address >= 0 ? topicPrefix(address) : given_ ? prefix_ : DefaultMqttTopicRoot())
         .arg(published)
         .arg(missedCount(address));

@@ -67,7 +67,8 @@ public:
     qint64 publishedCount(int address = -1) const { return connection_.publishedCount(address); }
     qint64 missedCount(int address = -1) const { return connection_.missedCount(address); }
     // One line, e.g. "MQTT lab/bench3: 1500 readings published, 12 not published",
-    // of address's readings (-1: of all, under the prefix given or the default one).
+    // of address's readings (-1: of all, under the prefix given or the default one);
+    // "sent" in place of "published" at QoS 0, where the broker confirms nothing.
     QString summary(int address = -1) const;
 
 public slots:

@@ -5,6 +5,13 @@ if(TARGET polvek-read AND UNIX)
   target_compile_definitions(test_cli PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
   add_dependencies(test_cli polvek-read)
 endif()
+# polvek-read's command line as people type it: short options, the config file
+# under the command line, the line formats, the help, a mistyped option.
+if(TARGET polvek-read AND UNIX)
+  polvek_add_test(test_cli_line SOURCES test_cli_line.cpp LIBS polvek_sim)
+  target_compile_definitions(test_cli_line PRIVATE POLVEK_READ_EXE="$<TARGET_FILE:polvek-read>")
+  add_dependencies(test_cli_line polvek-read)
+endif()
 # polvek-read --set against the window's own range and mode handlers.
 if(TARGET polvek-read AND UNIX)
   polvek_add_test(test_cli_set SOURCES test_cli_set.cpp LIBS polvek_app)

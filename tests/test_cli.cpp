@@ -450,7 +450,6 @@ void TestCli::silentMidRun()
     QCOMPARE(p.exitCode(), 0);
 
     const QList<QStringList> records = ParseCsv(out);
-    QCOMPARE(records.size(), 41);
     CHECK_WHOLE(records);
     int silent = 0;
     for (qsizetype i = 1; i < records.size(); ++i) {
@@ -460,6 +459,8 @@ void TestCli::silentMidRun()
         QCOMPARE(records[i][3], QStringLiteral("KR-32")); // the last status known
     }
     QVERIFY(silent >= 1);
+    // --count counts readings; the rows of silence come besides.
+    QCOMPARE(records.size() - 1 - silent, 40);
     QVERIFY2(SameValues(Values(records.back()), values), qPrintable(records.back().join(u',')));
     // A silent instrument is asked once a second; the polls between send
     // nothing and write no line.
@@ -1123,8 +1124,8 @@ void TestCli::configErrors_data()
     QTest::newRow("help in the config") << port + QStringLiteral("help = true\n") << QStringList()
                                         << ":2: help cannot be set";
     // The file's half of a clash is the line to change.
-    QTest::newRow("clash with the command line") << port + QStringLiteral("duration = 5\n") << Args({"--count", "3"})
-                                                 << ":2: duration: --count and --duration cannot be used together";
+    QTest::newRow("a clash in the file") << port + QStringLiteral("duration = 5\ncount = 3\n") << QStringList()
+                                         << ":2: duration: --count and --duration cannot be used together";
     QTest::newRow("clash within the file") << port + QStringLiteral("from = 3\n") << QStringList()
                                            << ":2: from: --from goes with --search only";
     QTest::newRow("a port the file names wrongly") << QStringLiteral("count = 1\nport = sim:KR-99\n") << QStringList()
@@ -1201,7 +1202,7 @@ void TestCli::setRefused_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a range the voltmeter lacks")
-        << 3 << "range-u=150V" << "the KR-21 has no voltage range 150 V (--set range-u=150V); its ranges: 7,5 V, 15 V, 30 V, 60 V";
+        << 3 << "range-u=150V" << "the KR-21 has no voltage range 150 V (--set range-u=150V); its ranges: 7.5 V, 15 V, 30 V, 60 V";
     QTest::newRow("a range the KR-40 lacks") << 7 << "range-i=3mA" << "the KR-40 has no current range 3 mA";
     QTest::newRow("amperes, not milliamperes") << 1 << "range-i=50A" << "the KR-12 has no current range 50 A";
     QTest::newRow("a list the current meter lacks") << 1 << "range-u=15V" << "the KR-12 has no voltage range list";
@@ -1236,8 +1237,9 @@ void TestCli::setNotTaken_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("keeps its range") << false
                                      << "the instrument did not take --set range-u=600V: it reports 75 V (status %1)";
-    QTest::newRow("falls silent") << true
-                                  << "no status word came after --set range-u=600V to show whether the instrument took it";
+    QTest::newRow("falls silent for a while") << true
+                                              << "no status word came after --set range-u=600V to show whether the "
+                                                 "instrument took it";
 }
 
 // An instrument that does not show the setting: one warning that says what it
@@ -1251,15 +1253,20 @@ void TestCli::setNotTaken()
     instrument.setFrameObserver([&instrument, silent](const std::array<std::uint8_t, 11> &frame) {
         if (frame[2] != 'P')
             return;
+        // Silent for the check, then back: --count counts readings, which come after.
         if (silent)
-            instrument.setFault({Fault::Silent});
+            instrument.setFault({Fault::Silent, 0, 0, 0, 2});
         else
             instrument.setRanges(1, 1);
     });
     const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--set"), QStringLiteral("range-u=600V"),
                            QStringLiteral("--count"), QStringLiteral("2")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(ParseCsv(r.out).size(), 3);
+    const QList<QStringList> records = ParseCsv(r.out);
+    const auto readings = std::count_if(records.cbegin() + 1, records.cend(), [](const QStringList &line) {
+        return !line.value(6).isEmpty();
+    });
+    QCOMPARE(readings, 2);
     QCOMPARE(QString::fromUtf8(r.err),
              QStringLiteral("polvek-read: warning: %1\n")
                  .arg(silent ? warning : warning.arg(Hex4(instrument.statusWord()))));

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,8 @@ private slots:
     void worseWinsOverTheVerdict_data();
     void worseWinsOverTheVerdict();
     void statsOnSignal();
+    void noFiniteValue_data();
+    void noFiniteValue();
     void limitsInAConfigFile();
     void badLimits_data();
     void badLimits();
@@ -247,6 +250,53 @@ void TestCliLimits::statsOnSignal()
     QCOMPARE(q.value("PF").toObject().value("mean").toDouble(), 0.875);
     QCOMPARE(q.value("I_A").toObject().value("max").toDouble(), 5.125);
     QVERIFY(!q.value("U_V").toObject().contains("low"));
+}
+
+// A meter that sends a number that is none (NaN, infinite) fails a limit on
+// that quantity: marked in the alarm column, counted outside in --stats, and
+// the verdict is exit 7. Without a limit on it, it is only a reading missed.
+void TestCliLimits::noFiniteValue_data()
+{
+    QTest::addColumn<double>("voltage"); // what the KR-40 sends, as a single
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("alarm");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << "U_V=220:240" << "U_V:nan";
+    QTest::newRow("infinite") << inf << "U_V=220:240" << "U_V:inf";
+    QTest::newRow("minus infinite, one side open") << -inf << "U_V=:240" << "U_V:-inf";
+    QTest::newRow("no limit on it") << std::numeric_limits<double>::quiet_NaN() << "I_A=:10" << "";
+}
+
+void TestCliLimits::noFiniteValue()
+{
+    QFETCH(double, voltage);
+    QFETCH(QString, limit);
+    QFETCH(QString, alarm);
+    Instrument &kr40 = serve(7, 1);
+    kr40.hold(1, voltage);
+    kr40.hold(2, 5.125);
+    const QString stats = file("run.json");
+    const ReadProcessRun r =
+        RunRead({"--port", port(), "--address", "1", "--count", "3", "--interval", "50", "--limit", limit, "--stats", stats});
+    const bool judged = !alarm.isEmpty();
+    QCOMPARE(r.exitCode, judged ? 7 : 0);
+    QCOMPARE(QString::fromUtf8(r.err),
+             judged ? QStringLiteral("polvek-read: 3 of 3 readings were outside their limits\n") : QString());
+    const QList<QStringList> lines = Lines(r.out);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].join(u','), QStringLiteral("time,elapsed_s,address,model,status,P_W,U_V,I_A,F_Hz,PF,alarm"));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QCOMPARE(lines[i][6], QString()); // no number to write
+        QCOMPARE(lines[i][7], QStringLiteral("5.125"));
+        QCOMPARE(lines[i][10], alarm);
+    }
+    const QJsonObject o = StatsOf(ReadJson(stats), 1);
+    QCOMPARE(o.value("out_of_limits").toInt(), judged ? 3 : 0);
+    const QJsonObject u = o.value("quantities").toObject().value("U_V").toObject();
+    QCOMPARE(u.value("count").toInt(), 0);
+    QCOMPARE(u.value("missed").toInt(), 3);
+    if (judged)
+        QCOMPARE(u.value("outside").toInt(), 3);
 }
 
 // A service's config file holds the limits and the statistics file; a limit

@@ -314,8 +314,15 @@ void TestInstall::manPages()
     QFETCH(QString, program);
     const Run help = RunProgram(installed(BinPath(program)), {QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
-    const QStringList options = HelpOptions(help.out);
+    QStringList options = HelpOptions(help.out);
     QVERIFY2(options.contains(QLatin1String("--help")), qPrintable(help.out));
+    // polvek-read's --help is a screenful; its page is made from --help-all.
+    QList<Run> helps{help};
+    if (program == QLatin1String("polvek-read")) {
+        helps << RunProgram(installed(BinPath(program)), {QStringLiteral("--help-all")});
+        QCOMPARE(helps.back().exitCode, 0);
+        options += HelpOptions(helps.back().out);
+    }
 
     const Run page = RunProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), installed(ManPath(program))});
     QVERIFY2(page.exitCode == 0, qPrintable(page.err));
@@ -334,11 +341,13 @@ void TestInstall::manPages()
         QVERIFY2(optionTag.match(tag).hasMatch(), qPrintable(tag + QStringLiteral(" is an entry of ") + ManPath(program)));
     }
     // The page's examples are written by hand; those the help gives are among them.
-    const QString examples = help.out.section(QStringLiteral("\nExamples:\n"), 1);
-    for (const QString &line : examples.split(QLatin1Char('\n')))
-        if (line.startsWith(QStringLiteral("  %1 ").arg(program)))
-            QVERIFY2(text.contains(QLatin1Char('\n') + line.trimmed() + QLatin1Char('\n')),
-                     qPrintable(line.trimmed() + QStringLiteral(" missing in ") + ManPath(program)));
+    for (const Run &h : helps) {
+        const QString examples = h.out.section(QStringLiteral("\nExamples:\n"), 1);
+        for (const QString &line : examples.split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("  %1 ").arg(program)))
+                QVERIFY2(text.contains(QLatin1Char('\n') + line.trimmed() + QLatin1Char('\n')),
+                         qPrintable(line.trimmed() + QStringLiteral(" missing in ") + ManPath(program)));
+    }
 }
 
 void TestInstall::qtRussianTexts_data()

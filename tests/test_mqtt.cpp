@@ -339,7 +339,8 @@ void TestMqtt::brokerRestart()
     QVERIFY2(missed >= 5, qPrintable(notices[1])); // two seconds and more at 5 Hz
     QCOMPARE(publisher.publishedCount() + publisher.missedCount(), qint64(fed));
     QCOMPARE(publisher.missedCount(), missed);
-    QVERIFY(publisher.summary().contains(QStringLiteral("%1 not published").arg(missed)));
+    // Only the broker's acknowledgement (QoS 1) makes a reading published.
+    QVERIFY(publisher.summary().contains(QString::fromLatin1(qos > 0 ? "%1 not published" : "%1 not sent").arg(missed)));
 }
 
 // A bench that boots before its broker: asked to, the publisher keeps trying
@@ -761,7 +762,7 @@ void TestMqtt::passwordFromFile()
     const QByteArray err = child.readAllStandardError();
     QVERIFY2(child.exitCode() == 0, out.constData());
     QVERIFY2(out.contains("state Connected"), out.constData());
-    QVERIFY2(out.contains("5 readings published, 0 not published"), out.constData());
+    QVERIFY2(out.contains("5 readings sent, 0 not sent"), out.constData()); // QoS 0: nothing confirmed
     QCOMPARE(out.contains("warning "), mode == 0644);
     if (mode == 0644)
         QVERIFY2(out.contains(QFile::encodeName(file)), out.constData());

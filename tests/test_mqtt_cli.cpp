@@ -61,15 +61,18 @@ QList<QByteArrayList> CsvRows(const QString &path)
     return f.open(QIODevice::ReadOnly) ? CsvRows(f.readAll()) : QList<QByteArrayList>();
 }
 
-// "... P readings published, M not published" from polvek-read's summary.
-bool Summary(const QByteArray &err, qint64 *published, qint64 *missed)
+// "... P readings published, M not published" from polvek-read's summary;
+// "sent" for "published" where the broker confirmed nothing (QoS 0).
+bool Summary(const QByteArray &err, qint64 *published, qint64 *missed, QString *word = nullptr)
 {
-    static const QRegularExpression re(QStringLiteral("(\\d+) readings? published, (\\d+) not published"));
+    static const QRegularExpression re(QStringLiteral("(\\d+) readings? (published|sent), (\\d+) not \\2"));
     const auto m = re.match(QString::fromUtf8(err));
     if (!m.hasMatch())
         return false;
     *published = m.captured(1).toLongLong();
-    *missed = m.captured(2).toLongLong();
+    *missed = m.captured(3).toLongLong();
+    if (word)
+        *word = m.captured(2);
     return true;
 }
 
@@ -172,9 +175,12 @@ void TestMqttCli::jsonEqualsCsv()
         }
     }
     qint64 published = 0, missed = 0;
-    QVERIFY2(Summary(run.err, &published, &missed), run.err.constData());
+    QString word;
+    QVERIFY2(Summary(run.err, &published, &missed, &word), run.err.constData());
     QCOMPARE(published, 5);
     QCOMPARE(missed, 0);
+    // Only the broker's acknowledgement (QoS 1) makes a reading published.
+    QCOMPARE(word, qos == QLatin1String("1") ? QStringLiteral("published") : QStringLiteral("sent"));
     QCOMPARE(Retained(broker.port(), prefix + "/online"), QByteArray("false"));
 }
 
