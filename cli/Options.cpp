@@ -467,7 +467,10 @@ Output:
 
   The first poll goes out at once, then one every --interval; a tick that
   comes while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM
-  stops the run once the poll under way has been written.
+  stops the run once the poll under way has been written. SIGHUP opens the
+  output files again at their paths (after a log rotation); SIGQUIT, SIGPIPE,
+  and SIGHUP with no file to open again, end it the same way with the exit
+  status 128 + the signal's number.
 
 MQTT:
   With --mqtt each reading is published as one JSON object on PREFIX/reading:
@@ -546,9 +549,13 @@ Exit status:
   5  the line was lost during the run (port closed, adapter unplugged) and
      there is no --reconnect; the lines written before it are whole. With
      --reconnect a run that read anything ends with 0
-  6  the output file cannot be created or written (or the --stats file)
+  6  the output file cannot be created or written (or the --stats file);
+     with --reconnect only at the start: later a write that fails is
+     tried again every 5 s and the run goes on
   7  a reading was outside its --limit, and nothing above went wrong (codes
      2 to 6 win over 7: a test station tells a bad line from a bad unit)
+  129, 131, 141  ended by SIGHUP (with no file to open again), SIGQUIT or
+     SIGPIPE; the lines written are whole and --stats is written
 
 Examples:
   polvek-read --port /dev/ttyUSB0 --count 10

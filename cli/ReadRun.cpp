@@ -10,6 +10,7 @@
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
+#include "StopSignals.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,7 +20,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace polvek::cli {
 
@@ -106,8 +109,32 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
     // Said inside startRecording() when the file cannot be made, so the
     // reason is kept for beginPolling() too.
     connect(&session_, &Session::recordingFailed, this, [this](const QString &message) {
+        // Standard output read by a program that has had enough (| head):
+        // ended as by SIGPIPE, nothing to say.
+        if (options_.output == StandardOutput && StopSignals::PipeBroken()) {
+            signal_ = SIGPIPE;
+            failLater(ExitDone, {});
+            return;
+        }
         writeFailure_ = OneLine(message);
         failLater(ExitWriteError, writeFailure_);
+    });
+    // A service never gives up on its files: a write that fails (a full disk,
+    // a folder gone) is tried again while polling and publishing go on.
+    session_.recorder().setKeepTrying(options_.reconnect);
+    connect(&session_.recorder(), &Recording::failing, this, [](const QString &message) {
+        std::fprintf(stderr, "polvek-read: %s; trying again every %d s\n", qUtf8Printable(OneLine(message)),
+                     CsvRecorder::DefaultRetryMs / 1000);
+    });
+    connect(&session_.recorder(), &Recording::recovered, this, [](const QString &message) {
+        std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
+    });
+    connect(&session_.recorder(), &Recording::clockStepped, this, [](qint64 stepMs, qint64 atUtcMs) {
+        std::fprintf(stderr,
+                     "polvek-read: the system clock was set %s by %s s at %s; the time column follows it, "
+                     "elapsed_s does not\n",
+                     stepMs > 0 ? "forward" : "back", qUtf8Printable(QString::number(double(std::abs(stepMs)) / 1000.0, 'f', 3)),
+                     CsvTime(atUtcMs).constData());
     });
     connect(&session_, &Session::recordingNotice, this, [](const QString &message) {
         std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
@@ -484,6 +511,25 @@ void ReadRun::stop()
     session_.stopTicking();
 }
 
+void ReadRun::endBySignal(int signal)
+{
+    if (!signal_)
+        signal_ = signal;
+    stop();
+}
+
+void ReadRun::hangup()
+{
+    // Files are opened again at their paths. Standard output or nothing
+    // written has none to open, and a hangup ends the run as it would any
+    // program's.
+    if (options_.output.isEmpty() || options_.output == StandardOutput)
+        return endBySignal(SIGHUP);
+    // Before polling no file is open yet; it is made at its path anyway.
+    if (session_.recording())
+        session_.recorder().reopen();
+}
+
 void ReadRun::failLater(int code, const QString &message)
 {
     // Said from inside a recorder's write: the recorder is let finish first.
@@ -525,12 +571,22 @@ void ReadRun::finish(int code, const QString &message)
         }
     }
     polling_ = false;
+    // Readings a file that still could not be written never got.
+    if (const qint64 lost = session_.recorder().unwritten(); lost > 0)
+        std::fprintf(stderr, "polvek-read: writing still failed when the run ended; %s not written\n",
+                     qUtf8Printable(Readings(lost)));
     // Closes the port and ends the session's recordings.
     session_.stop();
     // A verdict on the unit measured; anything that went wrong with the run wins.
     if (code == ExitDone && outOfLimits_ > 0) {
         code = ExitOutOfLimits;
         why = QStringLiteral("%1 of %2 readings were outside their limits").arg(outOfLimits_).arg(readings_);
+    }
+    // Ended by a signal: its status, as a shell shows it, over a verdict the
+    // run could not finish.
+    if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
+        code = ExitSignal + signal_;
+        why.clear();
     }
     if (!options_.stats.isEmpty()) {
         if (const QString failure = writeStatistics(); !failure.isEmpty()) {
