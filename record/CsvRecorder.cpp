@@ -193,9 +193,14 @@ bool CsvRecorder::open(const QString &path, bool replace)
     // (a log rotation's copy and truncate) gets the next line at its new end,
     // not after a run of zero bytes. An append ignores Truncate, so the file
     // is emptied once open.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
+    // A device or a FIFO named as the file (/dev/full, a pipe) has no end
+    // to append at nor a size to cut: written as it comes.
+    const QFileInfo info(path);
+    const bool regular = !info.exists() || info.isFile();
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+        | (regular ? QIODevice::Append : QIODevice::OpenMode())
         | (replace ? QIODevice::OpenMode() : QIODevice::NewOnly);
-    if (!file_.open(mode) || (replace && !file_.resize(0))) {
+    if (!file_.open(mode) || (replace && regular && !file_.resize(0))) {
         const QString error = file_.errorString();
         file_.close();
         trouble(OpenErrorText(language_).arg(Native(path), error));
