@@ -502,7 +502,7 @@ Statistics and limits:
   the reading is inside its limits, otherwise the bounds crossed, separated by
   ";" (U_V>240;I_A<0.001); an MQTT reading gains the list "alarm". If any
   reading was outside its limits the exit status is 7. The statistics file,
-  --stats FILE, is written when the run ends (also by Ctrl+C or SIGTERM): one
+  --stats FILE, is written when the run ends (also when a signal ends it): one
   JSON object with each instrument's address and model, its polls and those
   that got no reply, and for each column of its model the count of values, the
   readings of it missed, min, max, mean and std (the sample standard
@@ -550,8 +550,9 @@ Exit status:
      there is no --reconnect; the lines written before it are whole. With
      --reconnect a run that read anything ends with 0
   6  the output file cannot be created or written (or the --stats file);
-     with --reconnect only at the start: later a write that fails is
-     tried again every 5 s and the run goes on
+     with --reconnect at the start, or when the run ends while a write
+     still fails: until then a write that fails is tried again every 5 s
+     and the run goes on
   7  a reading was outside its --limit, and nothing above went wrong (codes
      2 to 6 win over 7: a test station tells a bad line from a bad unit)
   129, 131, 141  ended by SIGHUP (with no file to open again), SIGQUIT or

@@ -28,6 +28,14 @@ namespace polvek::cli {
 
 namespace {
 
+#if defined(Q_OS_UNIX)
+constexpr int HangupSignal = SIGHUP;
+constexpr int PipeSignal = SIGPIPE;
+#else
+constexpr int HangupSignal = 1; // their numbers elsewhere, for the exit status only
+constexpr int PipeSignal = 13;
+#endif
+
 // Longest single wait of the duration timer; it is armed again until the end.
 constexpr qint64 DeadlineStepMs = 24 * 3600 * 1000;
 
@@ -112,7 +120,7 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
         // Standard output read by a program that has had enough (| head):
         // ended as by SIGPIPE, nothing to say.
         if (options_.output == StandardOutput && StopSignals::PipeBroken()) {
-            signal_ = SIGPIPE;
+            signal_ = PipeSignal;
             failLater(ExitDone, {});
             return;
         }
@@ -524,7 +532,7 @@ void ReadRun::hangup()
     // written has none to open, and a hangup ends the run as it would any
     // program's.
     if (options_.output.isEmpty() || options_.output == StandardOutput)
-        return endBySignal(SIGHUP);
+        return endBySignal(HangupSignal);
     // Before polling no file is open yet; it is made at its path anyway.
     if (session_.recording())
         session_.recorder().reopen();
@@ -571,10 +579,12 @@ void ReadRun::finish(int code, const QString &message)
         }
     }
     polling_ = false;
-    // Readings a file that still could not be written never got.
-    if (const qint64 lost = session_.recorder().unwritten(); lost > 0)
-        std::fprintf(stderr, "polvek-read: writing still failed when the run ended; %s not written\n",
-                     qUtf8Printable(Readings(lost)));
+    // A file that still could not be written when the run ended: what it
+    // never got is the reason, not a success.
+    QString stillFailing;
+    if (session_.recorder().isFailing())
+        stillFailing = QStringLiteral("writing still failed when the run ended; %1 not written")
+                           .arg(Readings(session_.recorder().unwritten()));
     // Closes the port and ends the session's recordings.
     session_.stop();
     // A verdict on the unit measured; anything that went wrong with the run wins.
@@ -584,6 +594,16 @@ void ReadRun::finish(int code, const QString &message)
     }
     // Ended by a signal: its status, as a shell shows it, over a verdict the
     // run could not finish.
+    if (!stillFailing.isEmpty()) {
+        if (code == ExitDone || code == ExitOutOfLimits) {
+            if (code == ExitOutOfLimits)
+                std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(why));
+            code = ExitWriteError;
+            why = stillFailing;
+        } else {
+            std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(stillFailing));
+        }
+    }
     if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
         code = ExitSignal + signal_;
         why.clear();

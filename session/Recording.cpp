@@ -155,6 +155,16 @@ void Recording::reopen()
         stream_->reopen();
 }
 
+bool Recording::isFailing() const
+{
+    if (stream_ && stream_->isFailing())
+        return true;
+    for (const auto &[address, recorder] : own_)
+        if (recorder->isFailing())
+            return true;
+    return false;
+}
+
 qint64 Recording::unwritten() const
 {
     qint64 n = stream_ ? stream_->unwritten() : 0;

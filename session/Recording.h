@@ -73,6 +73,8 @@ public:
     void reopen();
     // Readings not written while writing fails, of every file.
     qint64 unwritten() const;
+    // A file cannot be written and is being tried again.
+    bool isFailing() const;
 
     // Starts recording the instruments at addresses (in the order polled) as
     // plan says. False, with failed(), when a file cannot be made.

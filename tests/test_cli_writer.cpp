@@ -98,6 +98,8 @@ private slots:
     void changedUnderTheRun_data();
     void changedUnderTheRun();
     void fullDiskUnderReconnect();
+    void folderGoneUnderReconnect_data();
+    void folderGoneUnderReconnect();
 
 private:
     Instrument &meter()
@@ -317,6 +319,62 @@ void TestCliWriter::fullDiskUnderReconnect()
     QVERIFY(after.startsWith(during));
     VERIFY_WHOLE(after);
     QCOMPARE(after.count("time,"), 1);
+}
+
+void TestCliWriter::folderGoneUnderReconnect_data()
+{
+    QTest::addColumn<bool>("back"); // the folder is made again before the run ends
+    QTest::newRow("made again: the readings go on in the next file") << true;
+    QTest::newRow("still gone when the run ends: exit 6") << false;
+}
+
+// The output's folder taken away under a service: the run goes on; once the
+// folder is back the readings go on in the next numbered file (the one
+// written is gone); a run that ends before says what was not written.
+void TestCliWriter::folderGoneUnderReconnect()
+{
+    QFETCH(bool, back);
+    meter();
+    const QString folder = dir_->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath(QStringLiteral("run.csv"));
+    const QString next = QDir(folder).filePath(QStringLiteral("run-2.csv"));
+    const QString stats = dir_->filePath(QStringLiteral("run.json"));
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), common(stats) << QStringLiteral("--reconnect") << QStringLiteral("--output")
+                                                           << file);
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(file)).size() >= 3, WaitMs);
+    QVERIFY(QDir(folder).removeRecursively());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("trying again every"), WaitMs);
+    QVERIFY2(err.contains(file.toUtf8()), err.constData());
+    if (back) {
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(next)).size() >= 3, WaitMs);
+    } else {
+        QTest::qWait(500);
+    }
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(WaitMs));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    if (back) {
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        const QByteArray text = ReadAll(next);
+        VERIFY_WHOLE(text);
+        // Said: failing, where the readings went and why, written again.
+        QVERIFY2(err.count('\n') == 3 && err.contains("went away while it could not be written")
+                     && err.contains("again after"),
+                 err.constData());
+        QVERIFY(!QFileInfo::exists(file));
+    } else {
+        QVERIFY2(p.exitCode() == 6, err.constData());
+        QVERIFY2(err.endsWith("not written\n") && err.contains("writing still failed when the run ended; "),
+                 err.constData());
+    }
+    QVERIFY2(StatsPolls(stats) >= 3, ReadAll(stats).constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliWriter)
