@@ -442,7 +442,8 @@ Output:
   answers gets a row, with only its time and address, each time it is asked
   again (after 1, 2, 4, 8 s, then every 10 s). --output naming an existing
   folder writes one file per instrument there, named for the start, the model
-  and the address, each as a run of that instrument alone writes it. --set
+  and the address, each as a run of that instrument alone writes it; another
+  model at an address starts a file named for it. --set
   goes to every instrument that answered, each checked against its own model
   first.
 
@@ -458,12 +459,22 @@ Output:
   (with a folder, each instrument's file alike). Each file has its header;
   elapsed_s counts on from the run's first line. A file of a new period that
   is there already is kept (with --append, continued) and the readings go to
-  the next numbered name.
+  the next numbered name. A system clock set back never sends a row to the
+  file of an earlier period than the last one written; elapsed_s counts on
+  the monotonic clock, so a clock set either way does not move it.
+
+  Files are opened for appending. One cut short (logrotate's copytruncate),
+  removed or renamed under the run is noticed within a few seconds, and the
+  readings go on in a new file at the path, header first.
 
   With --reconnect a lost line is opened again every second and polling goes
   on into the same output, the outage a gap in time and elapsed_s; standard
   error gets one line when the line is lost and one when it is back, with how
-  long it was gone.
+  long it was gone. A write that fails (a full disk, a folder gone) ends
+  nothing either: it is said on standard error, tried again every 5 s, and
+  the readings go on after the file's last whole line (or in the next
+  numbered file if it is gone); up to 64 readings wait meanwhile, and how
+  many were not written is said once.
 
   The first poll goes out at once, then one every --interval; a tick that
   comes while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM

@@ -142,6 +142,7 @@ bool CsvRecorder::resume(const QString &path)
         return false;
     }
     watch();
+    noteSize(); // a file left as it is is watched from its size now
     const CsvTail tail = ReadCsvTail(file_);
     writer_ = makeWriter();
     // Lines under the header are of one model in a file of one instrument,
