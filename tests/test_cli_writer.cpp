@@ -345,7 +345,8 @@ void TestCliWriter::folderGoneUnderReconnect()
                                                            << file);
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(file)).size() >= 3, WaitMs);
-    QVERIFY(QDir(folder).removeRecursively());
+    // Gone at once, file and all (a removal could leave the folder for a moment without its file).
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(".gone")));
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("trying again every"), WaitMs);
     QVERIFY2(err.contains(file.toUtf8()), err.constData());
