@@ -592,8 +592,6 @@ void ReadRun::finish(int code, const QString &message)
         code = ExitOutOfLimits;
         why = QStringLiteral("%1 of %2 readings were outside their limits").arg(outOfLimits_).arg(readings_);
     }
-    // Ended by a signal: its status, as a shell shows it, over a verdict the
-    // run could not finish.
     if (!stillFailing.isEmpty()) {
         if (code == ExitDone || code == ExitOutOfLimits) {
             if (code == ExitOutOfLimits)
@@ -604,6 +602,8 @@ void ReadRun::finish(int code, const QString &message)
             std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(stillFailing));
         }
     }
+    // Ended by a signal: its status, as a shell shows it, over a verdict the
+    // run could not finish.
     if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
         code = ExitSignal + signal_;
         why.clear();
