@@ -100,6 +100,7 @@ private slots:
     void fullDiskUnderReconnect();
     void folderGoneUnderReconnect_data();
     void folderGoneUnderReconnect();
+    void folderFileFollowsTheModel();
 
 private:
     Instrument &meter()
@@ -376,6 +377,48 @@ void TestCliWriter::folderGoneUnderReconnect()
                  err.constData());
     }
     QVERIFY2(StatsPolls(stats) >= 3, ReadAll(stats).constData());
+}
+
+// A folder of files each named for its model: another model at the address
+// starts a file named for it, not a numbered one under the old model's name.
+void TestCliWriter::folderFileFollowsTheModel()
+{
+    Instrument &voltmeter = serve(3, 4); // a KR-21
+    voltmeter.hold(0, 6.125);
+    const QString folder = dir_->filePath(QStringLiteral("runs"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto fileOf = [&](const char *model) {
+        const QStringList names = QDir(folder).entryList({QStringLiteral("polvek-*-%1-adr4.csv").arg(QLatin1String(model))});
+        return names.size() == 1 ? QDir(folder).filePath(names.front()) : QString();
+    };
+    QProcess p;
+    p.start(QStringLiteral(POLVEK_READ_EXE), {QStringLiteral("--port"), port(), QStringLiteral("--address"),
+                                               QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("50"),
+                                               QStringLiteral("--output"), folder});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(fileOf("KR-21"))).size() >= 3, WaitMs);
+    // The voltmeter leaves the address before a current meter takes it.
+    voltmeter.setAddress(99);
+    Instrument &meter = serve(2, 4); // a KR-13
+    meter.hold(0, 2.75);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(fileOf("KR-13"))).size() >= 3, WaitMs);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    const QByteArray first = ReadAll(fileOf("KR-21"));
+    const QByteArray second = ReadAll(fileOf("KR-13"));
+    QVERIFY(first.startsWith("time,elapsed_s,address,model,status,U_V\n"));
+    QVERIFY(second.startsWith(Header)); // I_A
+    QCOMPARE(first.count("time,"), 1);
+    QCOMPARE(second.count("time,"), 1);
+    QCOMPARE(first.count(",KR-13,"), 0);
+    QCOMPARE(second.count(",KR-21,"), 0);
+    QCOMPARE(second.count(",KR-13,"), Rows(second).size());
+    QVERIFY2(err.count('\n') == 1 && err.contains("address 4 now answers as a KR-13")
+                 && err.contains(fileOf("KR-13").toUtf8()),
+             err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliWriter)
