@@ -625,7 +625,8 @@ Output:
   answers gets a row, with only its time and address, each time it is asked
   again (after 1, 2, 4, 8 s, then every 10 s). --output naming an existing
   folder writes one file per instrument there, named for the start, the model
-  and the address, each as a run of that instrument alone writes it. --set
+  and the address, each as a run of that instrument alone writes it; another
+  model at an address starts a file named for it. --set
   goes to every instrument that answered, each checked against its own model
   first.
 
@@ -641,16 +642,29 @@ Output:
   (with a folder, each instrument's file alike). Each file has its header;
   elapsed_s counts on from the run's first line. A file of a new period that
   is there already is kept (with --append, continued) and the readings go to
-  the next numbered name.
+  the next numbered name. A system clock set back never sends a row to the
+  file of an earlier period than the last one written; elapsed_s counts on
+  the monotonic clock, so a clock set either way does not move it.
+
+  Files are opened for appending. One cut short (logrotate's copytruncate),
+  removed or renamed under the run is noticed within a few seconds, and the
+  readings go on in a new file at the path, header first.
 
   With --reconnect a lost line is opened again every second and polling goes
   on into the same output, the outage a gap in time and elapsed_s; standard
   error gets one line when the line is lost and one when it is back, with how
-  long it was gone.
+  long it was gone. A write that fails (a full disk, a folder gone) ends
+  nothing either: it is said on standard error, tried again every 5 s, and
+  the readings go on after the file's last whole line (or in the next
+  numbered file if it is gone); up to 64 readings wait meanwhile, and how
+  many were not written is said once.
 
   The first poll goes out at once, then one every --interval; a tick that
   comes while a poll is still under way is skipped. Ctrl+C (SIGINT) or SIGTERM
-  stops the run once the poll under way has been written.
+  stops the run once the poll under way has been written. SIGHUP opens the
+  output files again at their paths (after a log rotation); SIGQUIT, SIGPIPE,
+  and SIGHUP with no file to open again, end it the same way with the exit
+  status 128 + the signal's number.
 
 MQTT:
   With --mqtt each reading is published as one JSON object on PREFIX/reading:
@@ -686,7 +700,7 @@ Statistics and limits:
   with a limit whose reply held no number (NaN, infinite) is outside as well:
   U_V:nan, U_V:inf, U_V:-inf. If any reading was outside its limits the exit
   status is 7. The statistics file,
-  --stats FILE, is written when the run ends (also by Ctrl+C or SIGTERM): one
+  --stats FILE, is written when the run ends (also when a signal ends it): one
   JSON object with each instrument's address and model, its polls and those
   that got no reply, and for each column of its model the count of values, the
   readings of it missed, min, max, mean and std (the sample standard
@@ -738,9 +752,14 @@ Exit status:
   5  the line was lost during the run (port closed, adapter unplugged) and
      there is no --reconnect; the lines written before it are whole. With
      --reconnect a run that read anything ends with 0
-  6  the output file cannot be created or written (or the --stats file)
+  6  the output file cannot be created or written (or the --stats file);
+     with --reconnect at the start, or when the run ends while a write
+     still fails: until then a write that fails is tried again every 5 s
+     and the run goes on
   7  a reading was outside its --limit, and nothing above went wrong (codes
      2 to 6 win over 7: a test station tells a bad line from a bad unit)
+  129, 131, 141  ended by SIGHUP (with no file to open again), SIGQUIT or
+     SIGPIPE; the lines written are whole and --stats is written
 
 Examples:
   polvek-read --port /dev/ttyUSB0 --count 10

@@ -11,6 +11,7 @@
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
+#include "StopSignals.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,11 +21,21 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace polvek::cli {
 
 namespace {
+
+#if defined(Q_OS_UNIX)
+constexpr int HangupSignal = SIGHUP;
+constexpr int PipeSignal = SIGPIPE;
+#else
+constexpr int HangupSignal = 1; // their numbers elsewhere, for the exit status only
+constexpr int PipeSignal = 13;
+#endif
 
 // Longest single wait of the duration timer; it is armed again until the end.
 constexpr qint64 DeadlineStepMs = 24 * 3600 * 1000;
@@ -107,8 +118,32 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
     // Said inside startRecording() when the file cannot be made, so the
     // reason is kept for beginPolling() too.
     connect(&session_, &Session::recordingFailed, this, [this](const QString &message) {
+        // Standard output read by a program that has had enough (| head):
+        // ended as by SIGPIPE, nothing to say.
+        if (options_.output == StandardOutput && StopSignals::PipeBroken()) {
+            signal_ = PipeSignal;
+            failLater(ExitDone, {});
+            return;
+        }
         writeFailure_ = OneLine(message);
         failLater(ExitWriteError, writeFailure_);
+    });
+    // A service never gives up on its files: a write that fails (a full disk,
+    // a folder gone) is tried again while polling and publishing go on.
+    session_.recorder().setKeepTrying(options_.reconnect);
+    connect(&session_.recorder(), &Recording::failing, this, [](const QString &message) {
+        std::fprintf(stderr, "polvek-read: %s; trying again every %d s\n", qUtf8Printable(OneLine(message)),
+                     CsvRecorder::DefaultRetryMs / 1000);
+    });
+    connect(&session_.recorder(), &Recording::recovered, this, [](const QString &message) {
+        std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(OneLine(message)));
+    });
+    connect(&session_.recorder(), &Recording::clockStepped, this, [](qint64 stepMs, qint64 atUtcMs) {
+        std::fprintf(stderr,
+                     "polvek-read: the system clock was set %s by %s s at %s; the time column follows it, "
+                     "elapsed_s does not\n",
+                     stepMs > 0 ? "forward" : "back", qUtf8Printable(QString::number(double(std::abs(stepMs)) / 1000.0, 'f', 3)),
+                     CsvTime(atUtcMs).constData());
     });
     connect(&session_, &Session::recordingNotice, this, [this](const QString &message) {
         if (!options_.quiet)
@@ -507,6 +542,25 @@ void ReadRun::stop()
     session_.stopTicking();
 }
 
+void ReadRun::endBySignal(int signal)
+{
+    if (!signal_)
+        signal_ = signal;
+    stop();
+}
+
+void ReadRun::hangup()
+{
+    // Files are opened again at their paths. Standard output or nothing
+    // written has none to open, and a hangup ends the run as it would any
+    // program's.
+    if (options_.output.isEmpty() || options_.output == StandardOutput)
+        return endBySignal(HangupSignal);
+    // Before polling no file is open yet; it is made at its path anyway.
+    if (session_.recording())
+        session_.recorder().reopen();
+}
+
 void ReadRun::failLater(int code, const QString &message)
 {
     // Said from inside a recorder's write: the recorder is let finish first.
@@ -548,12 +602,34 @@ void ReadRun::finish(int code, const QString &message)
         }
     }
     polling_ = false;
+    // A file that still could not be written when the run ended: what it
+    // never got is the reason, not a success.
+    QString stillFailing;
+    if (session_.recorder().isFailing())
+        stillFailing = QStringLiteral("writing still failed when the run ended; %1 not written")
+                           .arg(Readings(session_.recorder().unwritten()));
     // Closes the port and ends the session's recordings.
     session_.stop();
     // A verdict on the unit measured; anything that went wrong with the run wins.
     if (code == ExitDone && outOfLimits_ > 0) {
         code = ExitOutOfLimits;
         why = QStringLiteral("%1 of %2 readings were outside their limits").arg(outOfLimits_).arg(readings_);
+    }
+    if (!stillFailing.isEmpty()) {
+        if (code == ExitDone || code == ExitOutOfLimits) {
+            if (code == ExitOutOfLimits)
+                std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(why));
+            code = ExitWriteError;
+            why = stillFailing;
+        } else {
+            std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(stillFailing));
+        }
+    }
+    // Ended by a signal: its status, as a shell shows it, over a verdict the
+    // run could not finish.
+    if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
+        code = ExitSignal + signal_;
+        why.clear();
     }
     if (!options_.stats.isEmpty()) {
         if (const QString failure = writeStatistics(); !failure.isEmpty()) {

@@ -46,6 +46,12 @@ public:
     // Ends the run once the poll under way has been written; a second call
     // ends it at once.
     void stop();
+    // The same for a signal that ends the run (SIGQUIT, SIGPIPE, SIGHUP with
+    // nothing to open again): the exit status is 128 + signal.
+    void endBySignal(int signal);
+    // SIGHUP: the output files are closed and opened again at their paths, as
+    // loggers do after a rotation; with no file to open again the run ends.
+    void hangup();
 
 signals:
     // The run is over: the output is closed and the port released (or asked
@@ -108,6 +114,7 @@ private:
 
     std::vector<std::unique_ptr<SettingsRun>> settings_; // --set, one run per instrument in turn
     QString writeFailure_;
+    int signal_ = 0; // the signal that ended the run
 
     bool sessionRecords_ = false; // the rows go somewhere (not with --mqtt alone)
     std::unique_ptr<LineOutput> lines_; // --format jsonl or text: the run writes each reading itself

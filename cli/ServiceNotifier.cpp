@@ -69,6 +69,15 @@ ServiceNotifier::ServiceNotifier(Session &session, QObject *parent) : QObject(pa
         if (ready_)
             sendStatus();
     });
+    connect(&session_.recorder(), &Recording::failing, this, [this](const QString &message, qint64 sinceUtcMs) {
+        writeTrouble_ = QStringLiteral("writing fails since %1: %2")
+                            .arg(QString::fromLatin1(CsvTime(sinceUtcMs)), message.simplified());
+        sendStatus();
+    });
+    connect(&session_.recorder(), &Recording::recovered, this, [this] {
+        writeTrouble_.clear();
+        sendStatus();
+    });
     status_.setInterval(StatusEveryMs);
     connect(&status_, &QTimer::timeout, this, &ServiceNotifier::sendStatus);
 #if defined(POLVEK_HAVE_SYSTEMD)
@@ -141,6 +150,8 @@ QString ServiceNotifier::statusText() const
     }
     if (const MqttPublisher *p = session_.publisher())
         parts << MqttText(p);
+    if (!writeTrouble_.isEmpty())
+        parts << writeTrouble_;
     return parts.join(QStringLiteral(", "));
 }
 

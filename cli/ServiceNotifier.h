@@ -16,7 +16,7 @@ namespace polvek::cli {
 // Tells the service manager how the run goes, where it asks (NOTIFY_SOCKET,
 // as systemd sets it for a Type=notify service): READY=1 once the first poll
 // has come back, a STATUS= line kept current ("2 instruments, 9.8 readings/s,
-// last 0.2 s ago, MQTT connected"), WATCHDOG=1 at half the watchdog's time
+// last 0.2 s ago, MQTT connected", and what cannot be written since when), WATCHDOG=1 at half the watchdog's time
 // while the session goes forward (polls come back), and STOPPING=1 at the
 // end. Built without libsystemd, or run without a service manager, it does
 // nothing.
@@ -45,6 +45,7 @@ private:
     QElapsedTimer sinceReading_; // since the last reading with a reply
     bool ready_ = false;
     QString lastStatus_;
+    QString writeTrouble_; // what cannot be written, and since when; empty while writing goes
 };
 
 } // namespace polvek::cli

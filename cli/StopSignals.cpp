@@ -21,12 +21,17 @@ namespace {
 
 #if defined(Q_OS_UNIX)
 int StopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t Broken = 0;
 
-extern "C" void OnStopSignal(int)
+constexpr int Handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+extern "C" void OnStopSignal(int signal)
 {
-    // Async-signal-safe only: one byte into the pipe wakes the event loop.
+    // Async-signal-safe only: the signal's number into the pipe wakes the event loop.
     const int saved = errno;
-    const char c = 1;
+    if (signal == SIGPIPE)
+        Broken = 1;
+    const char c = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(StopPipe[1], &c, 1);
     errno = saved;
 }
@@ -35,8 +40,8 @@ sigset_t StopSet()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int s : Handled)
+        sigaddset(&set, s);
     return set;
 }
 #else
@@ -59,15 +64,25 @@ void StopSignals::blockInThisThread()
 #endif
 }
 
+bool StopSignals::PipeBroken()
+{
+#if defined(Q_OS_UNIX)
+    return Broken != 0;
+#else
+    return false;
+#endif
+}
+
 StopSignals::StopSignals(QObject *parent) : QObject(parent) {}
 
 StopSignals::~StopSignals()
 {
 #if defined(Q_OS_UNIX)
     if (StopPipe[0] >= 0) {
-        // A second signal during shutdown ends the program the usual way.
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        // A second signal during shutdown ends the program the usual way;
+        // a write to a reader gone fails with its error.
+        for (int s : Handled)
+            std::signal(s, s == SIGPIPE ? SIG_IGN : SIG_DFL);
         ::close(StopPipe[0]);
         ::close(StopPipe[1]);
         StopPipe[0] = StopPipe[1] = -1;
@@ -86,16 +101,33 @@ void StopSignals::listen()
         auto *notifier = new QSocketNotifier(StopPipe[0], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] {
             char buf[64];
-            while (::read(StopPipe[0], buf, sizeof buf) > 0) {
+            ssize_t n = 0;
+            bool stop = false, hup = false;
+            int end = 0;
+            while ((n = ::read(StopPipe[0], buf, sizeof buf)) > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    const int s = buf[i];
+                    if (s == SIGHUP)
+                        hup = true;
+                    else if (s == SIGQUIT || s == SIGPIPE)
+                        end = end ? end : s; // the first says why
+                    else
+                        stop = true;
+                }
             }
-            emit stopRequested();
+            if (hup)
+                emit hangup();
+            if (end)
+                emit endRequested(end);
+            if (stop)
+                emit stopRequested();
         });
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (int s : Handled)
+            ::sigaction(s, &sa, nullptr);
     }
     const sigset_t set = StopSet();
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

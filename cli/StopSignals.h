@@ -4,9 +4,11 @@
 
 namespace polvek::cli {
 
-// Turns SIGINT and SIGTERM into a queued stopRequested() on the thread that
-// made this object. The handler itself only writes a byte to a pipe; the rest
-// happens in the event loop, between two lines of output.
+// Turns the signals that end or poke a run into queued Qt signals on the
+// thread that made this object: SIGINT and SIGTERM ask it to stop, SIGHUP to
+// open its files again, SIGQUIT and SIGPIPE to end with a status that says
+// which. The handler itself only writes a byte to a pipe; the rest happens in
+// the event loop, between two lines of output.
 class StopSignals : public QObject {
     Q_OBJECT
 public:
@@ -15,6 +17,10 @@ public:
     // mask and only this thread ever runs the handler.
     static void blockInThisThread();
 
+    // A write of this thread found its reader gone (SIGPIPE came): set before
+    // the write returns its error, so the one who sees that error can tell.
+    static bool PipeBroken();
+
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
@@ -22,7 +28,9 @@ public:
     void listen();
 
 signals:
-    void stopRequested();
+    void stopRequested();              // SIGINT, SIGTERM
+    void hangup();                     // SIGHUP
+    void endRequested(int signal);     // SIGQUIT, SIGPIPE
 };
 
 } // namespace polvek::cli

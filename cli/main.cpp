@@ -139,7 +139,8 @@ int main(int argc, char *argv[])
         return ListPorts();
 
     // Before the simulated instrument's and the link's threads start, so that
-    // only this thread takes SIGINT/SIGTERM; one that comes meanwhile waits for listen().
+    // only this thread takes the signals that stop or poke the run; one that
+    // comes meanwhile waits for listen().
     StopSignals::blockInThisThread();
     // Declared first so it outlives the line and the link thread that use it.
     sim::SimulatedPort sim;
@@ -211,6 +212,8 @@ int main(int argc, char *argv[])
         run.reset(search);
         QObject::connect(search, &BusSearch::finished, &app, done);
         QObject::connect(&stopSignals, &StopSignals::stopRequested, search, &BusSearch::stop);
+        QObject::connect(&stopSignals, &StopSignals::hangup, search, &BusSearch::stop);
+        QObject::connect(&stopSignals, &StopSignals::endRequested, search, &BusSearch::stop);
         QTimer::singleShot(0, search, &BusSearch::start);
     } else {
         auto *reader = new ReadRun(session, options, path, std::move(mqtt));
@@ -218,6 +221,8 @@ int main(int argc, char *argv[])
         stopRun = [reader] { reader->stop(); };
         QObject::connect(reader, &ReadRun::finished, &app, done);
         QObject::connect(&stopSignals, &StopSignals::stopRequested, reader, &ReadRun::stop);
+        QObject::connect(&stopSignals, &StopSignals::hangup, reader, &ReadRun::hangup);
+        QObject::connect(&stopSignals, &StopSignals::endRequested, reader, &ReadRun::endBySignal);
         QTimer::singleShot(0, reader, &ReadRun::start);
     }
     stopSignals.listen();

@@ -129,6 +129,7 @@ PollEnd PollOperation(LinkContext &c, int address, int generation)
         return PollEnd::Held;
     Reading reading;
     reading.timeUtcMs = QDateTime::currentMSecsSinceEpoch();
+    reading.steadyMs = DeviceLink::MonotonicMs();
     reading.address = address;
 
     const Reply main = c.exchangeHeld(Request::Read(address, QuantityMain));

@@ -51,6 +51,9 @@ struct Crossing {
 // publisher are all built from this one value.
 struct Reading {
     qint64 timeUtcMs = 0;     // when the poll began, milliseconds since the epoch, UTC
+    // The same instant on the monotonic clock (DeviceLink::MonotonicMs), which
+    // a step of the wall clock does not move; -1 when not known.
+    qint64 steadyMs = -1;
     int address = 0;
     int model = -1;           // catalogue index, -1 when unknown
     std::uint16_t status = 0; // the status word this poll was read under

@@ -281,7 +281,7 @@ void CsvWriter::resume(int model, qint64 originUtcMs, bool alarm)
     } else {
         model_ = model;
     }
-    origin_ = originUtcMs;
+    origin_ = ElapsedOrigin{originUtcMs};
     lines_ = 0;
 }
 
@@ -407,9 +407,9 @@ bool CsvWriter::write(const Reading &reading)
                 return false;
             headerWritten_ = true;
             if (!origin_)
-                origin_ = reading.timeUtcMs;
+                origin_ = ElapsedOrigin{reading.timeUtcMs};
         }
-        if (!put(CsvLine(reading, *columns_, *origin_, alarm_)))
+        if (!put(CsvLine(reading, *columns_, firstFor(reading), alarm_)))
             return false;
         ++lines_;
         return true;
@@ -422,12 +422,30 @@ bool CsvWriter::write(const Reading &reading)
             return false;
         model_ = reading.model;
         if (!origin_)
-            origin_ = reading.timeUtcMs;
+            origin_ = ElapsedOrigin{reading.timeUtcMs};
     }
-    if (!put(CsvLine(reading, model_, *origin_, alarm_)))
+    if (!put(CsvLine(reading, model_, firstFor(reading), alarm_)))
         return false;
     ++lines_;
     return true;
+}
+
+qint64 ElapsedOrigin::take(const Reading &reading)
+{
+    if (steadyMs >= 0 && reading.steadyMs >= 0)
+        return elapsedMs + (reading.steadyMs - steadyMs);
+    const qint64 elapsed = reading.timeUtcMs - utcMs;
+    if (reading.steadyMs >= 0) {
+        steadyMs = reading.steadyMs;
+        elapsedMs = elapsed;
+    }
+    return elapsed;
+}
+
+qint64 CsvWriter::firstFor(const Reading &reading)
+{
+    // CsvLine counts from a first line's time: the one that gives the elapsed time wanted.
+    return reading.timeUtcMs - origin_->take(reading);
 }
 
 QByteArray CsvWriter::Header(const CsvColumns &columns) const
@@ -441,7 +459,9 @@ QByteArray CsvWriter::Header(const CsvColumns &columns) const
 bool CsvWriter::put(const QByteArray &bytes)
 {
     const bool file = !out_.isSequential();
-    const qint64 start = file ? out_.pos() : 0;
+    // The end, not the position: a file open for appending writes there
+    // whatever was done to it meanwhile.
+    const qint64 start = file ? out_.size() : 0;
     // A short write is retried so that the one that fails leaves the system's reason.
     qint64 done = 0;
     while (done < bytes.size()) {

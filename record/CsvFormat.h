@@ -88,6 +88,21 @@ qint64 RotationPeriod(Rotation rotation, qint64 utcMs);
 // bench3-2026-12-16.csv (Daily), bench3-2026-12-16T14.csv (Hourly).
 QString RotatedFileName(const QString &path, Rotation rotation, qint64 utcMs);
 
+// Where elapsed_s counts from. utcMs is the wall-clock instant of its zero
+// (the first line's time, or what a file continued from an earlier run
+// tells). Once a reading with a monotonic time is written, that time and its
+// elapsed time are kept and later readings count on from them on the
+// monotonic clock: a step of the wall clock shows in the time column, never
+// in elapsed_s.
+struct ElapsedOrigin {
+    qint64 utcMs = 0;
+    qint64 steadyMs = -1; // the monotonic time of the reading counted from; -1: none yet
+    qint64 elapsedMs = 0; // that reading's elapsed time
+
+    // reading's elapsed time in milliseconds; the first with a monotonic time becomes the anchor.
+    qint64 take(const Reading &reading);
+};
+
 // Writes readings to one file or stream, a line per reading, each line handed to
 // the system as it is written. The header takes the model of the first reading with
 // a known model; readings before it have no columns and are skipped. A reading of
@@ -133,10 +148,10 @@ public:
     void setAlarmColumn(bool on) { alarm_ = on; }
     bool alarmColumn() const { return alarm_; }
     // A new file of the same recording (the next day's): the header comes
-    // again, but elapsed_s goes on counting from originUtcMs.
-    void keepOrigin(qint64 originUtcMs) { origin_ = originUtcMs; }
-    // The instant elapsed_s counts from, once the first line is written (or given).
-    std::optional<qint64> origin() const { return origin_; }
+    // again, but elapsed_s goes on counting from origin.
+    void keepOrigin(const ElapsedOrigin &origin) { origin_ = origin; }
+    // Where elapsed_s counts from, once the first line is written (or given).
+    std::optional<ElapsedOrigin> origin() const { return origin_; }
     static constexpr int Foreign = -2;
     // -1 until the header is written, and with columns given (Foreign after resume(Foreign...)).
     int model() const { return model_; }
@@ -147,6 +162,7 @@ public:
 
 private:
     bool put(const QByteArray &bytes);
+    qint64 firstFor(const Reading &reading);
     QByteArray Header(const CsvColumns &columns) const;
 
     QFileDevice &out_;
@@ -155,7 +171,7 @@ private:
     bool headerWritten_ = false;
     int model_ = -1;
     bool alarm_ = false;
-    std::optional<qint64> origin_;
+    std::optional<ElapsedOrigin> origin_;
     qint64 lines_ = 0;
     QString error_;
 };

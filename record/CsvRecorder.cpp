@@ -5,6 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <utility>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/stat.h>
+#endif
 
 namespace polvek {
 
@@ -41,8 +49,22 @@ QString Native(const QString &path) { return QDir::toNativeSeparators(path); }
 } // namespace
 
 CsvRecorder::CsvRecorder(QObject *parent)
-    : QObject(parent), clock_([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), clock_([] { return QDateTime::currentMSecsSinceEpoch(); }), retry_(this), watch_(this)
 {
+    retry_.setSingleShot(true);
+    retry_.setInterval(DefaultRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &CsvRecorder::tryAgain);
+    watch_.setInterval(WatchEveryMs);
+    connect(&watch_, &QTimer::timeout, this, [this] {
+        if (!failing_)
+            checkUnder();
+    });
+}
+
+void CsvRecorder::setKeepTrying(bool on, int retryMs)
+{
+    keepTrying_ = on;
+    retry_.setInterval(retryMs);
 }
 
 CsvRecorder::~CsvRecorder() = default;
@@ -81,6 +103,9 @@ bool CsvRecorder::startStream(int fd, const QString &name, std::optional<QList<i
 
 bool CsvRecorder::begin(const QString &path, Existing existing)
 {
+    // A file that cannot be made at the start is said at once, kept trying or not.
+    starting_ = true;
+    const auto started = qScopeGuard([this] { starting_ = false; });
     stream_ = false;
     basePath_ = path;
     existing_ = existing;
@@ -111,10 +136,13 @@ bool CsvRecorder::resume(const QString &path)
     createdEmpty_ = false;
     pending_.reset();
     file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        fail(OpenErrorText(language_).arg(Native(path), file_.errorString()));
+    // Appending: every line goes to the end, wherever the file is cut meanwhile.
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        trouble(OpenErrorText(language_).arg(Native(path), file_.errorString()));
         return false;
     }
+    watch();
+    noteSize(); // a file left as it is is watched from its size now
     const CsvTail tail = ReadCsvTail(file_);
     writer_ = makeWriter();
     // Lines under the header are of one model in a file of one instrument,
@@ -134,20 +162,26 @@ bool CsvRecorder::resume(const QString &path)
     // A line a crash cut short is dropped, the rest kept; a header alone is
     // written again for the first reading.
     if (!file_.resize(tail.wholeSize) || !file_.seek(tail.wholeSize)) {
-        fail(WriteErrorText(language_).arg(Native(path), file_.errorString()));
+        trouble(WriteErrorText(language_).arg(Native(path), file_.errorString()));
         return false;
     }
     if (tail.hasLines)
         writer_->resume(tail.model, tail.originUtcMs, tail.alarm);
+    noteSize();
     return true;
 }
 
 void CsvRecorder::stop()
 {
-    if (!writer_)
+    retry_.stop();
+    watch_.stop();
+    if (!writer_ && !failing_)
         return;
     writer_.reset();
     file_.close();
+    failing_ = false;
+    held_.clear();
+    dropped_ = 0;
     emit stopped();
 }
 
@@ -155,15 +189,28 @@ bool CsvRecorder::open(const QString &path, bool replace)
 {
     pending_.reset();
     file_.setFileName(path);
-    // Unbuffered: every write goes straight to the system, there is nothing to lose in our buffers.
+    // Unbuffered: every write goes straight to the system, there is nothing
+    // to lose in our buffers. Appending: a file cut short under the recording
+    // (a log rotation's copy and truncate) gets the next line at its new end,
+    // not after a run of zero bytes. An append ignores Truncate, so the file
+    // is emptied once open.
+    // A device or a FIFO named as the file (/dev/full, a pipe) has no end
+    // to append at nor a size to cut: written as it comes.
+    const QFileInfo info(path);
+    const bool regular = !info.exists() || info.isFile();
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-        | (replace ? QIODevice::Truncate : QIODevice::NewOnly);
-    if (!file_.open(mode)) {
-        fail(OpenErrorText(language_).arg(Native(path), file_.errorString()));
+        | (regular ? QIODevice::Append : QIODevice::OpenMode())
+        | (replace ? QIODevice::OpenMode() : QIODevice::NewOnly);
+    if (!file_.open(mode) || (replace && regular && !file_.resize(0))) {
+        const QString error = file_.errorString();
+        file_.close();
+        trouble(OpenErrorText(language_).arg(Native(path), error));
         return false;
     }
     createdEmpty_ = true;
     writer_ = makeWriter();
+    watch();
+    noteSize();
     return true;
 }
 
@@ -173,6 +220,8 @@ void CsvRecorder::closeFile()
     const QString name = file_.fileName();
     writer_.reset();
     file_.close();
+    watch_.stop();
+    knownSize_ = -1;
     // A file this recording made and never wrote to (the period turned right
     // after the start, or nothing answered all day) is not left behind.
     if (empty)
@@ -182,16 +231,32 @@ void CsvRecorder::closeFile()
 
 void CsvRecorder::add(const Reading &reading)
 {
-    if (!writer_)
+    if (failing_) {
+        hold(reading);
         return;
+    }
+    if (!place(reading) && failing_)
+        hold(reading);
+}
+
+bool CsvRecorder::place(const Reading &reading)
+{
+    if (!writer_)
+        return false;
     if (rotation_ != Rotation::None && !stream_) {
+        // Forward only: a wall clock set back never sends a row into the
+        // file of a period before the last one written.
         const qint64 period = RotationPeriod(rotation_, reading.timeUtcMs);
-        if (period != period_) {
+        if (period > period_) {
             rotate(reading.timeUtcMs);
             if (!writer_)
-                return;
+                return false;
         }
     }
+    // The file written to may have been cut short, removed or renamed under
+    // the recording; a reading for the next file needs no look.
+    if (writer_->fits(reading) && !checkUnder())
+        return false;
     if (!writer_->fits(reading)) {
         const FileReason why = pending_.value_or(FileReason::NewColumns);
         if (sharedModels_ && IsModel(reading.model) && !sharedModels_->contains(reading.model))
@@ -201,19 +266,21 @@ void CsvRecorder::add(const Reading &reading)
             // widen where they are, no next file.
             writer_ = makeWriter();
         } else if (!next(reading, why)) {
-            return;
+            return false;
         }
     }
     const qint64 before = writer_->lines();
     if (!writer_->write(reading)) {
-        fail(stream_ ? StreamErrorText(language_).arg(name_, writer_->errorString())
-                     : WriteErrorText(language_).arg(Native(file_.fileName()), writer_->errorString()));
-        return;
+        trouble(stream_ ? StreamErrorText(language_).arg(name_, writer_->errorString())
+                        : WriteErrorText(language_).arg(Native(file_.fileName()), writer_->errorString()));
+        return false;
     }
+    noteSize();
     if (writer_->lines() != before) {
         createdEmpty_ = false;
         emit lineWritten(writer_->lines());
     }
+    return true;
 }
 
 void CsvRecorder::rotate(qint64 utcMs)
@@ -319,8 +386,14 @@ void CsvRecorder::say(FileReason reason, const QString &from, const Reading &rea
         why = (russian ? QStringLiteral("файл \"%1\" уже есть и сохраняется") : QStringLiteral("\"%1\" is there already and is kept"))
                   .arg(was);
         break;
+    case FileReason::Gone:
+        why = (russian ? QStringLiteral("файл \"%1\" пропал, пока в него нельзя было записать")
+                       : QStringLiteral("\"%1\" went away while it could not be written"))
+                  .arg(was);
+        break;
     case FileReason::Named:
     case FileReason::Period:
+    case FileReason::Reopened:
         return;
     }
     const QString goesOn = russian ? QStringLiteral("Запись продолжается в файле \"%1\": ")
@@ -333,8 +406,182 @@ void CsvRecorder::fail(const QString &message)
     writer_.reset();
     file_.close();
     createdEmpty_ = false;
+    retry_.stop();
+    watch_.stop();
+    failing_ = false;
+    held_.clear();
     emit failed(message);
     emit stopped();
+}
+
+void CsvRecorder::trouble(const QString &message)
+{
+    if (!keepTrying_ || stream_ || starting_)
+        return fail(message);
+    // What was being written, and whether it was open (then it may go away
+    // meanwhile) or could not be made.
+    failedPath_ = file_.fileName();
+    failedWasOpen_ = file_.isOpen();
+    keepOrigin();
+    writer_.reset();
+    file_.close();
+    watch_.stop();
+    knownSize_ = -1;
+    if (!failing_) {
+        failing_ = true;
+        failingSinceUtcMs_ = clock_();
+        failingFor_.start();
+        dropped_ = 0;
+        emit failing(message, failingSinceUtcMs_);
+    }
+    retry_.start();
+}
+
+void CsvRecorder::hold(const Reading &reading)
+{
+    // The first readings of the outage wait; after them there is only a count.
+    if (held_.size() < HeldReadings)
+        held_ << reading;
+    else
+        ++dropped_;
+}
+
+void CsvRecorder::tryAgain()
+{
+    if (!failing_)
+        return;
+    const QString path = failedPath_;
+    bool ok = false;
+    if (QFileInfo::exists(path)) {
+        // Goes on after its last whole line when it is still ours and of the
+        // same columns; otherwise the readings go to the next file.
+        ok = resume(path);
+    } else if (failedWasOpen_) {
+        // Gone meanwhile: whoever removed it meant it, so a new name.
+        file_.setFileName(path);
+        writer_ = makeWriter();
+        writer_->resume(CsvWriter::Foreign, 0);
+        pending_ = FileReason::Gone;
+        ok = true;
+    } else {
+        ok = open(path, false);
+    }
+    if (!ok)
+        return; // trouble() has armed the next attempt
+    if (carriedOrigin_ && writer_->model() != CsvWriter::Foreign)
+        writer_->keepOrigin(*carriedOrigin_);
+    const QList<Reading> held = std::exchange(held_, {});
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (!place(held[i])) {
+            if (failing_) {
+                // Failed again: the rest waits for the next attempt.
+                held_ = held.mid(i) + held_;
+                return;
+            }
+            return; // stopped for good (fail())
+        }
+    }
+    failing_ = false;
+    retry_.stop();
+    emit fileChanged(file_.fileName(), FileReason::Reopened);
+    const QString seconds = QString::number(double(failingFor_.elapsed()) / 1000.0, 'f', 1);
+    const bool russian = language_ == TextLanguage::Russian;
+    QString lost;
+    if (dropped_ == 0)
+        lost = russian ? QStringLiteral("ни одно показание не потеряно") : QStringLiteral("no reading was lost");
+    else if (russian)
+        lost = QStringLiteral("не записано показаний: %1").arg(dropped_);
+    else
+        lost = dropped_ == 1 ? QStringLiteral("1 reading was not written")
+                             : QStringLiteral("%1 readings were not written").arg(dropped_);
+    dropped_ = 0;
+    emit recovered((russian ? QStringLiteral("Запись в файл \"%1\" снова идёт через %2 с; %3")
+                            : QStringLiteral("writing to \"%1\" again after %2 s; %3"))
+                       .arg(Native(file_.fileName()), seconds, lost));
+}
+
+qint64 CsvRecorder::unwritten() const { return failing_ ? held_.size() + dropped_ : 0; }
+
+void CsvRecorder::watch()
+{
+    if (!stream_)
+        watch_.start();
+}
+
+void CsvRecorder::noteSize() { knownSize_ = !stream_ && file_.isOpen() ? file_.size() : -1; }
+
+bool CsvRecorder::checkUnder()
+{
+#if defined(Q_OS_UNIX)
+    if (stream_ || !writer_ || !file_.isOpen())
+        return true;
+    struct stat byFd {};
+    struct stat byPath {};
+    if (::fstat(file_.handle(), &byFd) != 0)
+        return true;
+    const QString path = file_.fileName();
+    const bool russian = language_ == TextLanguage::Russian;
+    QString why;
+    if (::stat(QFile::encodeName(path).constData(), &byPath) != 0) {
+        // Only a name no longer there: any other trouble shows in the next write.
+        if (errno != ENOENT)
+            return true;
+        why = russian ? QStringLiteral("Файл \"%1\" удалён или переименован; запись продолжается в новом файле с этим именем")
+                      : QStringLiteral("\"%1\" was removed or renamed; the readings go on in a new file of that name");
+    } else if (byPath.st_ino != byFd.st_ino || byPath.st_dev != byFd.st_dev) {
+        why = russian ? QStringLiteral("Файл \"%1\" заменён другим; запись продолжается в новом файле с этим именем")
+                      : QStringLiteral("\"%1\" was replaced; the readings go on in a new file of that name");
+    } else if (knownSize_ >= 0 && qint64(byFd.st_size) < knownSize_) {
+        why = russian ? QStringLiteral("Файл \"%1\" укорочен; запись продолжается в нём с заголовка")
+                      : QStringLiteral("\"%1\" was cut short; the readings go on in it under a new header");
+    } else {
+        return true;
+    }
+    return reopenAt(path, why.arg(Native(path)));
+#else
+    return true;
+#endif
+}
+
+void CsvRecorder::reopen()
+{
+    if (failing_) {
+        retry_.stop();
+        tryAgain();
+        return;
+    }
+    if (stream_ || !writer_ || !file_.isOpen())
+        return;
+    reopenAt(file_.fileName(), {});
+}
+
+void CsvRecorder::keepOrigin()
+{
+    // The readings go on in another file of the same recording: elapsed_s counts on.
+    if (writer_ && writer_->model() != CsvWriter::Foreign && writer_->origin())
+        carriedOrigin_ = writer_->origin();
+}
+
+bool CsvRecorder::reopenAt(const QString &path, const QString &why)
+{
+    keepOrigin();
+    closeFile();
+    // A file there with something in it (still ours, or one put in its place)
+    // is gone on in as at a start with --append; an empty one or none gets a
+    // header first.
+    const QFileInfo info(path);
+    if (!(info.exists() && info.size() > 0 ? resume(path) : open(path, true))) {
+        // The file was there and written to: when the folder comes back, it
+        // is one that went away.
+        failedWasOpen_ = true;
+        return false;
+    }
+    if (carriedOrigin_ && writer_->model() != CsvWriter::Foreign)
+        writer_->keepOrigin(*carriedOrigin_);
+    emit fileChanged(path, FileReason::Reopened);
+    if (!why.isEmpty())
+        emit redirected(why);
+    return true;
 }
 
 } // namespace polvek

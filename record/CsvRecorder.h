@@ -4,8 +4,11 @@
 #include "Reading.h"
 #include "TextLanguage.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <functional>
@@ -20,9 +23,12 @@ namespace polvek {
 // with a rotation, in a new file at each local midnight or hour, named for
 // its period (name-2026-12-16.csv). A file already there is never replaced
 // but the one named at start. A write error stops the recording and says why;
-// the readings go on elsewhere. The same rules hold for a stream (standard
-// output), where a new header line stands for the next file. No widgets: the
-// recorder can live on any thread.
+// the readings go on elsewhere, unless the recorder is to keep trying (a
+// service): then it tries again every few seconds and goes on where it can.
+// A file truncated, removed or renamed under the recording is noticed and
+// the readings go on in a new file at the path, with its header. The same
+// rules hold for a stream (standard output), where a new header line stands
+// for the next file. No widgets: the recorder can live on any thread.
 class CsvRecorder : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +49,8 @@ public:
         OtherColumns,   // the file named holds the readings of other columns
         NotOurs,        // the file named is not a recording of ours
         Taken,          // a file of that name is there already and is kept
+        Gone,           // the file written to went away while it could not be written
+        Reopened,       // the file was truncated, removed or renamed, or reopen() was asked
     };
     Q_ENUM(FileReason)
 
@@ -68,7 +76,30 @@ public:
     bool startStream(int fd, const QString &name, std::optional<QList<int>> models);
     void stop();
 
-    bool isRecording() const { return writer_ != nullptr; }
+    // Off by default: a failed write or a file that cannot be made stops the
+    // recording (failed()). On: failing() says why, the file is tried again
+    // every retryMs, and the readings meanwhile wait in a small buffer (the
+    // rest are counted and said with recovered()). A stream stops as before:
+    // there is nothing to open again. Starting still fails at once.
+    void setKeepTrying(bool on, int retryMs = DefaultRetryMs);
+    static constexpr int DefaultRetryMs = 5000;
+    // Readings held while writing fails; those after them are only counted.
+    static constexpr int HeldReadings = 64;
+    // How often a file is looked at for being truncated, removed or renamed
+    // under the recording (each write looks too).
+    static constexpr int WatchEveryMs = 2000;
+
+    // Closes the file and opens its path again (a logger's answer to SIGHUP):
+    // a file moved away is left to whoever moved it and the readings go on in
+    // a new one at the path; the file still there is gone on in. While
+    // writing fails, tries again at once.
+    void reopen();
+
+    bool isRecording() const { return writer_ != nullptr || failing_; }
+    // Writing fails and is being tried again.
+    bool isFailing() const { return failing_; }
+    // Readings not written (held and counted) while writing fails; 0 otherwise.
+    qint64 unwritten() const;
     QString fileName() const { return stream_ ? name_ : file_.fileName(); } // being written, or the last
     // Readings this recording wrote to that file (an earlier run's lines not counted).
     qint64 lineCount() const { return writer_ ? writer_->lines() : 0; }
@@ -96,6 +127,11 @@ signals:
     void lineWritten(qint64 lineCount);
     void failed(const QString &message); // the recording has stopped; names the file and the reason
     void stopped();                      // by stop() or after failed()
+    // Keeping on trying: the file cannot be written (names it and the
+    // reason), once until recovered(); sinceUtcMs is when it began.
+    void failing(const QString &message, qint64 sinceUtcMs);
+    // Written again: where, after how long, and how many readings were lost.
+    void recovered(const QString &message);
 
 private:
     bool begin(const QString &path, Existing existing);
@@ -112,6 +148,19 @@ private:
     // Says why the readings went from the file from (of model before, if one) to another.
     void say(FileReason reason, const QString &from, const Reading &reading, int before);
     void fail(const QString &message);
+    // A failure after the start: fail(), or begin failing when keeping on trying.
+    void trouble(const QString &message);
+    // Writes reading where it goes; false when it could not be written.
+    bool place(const Reading &reading);
+    void watch();
+    void keepOrigin();
+    void hold(const Reading &reading);
+    void tryAgain();
+    // The file being written was truncated, removed or renamed: goes on in a
+    // new one at its path. False when that cannot be opened.
+    bool checkUnder();
+    bool reopenAt(const QString &path, const QString &why);
+    void noteSize();
 
     QFile file_;
     std::unique_ptr<CsvWriter> writer_;
@@ -124,13 +173,26 @@ private:
     Rotation rotation_ = Rotation::None;
     std::function<qint64()> clock_;
     std::optional<FileReason> pending_; // why the file continued cannot take the next reading
-    std::optional<qint64> carriedOrigin_; // elapsed_s's origin across the last change of period
+    std::optional<ElapsedOrigin> carriedOrigin_; // elapsed_s's origin across the last change of file
     bool createdEmpty_ = false;         // the file was made by this recording and nothing is in it yet
     bool stream_ = false;
     QString name_; // a stream's name in messages
     bool sync_ = true;
     bool alarm_ = false;
     TextLanguage language_ = TextLanguage::Russian;
+
+    bool keepTrying_ = false;
+    bool failing_ = false;
+    QString failedPath_;       // the file that could not be written
+    bool failedWasOpen_ = false; // it was open (not one that could not be made)
+    bool starting_ = false;
+    qint64 failingSinceUtcMs_ = 0;
+    QElapsedTimer failingFor_;
+    QList<Reading> held_;      // readings waiting for the file
+    qint64 dropped_ = 0;       // readings lost while writing failed
+    QTimer retry_;
+    QTimer watch_;
+    qint64 knownSize_ = -1;    // the file's size after our last write; -1: not known
 };
 
 } // namespace polvek

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace polvek {
 
@@ -38,6 +39,9 @@ std::unique_ptr<CsvRecorder> Recording::makeRecorder(int address)
     r->setRotation(plan_.rotation);
     r->setClock(clock_);
     r->setAlarmColumn(plan_.alarm);
+    r->setKeepTrying(keepTrying_, retryMs_);
+    connect(r, &CsvRecorder::failing, this, &Recording::failing);
+    connect(r, &CsvRecorder::recovered, this, &Recording::recovered);
     connect(r, &CsvRecorder::lineWritten, this, [this, address] {
         ++rows_;
         // A stream of all: the row is of the reading being written.
@@ -133,10 +137,40 @@ bool Recording::startOwn(int address, int model)
     if (path.isEmpty())
         return true;
     auto recorder = makeRecorder(address);
-    if (!recorder->start(path, plan_.existing))
+    // A file this run wrote already (the model came back to the address) is
+    // gone on in, never replaced.
+    const auto existing = files_.contains(path) ? CsvRecorder::Existing::Continue : plan_.existing;
+    if (!recorder->start(path, existing))
         return false; // said through failed()
     own_[address] = std::move(recorder);
+    ownModel_[address] = model;
     return true;
+}
+
+void Recording::reopen()
+{
+    for (auto &[address, recorder] : own_)
+        recorder->reopen();
+    if (stream_)
+        stream_->reopen();
+}
+
+bool Recording::isFailing() const
+{
+    if (stream_ && stream_->isFailing())
+        return true;
+    for (const auto &[address, recorder] : own_)
+        if (recorder->isFailing())
+            return true;
+    return false;
+}
+
+qint64 Recording::unwritten() const
+{
+    qint64 n = stream_ ? stream_->unwritten() : 0;
+    for (const auto &[address, recorder] : own_)
+        n += recorder->unwritten();
+    return n;
 }
 
 void Recording::stop()
@@ -146,6 +180,7 @@ void Recording::stop()
     // Taken out first: a recorder's stopped() must not find itself half gone.
     auto own = std::move(own_);
     own_.clear();
+    ownModel_.clear();
     auto stream = std::move(stream_);
     for (auto &[address, recorder] : own)
         recorder->stop();
@@ -161,6 +196,7 @@ void Recording::setAddresses(const QList<int> &addresses)
     for (auto it = own_.begin(); it != own_.end();) {
         if (!addresses.contains(it->first)) {
             it->second->stop();
+            ownModel_.erase(it->first);
             it = own_.erase(it);
         } else {
             ++it;
@@ -170,6 +206,12 @@ void Recording::setAddresses(const QList<int> &addresses)
 
 void Recording::add(const Reading &reading)
 {
+    if (reading.steadyMs >= 0) {
+        const qint64 offset = reading.timeUtcMs - reading.steadyMs;
+        if (clockOffset_ && std::abs(offset - *clockOffset_) > ClockStepMs)
+            emit clockStepped(offset - *clockOffset_, reading.timeUtcMs);
+        clockOffset_ = offset;
+    }
     if (!active_)
         return;
     lastAddress_ = reading.address;
@@ -178,6 +220,30 @@ void Recording::add(const Reading &reading)
         return;
     }
     auto it = own_.find(reading.address);
+    if (it != own_.end() && plan_.to == RecordingPlan::To::Folder && IsModel(reading.model)
+        && ownModel_[reading.address] != reading.model) {
+        // Each file of a folder is named for the model it holds: another
+        // model at the address starts a file named for it.
+        const QString from = it->second->fileName();
+        const int before = ownModel_[reading.address];
+        it->second->stop();
+        own_.erase(it);
+        ownModel_.erase(reading.address);
+        if (!startOwn(reading.address, reading.model))
+            return; // said through failed(); the whole recording stops
+        it = own_.find(reading.address);
+        const bool russian = language_ == TextLanguage::Russian;
+        const auto name = [](int model) {
+            return IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name) : QStringLiteral("?");
+        };
+        emit redirected((russian ? QStringLiteral("Запись продолжается в файле \"%1\": по адресу %2 теперь отвечает "
+                                                  "%3, а в \"%4\" показания %5")
+                                 : QStringLiteral("the readings go on in \"%1\": address %2 now answers as a %3; "
+                                                  "\"%4\" holds the %5's readings"))
+                            .arg(QDir::toNativeSeparators(it->second->fileName()))
+                            .arg(reading.address)
+                            .arg(name(reading.model), QDir::toNativeSeparators(from), name(before)));
+    }
     if (it == own_.end()) {
         if (!addresses_.contains(reading.address))
             return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace polvek {
 
@@ -23,7 +24,8 @@ struct RecordingPlan {
         FilePerInstrument,
         // path is a folder: a file each in it, named for the start, the model
         // and the address (polvek-20261215-140307-KR-40-adr5.csv; with a
-        // rotation the period stands for the start).
+        // rotation the period stands for the start). Another model at an
+        // address goes on in a file named for it.
         Folder,
         // Every instrument into the one file path, on the union of their columns.
         SharedFile,
@@ -55,8 +57,24 @@ public:
 
     // The language of the texts of failed() and redirected(); Russian by default.
     void setLanguage(TextLanguage language) { language_ = language; }
+    // A change of the wall clock against the monotonic one larger than this is a step.
+    static constexpr qint64 ClockStepMs = 1000;
     // Now, in milliseconds since the epoch: names the first files.
     void setClock(std::function<qint64()> clock);
+    // Before start(): a file that cannot be written is tried again rather
+    // than ending the recording (CsvRecorder::setKeepTrying); failing() and
+    // recovered() say so. Off by default: failed() ends it.
+    void setKeepTrying(bool on, int retryMs = CsvRecorder::DefaultRetryMs)
+    {
+        keepTrying_ = on;
+        retryMs_ = retryMs;
+    }
+    // Every file closed and opened again at its path (SIGHUP, after a log rotation).
+    void reopen();
+    // Readings not written while writing fails, of every file.
+    qint64 unwritten() const;
+    // A file cannot be written and is being tried again.
+    bool isFailing() const;
 
     // Starts recording the instruments at addresses (in the order polled) as
     // plan says. False, with failed(), when a file cannot be made.
@@ -88,6 +106,14 @@ signals:
     void failed(const QString &message);
     // The readings go on in another file than the one named, and why.
     void redirected(const QString &message);
+    // Kept trying: a file cannot be written since sinceUtcMs (the reason);
+    // then written again (where, and how many readings were lost).
+    void failing(const QString &message, qint64 sinceUtcMs);
+    void recovered(const QString &message);
+    // The wall clock stepped by stepMs (forward when positive) between two
+    // readings, as the monotonic clock tells: the time column follows it,
+    // elapsed_s does not. Once a step, whether recording or not.
+    void clockStepped(qint64 stepMs, qint64 atUtcMs);
 
 private:
     std::unique_ptr<CsvRecorder> makeRecorder(int address);
@@ -107,11 +133,15 @@ private:
     QList<int> addresses_;
     int lastAddress_ = -1; // of the reading being written to the stream
     std::map<int, std::unique_ptr<CsvRecorder>> own_; // a file per instrument, by address
+    std::map<int, int> ownModel_;                      // Folder: the model each file is named for
     std::unique_ptr<CsvRecorder> stream_;           // one stream of all
     std::function<qint64()> clock_;
     TextLanguage language_ = TextLanguage::Russian;
+    bool keepTrying_ = false;
+    int retryMs_ = CsvRecorder::DefaultRetryMs;
     qint64 rows_ = 0;
     QStringList files_;
+    std::optional<qint64> clockOffset_; // wall less monotonic time of the last reading that had both
 };
 
 } // namespace polvek

@@ -223,6 +223,9 @@ public:
     // The language of recordingFailed()'s and recordingNotice()'s texts; Russian, the window's, by default.
     void setRecordingLanguage(TextLanguage language) { recording_.setLanguage(language); }
     bool recording() const { return recording_.active(); }
+    // The recording itself, for a face that sets how it meets failures
+    // (setKeepTrying) or has its files opened again (reopen).
+    Recording &recorder() { return recording_; }
     // Rows written by every instrument since the recording started (or, after
     // it ended, until then), and the files it wrote to.
     qint64 recordedRows() const { return recording_.rows(); }

@@ -11,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -167,6 +171,52 @@ private slots:
 
         line.release();
         QVERIFY(QTest::qWaitFor([&] { return Count(socket.take(), QStringLiteral("WATCHDOG=1")) > 0; }, 5000));
+        session.stop();
+    }
+
+    // A file that cannot be written (kept trying, as under --reconnect) is in
+    // the status line with when it began, until it can be written again.
+    void statusSaysWhatCannotBeWritten()
+    {
+        NotifySocket socket(dir_.filePath(QStringLiteral("notify")));
+        QVERIFY(socket.bound());
+        sim::Instrument kr40(7, 0);
+        HangingLine line(&kr40);
+        Session session(line);
+        const auto release = qScopeGuard([&] { line.release(); });
+        cli::ServiceNotifier notifier(session);
+        session.setRecordingLanguage(TextLanguage::English);
+        session.recorder().setKeepTrying(true, 50);
+        session.setAddresses({0});
+        QSignalSpy started(&session, &Session::started);
+        session.start(QStringLiteral("ttyMEM0"));
+        QVERIFY(started.wait(10000));
+        const QString folder = dir_.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = QDir(folder).filePath(QStringLiteral("run.csv"));
+        QVERIFY(session.startRecording(file));
+        session.setPollInterval(50);
+        session.beginPolling();
+        QTRY_VERIFY_WITH_TIMEOUT(session.recordedRows() >= 2, 10000);
+        QVERIFY(!notifier.statusText().contains(QLatin1String("writing")));
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.statusText().contains(QLatin1String("writing fails since ")), 10000);
+        const QString status = notifier.statusText();
+        QVERIFY2(status.contains(file) && status.contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(status));
+        // Told at once, not only with the next periodic status.
+        socket.take();
+        const QStringList heard = socket.heard();
+        QVERIFY2(std::any_of(heard.cbegin(), heard.cend(),
+                             [](const QString &l) {
+                                 return l.startsWith(QLatin1String("STATUS=")) && l.contains(QLatin1String("writing fails since "));
+                             }),
+                 qPrintable(heard.join(u'|')));
+
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!notifier.statusText().contains(QLatin1String("writing")), 10000);
+        QVERIFY(session.recording());
         session.stop();
     }
 

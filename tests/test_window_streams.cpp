@@ -50,8 +50,10 @@ private slots:
         QCOMPARE(lines.size(), 5); // header, three readings, the empty tail
         QCOMPARE(lines[0], QByteArray("time,elapsed_s,address,model,status,P_W,U_V,I_A"));
         QCOMPARE(shown.size(), 3);
+        // elapsed_s is counted on the monotonic clock the readings carry.
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(lines[i + 1] + '\n', CsvLine(shown[i], 5, shown[0].timeUtcMs));
+            QCOMPARE(lines[i + 1] + '\n',
+                     CsvLine(shown[i], 5, shown[i].timeUtcMs - (shown[i].steadyMs - shown[0].steadyMs)));
         // The values the instrument held, in SI units: 250 mA is 0.25 A.
         QVERIFY(lines[1].endsWith(",10,100,0.25"));
     }
