@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -442,6 +443,53 @@ private slots:
         b.collect({0}, 2);
         QCOMPARE(b.session->recordFile(0), path);
         QVERIFY(b.session->recordRows(0) >= 2);
+    }
+
+    // A poll that sends nothing (its instrument is left alone after a miss)
+    // or is cut short (the work was cancelled) hands the line on at once to
+    // whoever else is due: the other instrument is asked within a second or
+    // so, though the next tick is a minute away.
+    void pollThatEndsEarlyHandsTheLineOn_data()
+    {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("held after a miss") << false;
+        QTest::newRow("cut short") << true;
+    }
+    void pollThatEndsEarlyHandsTheLineOn()
+    {
+        QFETCH(bool, cutShort);
+        Bench b({{5, 3}, {0, 9}}); // a KR-31 (three exchanges a poll) first, then a KR-11
+        b.session->setPollInterval(60000);
+        QVERIFY(b.start({3, 9}));
+        QVERIFY(b.session->ticking());
+        // Round one: the KR-31's follow-up goes unanswered (so the link leaves
+        // it alone for a second), or nothing happens to it.
+        sim::Instrument &kr31 = b.at(3);
+        std::atomic<int> round{1};
+        kr31.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != 3 || f[2] != 'R' || f[3] != 0)
+                return;
+            if (round == 1 && !cutShort)
+                kr31.setFault({sim::Fault::Silent, 0, 0, 0, 1}); // the next reply, a follow-up
+            if (round == 2 && cutShort)
+                b.session->cancel(); // the poll ends after this exchange
+        });
+        QSignalSpy held(b.session.get(), &Session::pollHeld);
+        QSignalSpy cut(b.session.get(), &Session::pollCutShort);
+        b.session->pollNow();
+        b.collect({3, 9}, 1, 10000);
+        const int kr11Before = b.framesTo(9);
+        QVERIFY(kr11Before >= 1);
+        // Round two: the KR-31, asked longest ago, goes first and ends early.
+        round = 2;
+        b.session->pollNow();
+        QTRY_VERIFY_WITH_TIMEOUT(held.size() + cut.size() >= 1, 5000);
+        if (cutShort)
+            QCOMPARE(cut.front().at(0).toInt(), 3);
+        else
+            QCOMPARE(held.front().at(0).toInt(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(b.framesTo(9) > kr11Before, 5000);
+        kr31.setFrameObserver({});
     }
 
     void lineLossStopsOnce()
