@@ -162,17 +162,13 @@ CommandResult OpenOperation(LinkContext &c, const QString &path)
     return r;
 }
 
-CommandResult CommandOperation(LinkContext &c, const QString &path, int address, std::uint8_t letter,
-                               const QList<FrameField> &fields, int waitMs)
+CommandResult CommandOperation(LinkContext &c, const QString &path, const Request &request, int waitMs)
 {
     CommandResult r;
     if (!path.isEmpty())
         r.openError = c.openPort(path, &r.openFailure);
     if (!c.portOpen())
         return r;
-    Request request(address, letter);
-    for (const FrameField &f : fields)
-        request.param(f.offset, f.value);
     r = c.sendCommand(request);
     if (r.sent && waitMs > 0)
         QThread::msleep(static_cast<unsigned long>(waitMs));

@@ -75,12 +75,6 @@ struct AdcResult {
     bool stopped = false;
 };
 
-// A payload byte (offsets 3-8) of a command's request.
-struct FrameField {
-    int offset = 0;
-    std::uint8_t value = 0;
-};
-
 // The one thread that owns the serial line. Every exchange with the
 // instrument runs there, one request at a time in the order they were asked
 // for; nothing here ever blocks the caller. Results come back as queued calls
@@ -110,12 +104,11 @@ public:
     // or as pollHeld() when the instrument is being left alone after a miss.
     void poll(int address);
 
-    // A frame that has no reply: the address, the command letter and the
-    // fields given (every other payload byte zero), sent, then waitMs for the
-    // instrument to act on it. Opens path first unless the port is open
-    // (empty path: the port must be open).
-    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                 QObject *context, Callback<CommandResult> done);
+    // A request that has no reply (a new address, a calibration: see
+    // ServiceRequests.h), sent, then waitMs for the instrument to act on it.
+    // Opens path first unless the port is open (empty path: the port must be open).
+    void command(const QString &path, const Request &request, int waitMs, QObject *context,
+                 Callback<CommandResult> done);
     // The P command for range index of the changed list of listModel. Its
     // bytes are built from the model and last status word of the instrument
     // at address (the other list's range too); nothing is sent unless that

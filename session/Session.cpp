@@ -500,10 +500,10 @@ void Session::close()
     portOpen_ = false;
 }
 
-void Session::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                      QObject *context, LinkThread::Callback<CommandResult> done)
+void Session::command(const QString &path, const Request &request, int waitMs, QObject *context,
+                      LinkThread::Callback<CommandResult> done)
 {
-    link_->command(path, address, letter, std::move(fields), waitMs, context, std::move(done));
+    link_->command(path, request, waitMs, context, std::move(done));
 }
 
 void Session::search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
