@@ -15,6 +15,25 @@ QString FrameNotSentText(const QString &what, const QString &writeError)
     return text;
 }
 
+QString AddressRanges(const QList<int> &addresses, const QString &dash)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < addresses.size();) {
+        qsizetype j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1)
+            ++j;
+        // Two in a row read better as a pair than as a range.
+        if (j == i)
+            parts << QString::number(addresses[i]);
+        else if (j == i + 1)
+            parts << QString::number(addresses[i]) << QString::number(addresses[j]);
+        else
+            parts << QString::number(addresses[i]) + dash + QString::number(addresses[j]);
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
 {
     static const bool registered = [] {

@@ -61,10 +61,15 @@ struct SearchHit {
 
 struct SearchResult {
     QList<SearchHit> found;
+    QList<int> noisy;      // addresses that gave only bytes that made no reply (noise), in order
     int probed = 0;        // addresses asked
     bool stopped = false;  // ended early on request
     bool lost = false;     // the line failed
 };
+
+// Addresses in ascending order as a reader takes them in: "0, 5, 9-12"
+// (dash: the one between the ends of a run).
+QString AddressRanges(const QList<int> &addresses, const QString &dash = QStringLiteral("-"));
 
 struct AdcResult {
     bool opened = false;

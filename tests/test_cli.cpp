@@ -270,6 +270,7 @@ private slots:
     void portCannotOpen();
     void search_data();
     void search();
+    void searchOverNoise();
     void searchProgressOnATerminal();
     void listPorts();
     void simPort_data();
@@ -797,6 +798,28 @@ void TestCli::search()
     } else {
         QVERIFY2(OneReasonLine(r.err), r.err.constData());
         QVERIFY2(r.err.contains("no instrument answers"), r.err.constData());
+    }
+}
+
+// One instrument floods the line with noise all the time (its own replies
+// stay whole): every instrument is found all the same, and the addresses that
+// gave only noise are named on standard error, none of them one that answered.
+void TestCli::searchOverNoise()
+{
+    serve(7, 3);
+    serve(0, 9).setFault({Fault::Flood, 0, 10});
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--search"), QStringLiteral("--to"),
+                           QStringLiteral("15")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("address,model\n3,KR-40\n9,KR-11\n"));
+    const QRegularExpression said(QStringLiteral("^polvek-read: only noise came from addresse?s? ([0-9, -]+): "
+                                                 "bytes that made no reply\n$"));
+    const QRegularExpressionMatch m = said.match(QString::fromUtf8(r.err));
+    QVERIFY2(m.hasMatch(), r.err.constData());
+    for (const QString &part : m.captured(1).split(QStringLiteral(", "))) {
+        const int low = part.section(u'-', 0, 0).toInt();
+        const int high = part.contains(u'-') ? part.section(u'-', 1).toInt() : low;
+        QVERIFY2(low <= high && high <= 15 && (high < 3 || low > 3) && (high < 9 || low > 9), r.err.constData());
     }
 }
 
