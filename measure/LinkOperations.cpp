@@ -45,7 +45,7 @@ bool ReadFollowUps(LinkContext &c, int address, int generation, bool goOn, const
 struct Probe {
     Reply reply;
     bool found = false;
-    bool noise = false; // bytes came every time, never a reply that answers
+    bool noise = false; // bytes came that made no reply, and never a reply that answers
 };
 
 // How often an address is asked at most: noise on the line spoils a reply
@@ -82,7 +82,10 @@ Probe ProbeAddress(LinkContext &c, int address, int generation)
             first = r; // a first answer, or one that does not agree with the last: this one is checked next
             continue;
         }
-        bytes = bytes || r.count > 0;
+        // Bytes that made no reply: short of one, or not framed and summed as
+        // one. A whole reply refused for another reason (a status word of no
+        // known model, bytes right behind it) is no noise.
+        bytes = bytes || (r.count > 0 && (r.count < Frame::ReplySize || (r.faults & ReplyFault::Checks)));
         // Silence, with nothing heard before it: nobody is there.
         if (r.outcome == Reply::Missing && !first && !bytes)
             break;
