@@ -70,8 +70,8 @@ std::optional<CalibrationCommand> CalibrationRequest(int address, int model, int
         request.EncodeValue(calibration.value);
         return CalibrationCommand{request, calibration.value};
     }
-    // KR-40: a single, made before the division, as the instrument's own
-    // arithmetic in single precision would.
+    // KR-40: the value as a single; a current typed in mA is divided in
+    // single precision, so 20 mA goes as the single nearest 0.02.
     float single = float(calibration.value);
     if (!std::isfinite(single))
         throw Error(QStringLiteral("Значение вне допустимого диапазона"));
