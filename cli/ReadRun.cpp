@@ -66,6 +66,16 @@ QString SearchProgress(const Options &options, int address, int found)
         .arg((left + 999) / 1000);
 }
 
+// Addresses from which only noise came (bytes that made no reply): the
+// user should know the line is troubled there, whatever else was found.
+void SayNoise(const SearchResult &r)
+{
+    if (r.noisy.isEmpty())
+        return;
+    std::fprintf(stderr, "polvek-read: only noise came from %s %s: bytes that made no reply\n",
+                 r.noisy.size() == 1 ? "address" : "addresses", qUtf8Printable(AddressRanges(r.noisy)));
+}
+
 QString Hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
 
 QString ModelName(std::uint16_t status)
@@ -237,6 +247,7 @@ void ReadRun::searched(const SearchResult &r)
     progress_.clear();
     if (done_)
         return;
+    SayNoise(r);
     if (r.lost)
         return finish(ExitLineLost, QStringLiteral("lost the line to %1 during the search").arg(options_.port));
     if (r.stopped || stopping_)
@@ -713,6 +724,7 @@ void BusSearch::searched(const SearchResult &r)
     progress_.clear();
     session_.close();
     stdout_.close();
+    SayNoise(r);
     if (r.lost)
         emit finished(ExitLineLost, QStringLiteral("lost the line to %1 during the search").arg(options_.port));
     else if (r.stopped || stopping_ || !r.found.isEmpty())

@@ -1,12 +1,11 @@
 #include "UnitCalibr.h"
 
 #include "Catalogue.h"
-#include "Codec.h"
-#include "StatusWord.h"
 #include "Error.h"
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "ServiceRequests.h"
 #include "Session.h"
 
 #include <QAction>
@@ -34,9 +33,6 @@ const QString KeyHelpCaption = QStringLiteral("Неизвестный симво
 
 // Time for the instrument to store the calibration before it is polled again.
 constexpr int CommandWaitMs = 100;
-
-// KR-40 current ranges below this index are typed in mA and sent in A.
-constexpr int FirstAmpereRange = 8;
 
 bool IsKR40(int type) { return type == ModelKR40; }
 
@@ -109,18 +105,13 @@ TFormCalibr::TFormCalibr(MainState &main) : QDialog(main.window()), main_(main)
 void TFormCalibr::FormCreate()
 {
     Guarded(main_.prompts(), this, [this] {
-        const int type = main_.DeviceType();
-        QStringList items;
-        if (type >= 0 && type <= 2)
-            items = {QStringLiteral("I")};
-        else if (type == 3 || type == 4)
-            items = {QStringLiteral("U")};
-        else if (type == 5 || type == 6 || IsKR40(type))
-            items = {QStringLiteral("I"), QStringLiteral("U")};
-        if (IsKR40(type) && (main_.StatusReg & StatusBits::KR40Frequency))
-            items << QStringLiteral("F");
-        if (items.isEmpty())
+        const QList<CalibQuantity> quantities = CalibrationQuantities(main_.DeviceType(), main_.StatusReg);
+        if (quantities.isEmpty())
             return; // no model known: nothing to calibrate, the list stays empty
+        quantities_ = quantities;
+        QStringList items;
+        for (CalibQuantity q : quantities)
+            items << CalibQuantityName(q);
         ComboBox1->clear();
         ComboBox1->addItems(items);
         // The last choice stands where the list still holds it.
@@ -230,61 +221,21 @@ void TFormCalibr::Opened(const CommandResult &r, bool zero, const QString &text)
     main_.PortOpened();
     const double value = ParseValue(text);
 
-    std::optional<std::uint8_t> letter;
-    QList<FrameField> fields;
-    const auto mantissa = [&](double x) {
-        const MantissaExp v = EncodeMantissa(x);
-        std::array<std::uint8_t, 6> b{};
-        PutU32(b.data(), std::uint32_t(v.m));
-        PutU16(b.data() + 4, std::uint16_t(v.e));
-        for (int i = 0; i < 6; ++i)
-            fields.append({Frame::WordA + i, b[std::size_t(i)]});
-    };
-    const int type = main_.DeviceType();
     const int index = ComboBox1->currentIndex();
-    if (type >= 0 && type <= 4) {
-        letter = zero ? Cmd::CalZero : Cmd::CalSpan;
-        mantissa(value);
-    } else if (type == 5 || type == 6) {
-        if (index == 0)
-            letter = zero ? Cmd::CalZero : Cmd::CalI;
-        else if (index == 1)
-            letter = zero ? Cmd::CalZeroU : Cmd::CalU;
-        mantissa(value);
-    } else if (IsKR40(type)) {
-        CalibValue = float(value);
-        if (!std::isfinite(CalibValue))
-            throw Error(QStringLiteral("Значение вне допустимого диапазона"));
-        switch (index) {
-        case 0:
-            letter = zero ? Cmd::CalZero : Cmd::CalI;
-            if (main_.RangeI < FirstAmpereRange)
-                CalibValue = CalibValue / 1000.0f;
-            break;
-        case 1:
-            letter = zero ? Cmd::CalZeroU : Cmd::CalU;
-            break;
-        case 2:
-            if (zero)
-                return; // the instrument has no frequency zero
-            letter = Cmd::CalF;
-            break;
-        default:
-            break;
-        }
-        // A single fills word A alone; word B goes as zero.
-        std::array<std::uint8_t, 4> b{};
-        PutU32(b.data(), SingleBits(CalibValue));
-        for (int i = 0; i < 4; ++i)
-            fields.append({Frame::WordA + i, b[std::size_t(i)]});
-    }
-    if (!letter)
+    if (index < 0 || index >= quantities_.size())
         return; // no quantity picked: nothing to calibrate
+    const Calibration calibration{zero, quantities_[index], value};
+    const int type = main_.DeviceType();
+    const std::optional<CalibrationCommand> command =
+        CalibrationRequest(main_.Address(), type, main_.RangeI, calibration);
+    if (!command)
+        return; // nothing of the kind to calibrate (the KR-40 has no frequency zero)
+    if (IsKR40(type))
+        CalibValue = float(command->sent);
     SetBusy(true);
-    main_.session().command(QString(), main_.Address(), *letter, fields, CommandWaitMs, this,
-                               [this](const CommandResult &r) {
-                                   Guarded(main_.prompts(), this, [&] { Sent(r); });
-                               });
+    main_.session().command(QString(), command->request, CommandWaitMs, this, [this](const CommandResult &r) {
+        Guarded(main_.prompts(), this, [&] { Sent(r); });
+    });
 }
 
 void TFormCalibr::Sent(const CommandResult &r)

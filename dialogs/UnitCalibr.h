@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ServiceRequests.h"
+
 #include <QDialog>
+#include <QList>
 
 class QAction;
 class QComboBox;
@@ -61,6 +64,7 @@ private:
 
     MainState &main_;
     bool busy_ = false;
+    QList<CalibQuantity> quantities_; // what ComboBox1 lists, in its order
 };
 
 // Creates the dialog, shows it modally and destroys it when it has closed.

@@ -31,6 +31,16 @@ const QString NotFoundCaption = QStringLiteral("                   Ошибка!
 const QString NotFoundStatus = QStringLiteral("Прибор не найден");
 const QString OpenFailedText = QStringLiteral("Ошибка подключения к СОМ-порту");
 const QString TimeLeftText = QStringLiteral("Осталось не более %1 с");
+
+// Addresses from which only noise came during a search; empty for none.
+QString NoiseText(const QList<int> &noisy)
+{
+    if (noisy.isEmpty())
+        return {};
+    return (noisy.size() == 1 ? QStringLiteral("С адреса %1 пришли только помехи: байты, не составившие ответа.")
+                              : QStringLiteral("С адресов %1 пришли только помехи: байты, не составившие ответа."))
+        .arg(AddressRanges(noisy, QStringLiteral("–")));
+}
 } // namespace
 
 TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(main.window()), main_(main), mode_(mode)
@@ -276,12 +286,14 @@ void TFormFindApparat::SearchDone(const SearchResult &r)
         return;
     }
     const bool stopped = r.stopped || SearchStop;
+    const QString noise = NoiseText(r.noisy);
     if (CheckBoxWholeBus->isChecked() && !r.found.isEmpty() && !r.lost) {
         // The user picks one of the instruments on the line.
         LabelState->setText((stopped ? QStringLiteral("Поиск остановлен, найдено приборов: %1.")
                                      : QStringLiteral("Поиск окончен, найдено приборов: %1."))
                                 .arg(r.found.size())
-                            + QStringLiteral(" Выберите прибор в списке и нажмите \"Выбрать\"."));
+                            + QStringLiteral(" Выберите прибор в списке и нажмите \"Выбрать\".")
+                            + (noise.isEmpty() ? QString() : u' ' + noise));
         ListFound->setCurrentRow(0);
         ButtonPick->setEnabled(true);
         ButtonPick->setDefault(true);
@@ -306,11 +318,14 @@ void TFormFindApparat::SearchDone(const SearchResult &r)
     if (stopped && mode_ == SearchMode::WholeBus) {
         // A scan the user asked for and then stopped is no failure: the dialog
         // stays, and closing it leaves polling as it was.
-        LabelState->setText(QStringLiteral("Поиск остановлен, приборы не найдены."));
+        LabelState->setText(QStringLiteral("Поиск остановлен, приборы не найдены.")
+                            + (noise.isEmpty() ? QString() : u' ' + noise));
         return;
     }
     main_.ClosePort();
-    main_.prompts().message(this, NotFoundText, NotFoundCaption);
+    // Noise is one more possible cause, and where it came from is told.
+    main_.prompts().message(this, noise.isEmpty() ? NotFoundText : NotFoundText + QStringLiteral("\r\n") + noise,
+                            NotFoundCaption);
     main_.SetStatusText(NotFoundStatus);
     QDialog::reject();
 }

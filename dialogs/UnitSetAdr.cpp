@@ -4,6 +4,7 @@
 #include "Guarded.h"
 #include "LinkThread.h"
 #include "MainState.h"
+#include "ServiceRequests.h"
 #include "Session.h"
 
 #include <QGridLayout>
@@ -89,10 +90,10 @@ void TFormSetAdr::ButtonSetClick()
         ButtonSet->setEnabled(false);
         // The port is open in practice; should it not be, the selected one is opened.
         const QString path = main_.PortOpen() ? QString() : main_.SelectedPortPath();
-        main_.session().command(path, main_.Address(), Cmd::Address, {{Frame::Param, std::uint8_t(newAddress)}},
-                                   CommandWaitMs, this, [this, newAddress](const CommandResult &r) {
-                                       Guarded(main_.prompts(), this, [&] { SetDone(r, newAddress); });
-                                   });
+        main_.session().command(path, AddressRequest(main_.Address(), newAddress), CommandWaitMs, this,
+                                [this, newAddress](const CommandResult &r) {
+                                    Guarded(main_.prompts(), this, [&] { SetDone(r, newAddress); });
+                                });
     });
 }
 

@@ -169,14 +169,22 @@ bool ComPort::OpenPort(const QString &path)
 
 namespace {
 
-QString HolderText(const OpenFailure &f, const QString &process)
+// Who holds the port, and by which lock: " (process 1234, minicom; lock
+// file /run/lock/LCK..ttyUSB0)". Words: the process, a lock file, a lock on the device.
+QString HolderText(const OpenFailure &f, const QString &process, const QString &lockFile, const QString &deviceLock)
 {
-    if (f.holderPid <= 0)
-        return {};
-    QString text = QStringLiteral(" (") + process + u' ' + QString::number(f.holderPid);
-    if (!f.holderName.isEmpty())
-        text += QStringLiteral(", ") + f.holderName;
-    return text + u')';
+    QStringList parts;
+    if (f.holderPid > 0) {
+        QString who = process + u' ' + QString::number(f.holderPid);
+        if (!f.holderName.isEmpty())
+            who += QStringLiteral(", ") + f.holderName;
+        parts << who;
+    }
+    if (!f.lockFile.isEmpty())
+        parts << lockFile + u' ' + QDir::toNativeSeparators(f.lockFile);
+    else if (f.deviceLock)
+        parts << deviceLock;
+    return parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QStringLiteral("; ")) + u')';
 }
 
 // Root is refused for other reasons, which a group would not mend.
@@ -209,7 +217,9 @@ QString OpenFailureText(const QString &path, const OpenFailure &failure, bool ro
         return text;
     QString why = failure.reason;
     if (failure.kind == OpenFailure::Busy)
-        why = QStringLiteral("порт занят другой программой") + HolderText(failure, QStringLiteral("процесс"));
+        why = QStringLiteral("порт занят другой программой")
+            + HolderText(failure, QStringLiteral("процесс"), QStringLiteral("файл блокировки"),
+                         QStringLiteral("блокировка flock на устройстве"));
     if (why.isEmpty())
         return text;
     text += QStringLiteral("\r\n") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
@@ -222,7 +232,9 @@ QString OpenFailureText(const QString &path, const OpenFailure &failure, bool ro
 QString OpenFailureEnglish(const OpenFailure &failure, bool root)
 {
     if (failure.kind == OpenFailure::Busy)
-        return QStringLiteral("the port is busy: another program holds it") + HolderText(failure, QStringLiteral("process"));
+        return QStringLiteral("the port is busy: another program holds it")
+            + HolderText(failure, QStringLiteral("process"), QStringLiteral("lock file"),
+                         QStringLiteral("flock on the device"));
     QString text = failure.reason.isEmpty() ? QStringLiteral("the system gave no reason") : failure.reason;
     if (DialoutHint(failure, root))
         text += QStringLiteral("; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again");

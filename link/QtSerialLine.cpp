@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #if defined(Q_OS_UNIX)
@@ -22,17 +23,35 @@ namespace {
 // program (a lock file, or the exclusive use another holder asked the
 // system for) and a lock it could not make all as PermissionError; the
 // user needs to know which.
+void BusyBy(OpenFailure &f, const PortHolder &holder)
+{
+    f.kind = OpenFailure::Busy;
+    f.holderPid = holder.pid;
+    f.holderName = holder.name;
+    f.lockFile = holder.lockFile;
+    f.deviceLock = holder.lockFile.isEmpty();
+}
+
 OpenFailure FailureOf(const QString &path, QSerialPort::SerialPortError error, const QString &qtReason)
 {
     OpenFailure f;
     f.reason = qtReason;
     if (error != QSerialPort::PermissionError)
         return f;
-    if (const auto holder = LockFileHolder(path)) {
-        f.kind = OpenFailure::Busy;
-        f.holderPid = holder->pid;
-        f.holderName = holder->name;
+    if (const auto holder = FindPortLocks(path).holder) {
+        BusyBy(f, *holder);
         return f;
+    }
+    // Qt refused for its own lock file: one of ours, or a stale one it could
+    // not replace. Which file it is, and whom it names, is what the user needs.
+    if (qtReason == QSerialPort::tr("Permission error while locking the device")) {
+        if (const QString file = QtLockFile(path); !file.isEmpty()) {
+            PortHolder holder{0, {}, file};
+            if (const auto named = LockFileHolder(path, {QFileInfo(file).path()}); named && named->lockFile == file)
+                holder = *named;
+            BusyBy(f, holder);
+            return f;
+        }
     }
 #if defined(Q_OS_UNIX)
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0) {
@@ -111,14 +130,16 @@ bool QtSerialLine::open(const QString &path)
     port_->setPortName(path);
     // Another program's lock file counts wherever it is: Qt looks for one
     // only in the folder where it can make its own, which for a service with
-    // a read-only /run/lock is a private /tmp no other program sees.
-    if (const auto holder = LockFileHolder(path); holder && holder->pid != QCoreApplication::applicationPid()) {
-        openFailure_.kind = OpenFailure::Busy;
-        openFailure_.holderPid = holder->pid;
-        openFailure_.holderName = holder->name;
+    // a read-only /run/lock is a private /tmp no other program sees. Only a
+    // lock of a process that has the device open counts; stale ones are
+    // passed over, and removed where we may so that ours can take their place.
+    const PortLocks locks = FindPortLocks(path);
+    if (locks.holder) {
+        BusyBy(openFailure_, *locks.holder);
         port_.reset();
         return false;
     }
+    PassOverStaleLocks(locks.stale);
     if (!port_->open(QIODevice::ReadWrite)) {
         openFailure_ = FailureOf(path, port_->error(), port_->errorString());
         port_.reset();
@@ -129,10 +150,7 @@ bool QtSerialLine::open(const QString &path)
     // even where neither could leave a lock file others see. Only a lock that
     // is held counts; a device that cannot be locked is read as before.
     if (::flock(port_->handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        const PortHolder holder = FlockHolder(port_->handle());
-        openFailure_.kind = OpenFailure::Busy;
-        openFailure_.holderPid = holder.pid;
-        openFailure_.holderName = holder.name;
+        BusyBy(openFailure_, FlockHolder(port_->handle()));
         port_->close();
         port_.reset();
         return false;

@@ -16,6 +16,8 @@ struct OpenFailure {
     QString reason;       // the system's words; empty if unknown
     qint64 holderPid = 0; // Busy: the process a lock file names; 0 when none tells
     QString holderName;   // its program's name, where the system tells
+    QString lockFile;     // Busy: the lock file that keeps the port
+    bool deviceLock = false; // Busy: a lock (flock) on the device itself keeps it
 };
 
 // Fixed line timeouts, in milliseconds. A read of n bytes gives up after

@@ -40,26 +40,58 @@ bool ReadFollowUps(LinkContext &c, int address, int generation, bool goOn, const
     return true;
 }
 
-// One address asked during a search: the last reply, and whether it counts.
+// One address asked during a search: the last reply, whether it counts, and
+// whether all that came from it was noise.
 struct Probe {
     Reply reply;
     bool found = false;
+    bool noise = false; // bytes came that made no reply, and never a reply that answers
 };
 
-// Almost every probe misses, so none waits for quiet after a miss; instead a
-// hit counts only if the address answers a second time and both replies name
-// the same known model, since a late reply from another address, or noise,
-// looks like a hit once. A reply of an instrument whose framing is still
-// being learnt counts.
+// How often an address is asked at most: noise on the line spoils a reply
+// now and then (bytes before it, or right behind it), and one spoilt reply
+// must not cost a search the instrument that sent it.
+constexpr int ProbeTries = 6;
+
+// Almost every probe misses, so none waits for quiet after a miss; an address
+// that stays silent is asked once. A hit counts only if the address answers a
+// second time and both replies name the same known model, since a late reply
+// from another address, or noise, looks like a hit once. A reply of an
+// instrument whose framing is still being learnt counts. A spoilt reply is
+// asked again, up to ProbeTries in all; noise alone ends an address after
+// half of them, so that a line full of noise is still searched in a minute
+// or so.
 Probe ProbeAddress(LinkContext &c, int address, int generation)
 {
     const auto answers = [](const Reply &x) { return x.good() || x.learning; };
-    const Reply first = c.exchange(Request::Read(address, QuantityMain), DeviceLink::AfterMiss::GoOn);
-    if (!answers(first) || !c.alive(generation))
-        return {first, false};
-    const Reply second = c.exchange(Request::Read(address, QuantityMain), DeviceLink::AfterMiss::GoOn);
-    return {second, answers(second) && second.model == first.model && second.model >= 0
-                        && (second.good() || second.faults == first.faults)};
+    Probe p;
+    std::optional<Reply> first; // an answer waiting for a second one
+    bool bytes = false;
+    for (int tries = 0; tries < ProbeTries; ++tries) {
+        if (tries > 0 && (!c.alive(generation) || (!first && tries >= ProbeTries / 2)))
+            break;
+        p.reply = c.exchange(Request::Read(address, QuantityMain), DeviceLink::AfterMiss::GoOn);
+        const Reply &r = p.reply;
+        if (r.outcome == Reply::Lost)
+            return p;
+        if (answers(r)) {
+            if (first && r.model == first->model && r.model >= 0 && (r.good() || r.faults == first->faults)) {
+                p.found = true;
+                return p;
+            }
+            first = r; // a first answer, or one that does not agree with the last: this one is checked next
+            continue;
+        }
+        // Bytes that made no reply: short of one, or not framed and summed as
+        // one. A whole reply refused for another reason (a status word of no
+        // known model, bytes right behind it) is no noise.
+        bytes = bytes || (r.count > 0 && (r.count < Frame::ReplySize || (r.faults & ReplyFault::Checks)));
+        // Silence, with nothing heard before it: nobody is there.
+        if (r.outcome == Reply::Missing && !first && !bytes)
+            break;
+    }
+    p.noise = bytes && !first;
+    return p;
 }
 
 // The P frame for index of the changed list; the other list's range is the
@@ -163,17 +195,13 @@ CommandResult OpenOperation(LinkContext &c, const QString &path)
     return r;
 }
 
-CommandResult CommandOperation(LinkContext &c, const QString &path, int address, std::uint8_t letter,
-                               const QList<FrameField> &fields, int waitMs)
+CommandResult CommandOperation(LinkContext &c, const QString &path, const Request &request, int waitMs)
 {
     CommandResult r;
     if (!path.isEmpty())
         r.openError = c.openPort(path, &r.openFailure);
     if (!c.portOpen())
         return r;
-    Request request(address, letter);
-    for (const FrameField &f : fields)
-        request.param(f.offset, f.value);
     r = c.sendCommand(request);
     if (r.sent && waitMs > 0)
         QThread::msleep(static_cast<unsigned long>(waitMs));
@@ -226,6 +254,8 @@ SearchResult SearchOperation(LinkContext &c, int from, int to, bool all, int gen
             c.lost(false);
             break;
         }
+        if (probe.noise)
+            r.noisy.append(a);
         if (probe.found) {
             if (probe.reply.good())
                 c.noteStatus(a, probe.reply);

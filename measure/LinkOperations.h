@@ -29,10 +29,9 @@ PollEnd PollOperation(LinkContext &c, int address, int generation);
 
 // Opens path unless the port is open.
 CommandResult OpenOperation(LinkContext &c, const QString &path);
-// A frame that has no reply, then waitMs for the instrument to act on it;
+// A request that has no reply, then waitMs for the instrument to act on it;
 // opens path first unless it is empty or the port is open.
-CommandResult CommandOperation(LinkContext &c, const QString &path, int address, std::uint8_t letter,
-                               const QList<FrameField> &fields, int waitMs);
+CommandResult CommandOperation(LinkContext &c, const QString &path, const Request &request, int waitMs);
 // The P command for range index of the changed list of listModel.
 CommandResult RangeOperation(LinkContext &c, int address, int listModel, RangeList changed, int index);
 // The M command for AC or DC.

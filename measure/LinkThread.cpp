@@ -15,6 +15,25 @@ QString FrameNotSentText(const QString &what, const QString &writeError)
     return text;
 }
 
+QString AddressRanges(const QList<int> &addresses, const QString &dash)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < addresses.size();) {
+        qsizetype j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1)
+            ++j;
+        // Two in a row read better as a pair than as a range.
+        if (j == i)
+            parts << QString::number(addresses[i]);
+        else if (j == i + 1)
+            parts << QString::number(addresses[i]) << QString::number(addresses[j]);
+        else
+            parts << QString::number(addresses[i]) + dash + QString::number(addresses[j]);
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 LinkThread::LinkThread(SerialLine &line, QObject *parent) : QObject(parent)
 {
     static const bool registered = [] {
@@ -80,7 +99,18 @@ void LinkThread::start(const QString &path, int address, QObject *context, Callb
 
 void LinkThread::open(const QString &path, QObject *context, Callback<CommandResult> done)
 {
-    command(path, 0, 0, {}, -1, context, std::move(done));
+    QPointer<QObject> ctx(context);
+    post([=, this](LinkContext &c, int) {
+            const CommandResult r = OpenOperation(c, path);
+            if (done)
+                context_->deliver(ctx, [done, r] { done(r); });
+        },
+        [=, this] {
+            CommandResult r;
+            r.cancelled = true;
+            if (done)
+                context_->deliver(ctx, [done, r] { done(r); });
+        });
 }
 
 void LinkThread::close()
@@ -110,14 +140,12 @@ void LinkThread::poll(int address)
         [this, address] { emit pollCutShort(address); });
 }
 
-void LinkThread::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                         QObject *context, Callback<CommandResult> done)
+void LinkThread::command(const QString &path, const Request &request, int waitMs, QObject *context,
+                         Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
-    // waitMs < 0: only open, send nothing.
     post([=, this](LinkContext &c, int) {
-            const CommandResult r =
-                waitMs < 0 ? OpenOperation(c, path) : CommandOperation(c, path, address, letter, fields, waitMs);
+            const CommandResult r = CommandOperation(c, path, request, waitMs);
             if (done)
                 context_->deliver(ctx, [done, r] { done(r); });
         },

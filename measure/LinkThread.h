@@ -61,10 +61,15 @@ struct SearchHit {
 
 struct SearchResult {
     QList<SearchHit> found;
+    QList<int> noisy;      // addresses that gave only bytes that made no reply (noise), in order
     int probed = 0;        // addresses asked
     bool stopped = false;  // ended early on request
     bool lost = false;     // the line failed
 };
+
+// Addresses in ascending order as a reader takes them in: "0, 5, 9-12"
+// (dash: the one between the ends of a run).
+QString AddressRanges(const QList<int> &addresses, const QString &dash = QStringLiteral("-"));
 
 struct AdcResult {
     bool opened = false;
@@ -73,12 +78,6 @@ struct AdcResult {
     int missing = 0;
     bool lost = false;
     bool stopped = false;
-};
-
-// A payload byte (offsets 3-8) of a command's request.
-struct FrameField {
-    int offset = 0;
-    std::uint8_t value = 0;
 };
 
 // The one thread that owns the serial line. Every exchange with the
@@ -110,12 +109,11 @@ public:
     // or as pollHeld() when the instrument is being left alone after a miss.
     void poll(int address);
 
-    // A frame that has no reply: the address, the command letter and the
-    // fields given (every other payload byte zero), sent, then waitMs for the
-    // instrument to act on it. Opens path first unless the port is open
-    // (empty path: the port must be open).
-    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                 QObject *context, Callback<CommandResult> done);
+    // A request that has no reply (a new address, a calibration: see
+    // ServiceRequests.h), sent, then waitMs for the instrument to act on it.
+    // Opens path first unless the port is open (empty path: the port must be open).
+    void command(const QString &path, const Request &request, int waitMs, QObject *context,
+                 Callback<CommandResult> done);
     // The P command for range index of the changed list of listModel. Its
     // bytes are built from the model and last status word of the instrument
     // at address (the other list's range too); nothing is sent unless that

@@ -30,12 +30,14 @@ Session::Session(SerialLine &line, QObject *parent)
     });
     connect(link_.get(), &LinkThread::reading, this, &Session::onReading);
     connect(link_.get(), &LinkThread::pollCutShort, this, &Session::onCutShort);
-    // Left alone by the link after a miss: nothing went out, the next tick asks again.
+    // Left alone by the link after a miss: nothing went out, the next tick
+    // asks it again; whoever else is due is asked now, so the line does not idle.
     connect(link_.get(), &LinkThread::pollHeld, this, [this](int address) {
         progress_ = true;
         schedule_.done(address, Schedule::Outcome::NotAsked, now());
         if (state_ == RunState::Polling)
             emit pollHeld(address);
+        dispatch();
     });
     connect(link_.get(), &LinkThread::answersAs, this, &Session::answersAs);
     // Counted where they happen: a queued signal per reply would wake this
@@ -400,6 +402,8 @@ void Session::onCutShort(int address)
     progress_ = true;
     schedule_.done(address, Schedule::Outcome::NotAsked, now());
     emit pollCutShort(address);
+    // Whoever else is due is asked now rather than at the next tick.
+    dispatch();
 }
 
 bool Session::progressed()
@@ -496,10 +500,10 @@ void Session::close()
     portOpen_ = false;
 }
 
-void Session::command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                      QObject *context, LinkThread::Callback<CommandResult> done)
+void Session::command(const QString &path, const Request &request, int waitMs, QObject *context,
+                      LinkThread::Callback<CommandResult> done)
 {
-    link_->command(path, address, letter, std::move(fields), waitMs, context, std::move(done));
+    link_->command(path, request, waitMs, context, std::move(done));
 }
 
 void Session::search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,

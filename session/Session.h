@@ -154,9 +154,9 @@ public:
     // ---- service work: the dialogs' requests, run on the link thread in order ----
     // Opens path unless the port is open.
     void open(const QString &path, QObject *context, LinkThread::Callback<CommandResult> done);
-    // A frame that has no reply (a new address, a calibration); see LinkThread::command.
-    void command(const QString &path, int address, std::uint8_t letter, QList<FrameField> fields, int waitMs,
-                 QObject *context, LinkThread::Callback<CommandResult> done);
+    // A request that has no reply (a new address, a calibration); see LinkThread::command.
+    void command(const QString &path, const Request &request, int waitMs, QObject *context,
+                 LinkThread::Callback<CommandResult> done);
     // Asks each address from..to for its status; see LinkThread::search.
     void search(int from, int to, bool all, QObject *context, LinkThread::Callback<int> probing,
                 LinkThread::Callback<SearchHit> hit, LinkThread::Callback<SearchResult> done);

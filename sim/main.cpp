@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using polvek::sim::Fault;
@@ -129,16 +130,25 @@ int Fail(const QString &text)
 struct Served {
     int model;
     int address;
+    std::optional<Fault> fault; // its own, in place of --fault
 };
 
-// MODEL:ADDRESS, e.g. KR-40:9 or 7:9.
+// MODEL:ADDRESS[:FAULT], e.g. KR-40:9, 7:9 or KR-11:5:flood:20.
 bool ParseAlso(const QString &text, Served &out)
 {
-    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
-    if (colon < 0)
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2)
         return false;
-    out.model = polvek::sim::ModelFromName(text.left(colon));
-    return out.model >= 0 && ParseCount(text.mid(colon + 1), 0, 255, out.address);
+    out.model = polvek::sim::ModelFromName(parts[0]);
+    if (out.model < 0 || !ParseCount(parts[1], 0, 255, out.address))
+        return false;
+    if (parts.size() == 2)
+        return true;
+    Fault fault;
+    if (!ParseFault(parts.mid(2).join(QLatin1Char(':')), fault))
+        return false;
+    out.fault = fault;
+    return true;
 }
 
 // Standard input, read line by line while it lasts: "fault KIND" switches the
@@ -235,8 +245,9 @@ int main(int argc, char **argv)
         QStringLiteral("Device address 0-255. Default 0."), QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption alsoOpt(QStringLiteral("also"),
         QStringLiteral("Serve one more instrument on the same line, e.g. KR-11:7; repeatable. "
-                       "Each answers only at its own address."),
-        QStringLiteral("model:address"));
+                       "Each answers only at its own address. A fault after the address is that "
+                       "instrument's own, in place of --fault: KR-11:7:flood, KR-12:9:garbage/3."),
+        QStringLiteral("model:address[:fault]"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
         QStringLiteral("Misbehave on every reply: silent, short:K (only the first K of 13 bytes, "
                        "K 0-12), garbage[:K] (K junk bytes, default 13), late:MS (reply MS ms after "
@@ -274,7 +285,8 @@ int main(int argc, char **argv)
     for (const QString &also : parser.values(alsoOpt)) {
         Served s{};
         if (!ParseAlso(also, s))
-            return Usage(QStringLiteral("--also wants MODEL:ADDRESS (KR-11 ... KR-40, 0-255), not %1").arg(also));
+            return Usage(QStringLiteral("--also wants MODEL:ADDRESS[:FAULT] (KR-11 ... KR-40, 0-255, %1), not %2")
+                             .arg(QLatin1String(FaultKinds), also));
         for (const Served &other : served)
             if (other.address == s.address)
                 return Usage(QStringLiteral("two instruments at address %1").arg(s.address));
@@ -289,7 +301,7 @@ int main(int argc, char **argv)
     QStringList names;
     for (const Served &s : served) {
         auto instrument = std::make_unique<polvek::sim::Instrument>(s.model, s.address);
-        instrument->setFault(fault);
+        instrument->setFault(s.fault.value_or(fault));
         instrument->setPaced(parser.isSet(pacedOpt));
         server.addInstrument(instrument.get());
         names << QStringLiteral("%1 at address %2").arg(QLatin1String(polvek::sim::ModelName(s.model))).arg(s.address);

@@ -270,6 +270,7 @@ private slots:
     void portCannotOpen();
     void search_data();
     void search();
+    void searchOverNoise();
     void searchProgressOnATerminal();
     void listPorts();
     void simPort_data();
@@ -293,6 +294,9 @@ private slots:
     void outputIsThePort();
     void portBusy();
     void portLockedWithoutLockFile();
+    void staleLockPassedOver_data();
+    void staleLockPassedOver();
+    void liveLockHolderRefused();
     void noLockFolderIsSaid();
     void severalInstruments_data();
     void severalInstruments();
@@ -798,6 +802,28 @@ void TestCli::search()
     } else {
         QVERIFY2(OneReasonLine(r.err), r.err.constData());
         QVERIFY2(r.err.contains("no instrument answers"), r.err.constData());
+    }
+}
+
+// One instrument floods the line with noise all the time (its own replies
+// stay whole): every instrument is found all the same, and the addresses that
+// gave only noise are named on standard error, none of them one that answered.
+void TestCli::searchOverNoise()
+{
+    serve(7, 3);
+    serve(0, 9).setFault({Fault::Flood, 0, 10});
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--search"), QStringLiteral("--to"),
+                           QStringLiteral("15")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("address,model\n3,KR-40\n9,KR-11\n"));
+    const QRegularExpression said(QStringLiteral("^polvek-read: only noise came from addresse?s? ([0-9, -]+): "
+                                                 "bytes that made no reply\n$"));
+    const QRegularExpressionMatch m = said.match(QString::fromUtf8(r.err));
+    QVERIFY2(m.hasMatch(), r.err.constData());
+    for (const QString &part : m.captured(1).split(QStringLiteral(", "))) {
+        const int low = part.section(u'-', 0, 0).toInt();
+        const int high = part.contains(u'-') ? part.section(u'-', 1).toInt() : low;
+        QVERIFY2(low <= high && high <= 15 && (high < 3 || low > 3) && (high < 9 || low > 9), r.err.constData());
     }
 }
 
@@ -1384,9 +1410,10 @@ void TestCli::portBusy()
     const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(OneReasonLine(r.err), r.err.constData());
-    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
+    // This process serves the pseudo-terminal: it has the device open.
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2; lock file %3)")
                                  .arg(QCoreApplication::applicationPid())
-                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), lock.fileName());
     QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
     QVERIFY2(!r.err.contains("dialout"), r.err.constData());
 }
@@ -1404,10 +1431,94 @@ void TestCli::portLockedWithoutLockFile()
     const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(OneReasonLine(r.err), r.err.constData());
-    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, %2)")
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString expected =
+        QStringLiteral("the port is busy: another program holds it (process %1, %2; flock on the device)")
+            .arg(QCoreApplication::applicationPid())
+            .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+}
+
+// The lock file another program would leave in /tmp (which any user may
+// write) for the port under test.
+QString TmpLockOf(const QString &port) { return QStringLiteral("/tmp/LCK..") + port.mid(5).replace(u'/', u'_'); }
+
+// A lock file that names no process holding the port keeps nobody off it: it
+// is passed over, said once on standard error (its path, what it said, why)
+// and removed, and the port is read.
+void TestCli::staleLockPassedOver_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "CHILD": the pid of a live process that does not hold the port
+    QTest::addColumn<QString>("why");
+    QTest::newRow("pid 1") << QByteArray("1\n") << "it says \"1\"; process 1 does not have %1 open";
+    QTest::newRow("garbled") << QByteArray("garbage\x01\n") << "it says \"garbage\\x01\"; it names no process";
+    QTest::newRow("empty") << QByteArray() << "it is empty";
+    QTest::newRow("a process gone") << QByteArray("  2147483000\n") << "it says \"2147483000\"; process 2147483000 is gone";
+    QTest::newRow("a live process not holding it") << QByteArray("CHILD") << "it says \"%2\"; process %2 does not have %1 open";
+}
+
+void TestCli::staleLockPassedOver()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    serve(7, 0);
+    if (content == "1\n" && ::access("/proc/1/fd", R_OK) != 0)
+        QSKIP("/proc does not tell what process 1 holds open (not root)");
+    QProcess sleeper;
+    if (content == "CHILD") {
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        content = QByteArray::number(sleeper.processId()) + "\npolvek\nhost\n";
+        why = why.arg(QStringLiteral("%1"), QString::number(sleeper.processId()));
+    }
+    const QString lock = TmpLockOf(port());
+    const auto removeIt = qScopeGuard([&] { QFile::remove(lock); });
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(content), content.size());
+    }
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.count('\n'), 2); // the header and the reading
+    const QString said = QStringLiteral("polvek-read: warning: stale lock file %1 passed over (%2); removed\n")
+                             .arg(lock, why.contains(QStringLiteral("%1")) ? why.arg(port()) : why);
+    QCOMPARE(QString::fromUtf8(r.err), said);
+    QVERIFY(!QFile::exists(lock));
+    if (sleeper.state() != QProcess::NotRunning) {
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+}
+
+// A lock file that names a live process which has the port open: refused,
+// exit 3, the process and the lock file named; the lock file stays.
+void TestCli::liveLockHolderRefused()
+{
+    serve(7, 0);
+    QProcess holder; // holds the port open as its standard input
+    holder.setStandardInputFile(port());
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(holder.waitForStarted());
+    const auto stopIt = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    const QString lock = TmpLockOf(port());
+    const auto removeIt = qScopeGuard([&] { QFile::remove(lock); });
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::number(holder.processId()).rightJustified(10) + '\n');
+    }
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(OneReasonLine(r.err), r.err.constData());
+    const QString expected = QStringLiteral("the port is busy: another program holds it (process %1, sleep; lock file %2)")
+                                 .arg(holder.processId())
+                                 .arg(lock);
+    QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+    QVERIFY(QFile::exists(lock));
+    QCOMPARE(int(instruments_.front()->frames().size()), 0);
 }
 
 // A lock folder the reader cannot write (a service's read-only /run/lock) is

@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <optional>
+#include <stdlib.h>
+#include <unistd.h>
 #include <string>
 
 using namespace std::string_literals;
@@ -323,6 +328,65 @@ private slots:
         sleeper.kill();
         QVERIFY(sleeper.waitForFinished());
         QVERIFY(!LockFileHolder(QStringLiteral("/dev/ttyUSB0"), dirs));
+    }
+#endif
+
+#ifdef Q_OS_LINUX
+    // Lock files judged by what /proc says of the process they name: one that
+    // has the device open holds it; a live one that does not, one gone, an
+    // empty or garbled file are stale, each with why; this process's own is
+    // its own, neither.
+    void lockFilesJudgedByWhoHasTheDevice()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeIt = qScopeGuard([master] { ::close(master); });
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString device = QString::fromLocal8Bit(ptsname(master));
+        QProcess holding, idle;
+        holding.setStandardInputFile(device);
+        holding.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        idle.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(holding.waitForStarted() && idle.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            holding.kill();
+            idle.kill();
+            holding.waitForFinished();
+            idle.waitForFinished();
+        });
+        QCOMPARE(HoldsDevice(holding.processId(), device), std::optional<bool>(true));
+        QCOMPARE(HoldsDevice(idle.processId(), device), std::optional<bool>(false));
+        QCOMPARE(HoldsDevice(idle.processId(), QStringLiteral("/nonexistent/ttyX")), std::optional<bool>());
+
+        const QString name = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
+        QTemporaryDir a, b, c, d, e;
+        const auto put = [&](const QTemporaryDir &dir, const QByteArray &content) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        };
+        put(a, QByteArray::number(idle.processId()) + '\n');
+        put(b, "");
+        put(c, QByteArray::number(QCoreApplication::applicationPid()) + "\npolvek\n");
+        put(d, QByteArray::number(holding.processId()).rightJustified(10) + '\n');
+        put(e, "2147483000\n");
+        const PortLocks locks = FindPortLocks(device, {a.path(), b.path(), c.path(), d.path(), e.path()});
+        QVERIFY(locks.holder);
+        QCOMPARE(locks.holder->pid, holding.processId());
+        QCOMPARE(locks.holder->name, QStringLiteral("sleep"));
+        QCOMPARE(locks.holder->lockFile, d.filePath(name));
+        QVERIFY(locks.own);
+        QCOMPARE(locks.own->pid, QCoreApplication::applicationPid());
+        QStringList stale;
+        for (const StaleLock &l : locks.stale)
+            stale << l.file + u'|' + l.said + u'|' + l.why;
+        QCOMPARE(stale, (QStringList{
+                            a.filePath(name) + QStringLiteral("|%1|process %1 does not have %2 open").arg(idle.processId()).arg(device),
+                            b.filePath(name) + QStringLiteral("||it is empty"),
+                            e.filePath(name) + QStringLiteral("|2147483000|process 2147483000 is gone")}));
+        // The holder named by LockFileHolder is the other process, not this one.
+        QCOMPARE(LockFileHolder(device, {c.path(), d.path()})->pid, holding.processId());
+        QCOMPARE(LockFileHolder(device, {c.path(), a.path()})->pid, QCoreApplication::applicationPid());
     }
 #endif
 

@@ -101,20 +101,24 @@ private slots:
     }
 
     // Nothing that is not a whole framed reply counts as an answer, once the
-    // link knows how the instrument frames its replies.
+    // link knows how the instrument frames its replies. An address that sends
+    // bytes is asked three times, in case noise spoilt a reply, and is named
+    // as one that gave only noise.
     void notFound_data()
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("bytes");
-        QTest::newRow("silent") << int(sim::Fault::Silent) << 0;
-        QTest::newRow("12 bytes") << int(sim::Fault::Short) << 12;
-        QTest::newRow("1 byte") << int(sim::Fault::Short) << 1;
-        QTest::newRow("13 bytes of noise") << int(sim::Fault::Garbage) << 13;
+        QTest::addColumn<bool>("noise");
+        QTest::newRow("silent") << int(sim::Fault::Silent) << 0 << false;
+        QTest::newRow("12 bytes") << int(sim::Fault::Short) << 12 << true;
+        QTest::newRow("1 byte") << int(sim::Fault::Short) << 1 << true;
+        QTest::newRow("13 bytes of noise") << int(sim::Fault::Garbage) << 13 << true;
     }
     void notFound()
     {
         QFETCH(int, fault);
         QFETCH(int, bytes);
+        QFETCH(bool, noise);
         SearchBench b(77);
         QVERIFY(b.open());
         TeachFraming(b, 77);
@@ -124,10 +128,15 @@ private slots:
         TFormFindApparat d(b.w());
         d.ButtonFindClick();
         QVERIFY(SearchEnded(d));
-        QCOMPARE(Frames(b.instrument), Probes(0, 255));
+        QList<QByteArray> probes = Probes(0, 255);
+        if (noise)
+            probes.insert(77, 2, WireRequest(77, 'R'));
+        QCOMPARE(Frames(b.instrument), probes);
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].kind, QStringLiteral("message"));
-        QCOMPARE(b.prompts.shown[0].text, NotFoundText);
+        QCOMPARE(b.prompts.shown[0].text,
+                 noise ? NotFoundText + QStringLiteral("\r\nС адреса 77 пришли только помехи: байты, не составившие ответа.")
+                       : NotFoundText);
         QCOMPARE(b.prompts.shown[0].caption, NotFoundCaption);
         QCOMPARE(b.w().StaticTextStatus->text(), NotFoundStatus);
         QVERIFY(!b.w().PortOpen());
@@ -388,6 +397,29 @@ private slots:
         b.drain();
         QVERIFY(b.poll());
         QCOMPARE(int(std::uint8_t(b.lastFrame()[1])), address);
+    }
+
+    // Noise on the line: an instrument whose first reply was spoilt is still
+    // found, and the address that sent nothing but noise is named.
+    void wholeBusScanOverNoise()
+    {
+        sim::Instrument noisy(0, 9);               // sends junk in place of every reply
+        noisy.setFault({sim::Fault::Garbage, 13, 0});
+        WindowBench b(7, 3, WindowBench::Memory); // KR-40 at 3
+        b.memory->addInstrument(&noisy);
+        QVERIFY(OpenPort(b));
+        b.instrument.setFault({sim::Fault::Garbage, 13, 0, 0, 1}); // its next reply only
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        QCOMPARE(d.ListFound->count(), 1);
+        QCOMPARE(d.ListFound->item(0)->text(), QStringLiteral("Адрес 3: KR-40"));
+        QCOMPARE(screenreader::Name(d.LabelState),
+                 QStringLiteral("Поиск окончен, найдено приборов: 1. Выберите прибор в списке и нажмите \"Выбрать\". "
+                                "С адреса 9 пришли только помехи: байты, не составившие ответа."));
+        QVERIFY(b.prompts.shown.isEmpty());
+        d.ButtonStop->click();
     }
 
     // A whole-bus scan the user stops before anything answered is no failure:

@@ -3,9 +3,11 @@
 // independently (the single-precision cases with a separate float32 calculation).
 
 #include "Catalogue.h"
+#include "Error.h"
 #include "Formats.h"
 #include "PollPlan.h"
 #include "Readouts.h"
+#include "ServiceRequests.h"
 #include "StatusWord.h"
 
 #include <QStringList>
@@ -66,6 +68,10 @@ private slots:
     void pollExchanges();
     void rangeCommandBytes_data();
     void rangeCommandBytes();
+    void calibrationFrames_data();
+    void calibrationFrames();
+    void calibrationQuantities();
+    void addressFrame();
 };
 
 void TestMeasure::catalogue_data()
@@ -434,6 +440,100 @@ void TestMeasure::rangeCommandBytes()
                                            std::uint8_t(low), indexI, indexU);
     QCOMPARE(b.byte3 ? int(*b.byte3) : -1, byte3);
     QCOMPARE(b.byte4 ? int(*b.byte4) : -1, byte4);
+}
+
+// Whole calibration frames as they go on the wire, written out by hand from
+// worked examples: 60 = 2013265920 * 2^-25, -2 = -1073741824 * 2^-29,
+// 123.4567 ~ 2071259723 * 2^-24, 0.3 ~ 644245094 * 2^-31, 100 = 1677721600 *
+// 2^-24; the KR-40's singles are the IEEE bits of the value it is sent
+// (0.02 = 0x3CA3D70A, 0.005 = 0x3BA3D70A, 2 = 0x40000000, 230 = 0x43660000,
+// 50 = 0x42480000); the checksum is the sum of bytes 1-8.
+void TestMeasure::calibrationFrames_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("rangeI");
+    QTest::addColumn<bool>("zero");
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("frame"); // hex; empty: nothing is sent
+    QTest::addColumn<double>("sent");
+    QTest::newRow("KR-21 span 60") << 0 << 3 << 0 << false << "U" << 60.0 << QByteArray("10 00 53 00 00 00 78 19 00 E4 16") << 60.0;
+    QTest::newRow("KR-21 zero 60") << 0 << 3 << 0 << true << "U" << 60.0 << QByteArray("10 00 4E 00 00 00 78 19 00 DF 16") << 60.0;
+    QTest::newRow("KR-11 span -2 at 5") << 5 << 0 << 1 << false << "I" << -2.0 << QByteArray("10 05 53 00 00 00 C0 1D 00 35 16") << -2.0;
+    QTest::newRow("KR-31 span U 123,4567") << 0 << 5 << 1 << false << "U" << 123.4567 << QByteArray("10 00 55 4B EA 74 7B 18 00 91 16") << 123.4567;
+    QTest::newRow("KR-31 zero U 0,3") << 0 << 5 << 1 << true << "U" << 0.3 << QByteArray("10 00 4F 66 66 66 26 1F 00 C6 16") << 0.3;
+    QTest::newRow("KR-32 span I 100") << 0 << 6 << 1 << false << "I" << 100.0 << QByteArray("10 00 49 00 00 00 64 18 00 C5 16") << 100.0;
+    QTest::newRow("KR-40 20 mA range, span I 20 mA") << 0 << 7 << 3 << false << "I" << 20.0 << QByteArray("10 00 49 0A D7 A3 3C 00 00 09 16") << double(0.02f);
+    QTest::newRow("KR-40 20 mA range, zero I 5 mA") << 0 << 7 << 3 << true << "I" << 5.0 << QByteArray("10 00 4E 0A D7 A3 3B 00 00 0D 16") << double(0.005f);
+    QTest::newRow("KR-40 1 A range, span I 2 A") << 0 << 7 << 8 << false << "I" << 2.0 << QByteArray("10 00 49 00 00 00 40 00 00 89 16") << 2.0;
+    QTest::newRow("KR-40 span U 230") << 0 << 7 << 3 << false << "U" << 230.0 << QByteArray("10 00 55 00 00 66 43 00 00 FE 16") << 230.0;
+    QTest::newRow("KR-40 span F 50") << 0 << 7 << 3 << false << "F" << 50.0 << QByteArray("10 00 46 00 00 48 42 00 00 D0 16") << 50.0;
+    QTest::newRow("KR-40 has no frequency zero") << 0 << 7 << 3 << true << "F" << 50.0 << QByteArray() << 0.0;
+    QTest::newRow("KR-11 measures no U") << 0 << 0 << 1 << false << "U" << 1.0 << QByteArray() << 0.0;
+    QTest::newRow("KR-31 measures no F") << 0 << 5 << 1 << false << "F" << 1.0 << QByteArray() << 0.0;
+    QTest::newRow("no model") << 0 << -1 << 1 << false << "I" << 1.0 << QByteArray() << 0.0;
+    // Not a number that can be sent: refused before anything goes out.
+    QTest::newRow("KR-40 beyond a single") << 0 << 7 << 3 << false << "U" << 1e39 << QByteArray("error") << 0.0;
+    QTest::newRow("KR-21 infinite") << 0 << 3 << 0 << false << "U" << std::numeric_limits<double>::infinity()
+                                    << QByteArray("error") << 0.0;
+}
+
+void TestMeasure::calibrationFrames()
+{
+    QFETCH(int, address);
+    QFETCH(int, model);
+    QFETCH(int, rangeI);
+    QFETCH(bool, zero);
+    QFETCH(QString, quantity);
+    QFETCH(double, value);
+    QFETCH(QByteArray, frame);
+    QFETCH(double, sent);
+    const CalibQuantity q = quantity == u"I" ? CalibQuantity::I : quantity == u"U" ? CalibQuantity::U : CalibQuantity::F;
+    QCOMPARE(CalibQuantityName(q), quantity);
+    std::optional<CalibrationCommand> command;
+    try {
+        command = CalibrationRequest(address, model, rangeI, {zero, q, value});
+    } catch (const Error &e) {
+        QCOMPARE(frame, QByteArray("error"));
+        QCOMPARE(e.text(), QStringLiteral("Значение вне допустимого диапазона"));
+        return;
+    }
+    QVERIFY(frame != "error");
+    QCOMPARE(command.has_value(), !frame.isEmpty());
+    if (!command)
+        return;
+    const RequestBytes bytes = command->request.frame();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())).toHex(' ').toUpper(), frame);
+    QCOMPARE(command->sent, sent);
+}
+
+// The dialog's list, by model and the KR-40's frequency bit.
+void TestMeasure::calibrationQuantities()
+{
+    const auto names = [](int model, std::uint16_t status) {
+        QStringList out;
+        for (CalibQuantity q : CalibrationQuantities(model, status))
+            out << CalibQuantityName(q);
+        return out.join(u' ');
+    };
+    QCOMPARE(names(0, 0), QStringLiteral("I"));
+    QCOMPARE(names(2, 0), QStringLiteral("I"));
+    QCOMPARE(names(3, 0), QStringLiteral("U"));
+    QCOMPARE(names(4, 0), QStringLiteral("U"));
+    QCOMPARE(names(5, 0), QStringLiteral("I U"));
+    QCOMPARE(names(6, 0x10), QStringLiteral("I U"));
+    QCOMPARE(names(7, 0x0F), QStringLiteral("I U"));
+    QCOMPARE(names(7, 0x10), QStringLiteral("I U F"));
+    QCOMPARE(names(-1, 0x10), QString());
+}
+
+// Present address 3, new address 17.
+void TestMeasure::addressFrame()
+{
+    const RequestBytes bytes = AddressRequest(3, 17).frame();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())).toHex(' ').toUpper(),
+             QByteArray("10 03 41 11 00 00 00 00 00 55 16"));
 }
 
 QTEST_GUILESS_MAIN(TestMeasure)

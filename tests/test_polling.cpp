@@ -1,6 +1,7 @@
 // The poll cycle and the range and mode commands, against the simulated
 // instrument: what the window shows, what goes out on the line, and what
 // happens when replies go missing.
+#include "ServiceRequests.h"
 #include "WindowBench.h"
 
 #include <QComboBox>
@@ -558,8 +559,8 @@ private slots:
         w.showSetAddrDialog = [&] {
             // What the address dialog sends, as it would send it.
             bool done = false;
-            w.session().command(QString(), w.Address(), 'A', {{3, 9}}, 0, &w,
-                                   [&](const CommandResult &) { done = true; });
+            w.session().command(QString(), AddressRequest(w.Address(), 9), 0, &w,
+                                [&](const CommandResult &) { done = true; });
             QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         };
         w.PollDevice();

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -442,6 +443,115 @@ private slots:
         b.collect({0}, 2);
         QCOMPARE(b.session->recordFile(0), path);
         QVERIFY(b.session->recordRows(0) >= 2);
+    }
+
+    // A poll that sends nothing (its instrument is left alone after a miss)
+    // or is cut short (the work was cancelled) hands the line on at once to
+    // whoever else is due: the other instrument is asked within a second or
+    // so, though the next tick is a minute away.
+    void pollThatEndsEarlyHandsTheLineOn_data()
+    {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("held after a miss") << false;
+        QTest::newRow("cut short") << true;
+    }
+    void pollThatEndsEarlyHandsTheLineOn()
+    {
+        QFETCH(bool, cutShort);
+        Bench b({{5, 3}, {0, 9}}); // a KR-31 (three exchanges a poll) first, then a KR-11
+        b.session->setPollInterval(60000);
+        QVERIFY(b.start({3, 9}));
+        QVERIFY(b.session->ticking());
+        // Round one: the KR-31's follow-up goes unanswered (so the link leaves
+        // it alone for a second), or nothing happens to it.
+        sim::Instrument &kr31 = b.at(3);
+        std::atomic<int> round{1};
+        kr31.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] != 3 || f[2] != 'R' || f[3] != 0)
+                return;
+            if (round == 1 && !cutShort)
+                kr31.setFault({sim::Fault::Silent, 0, 0, 0, 1}); // the next reply, a follow-up
+            if (round == 2 && cutShort)
+                b.session->cancel(); // the poll ends after this exchange
+        });
+        QSignalSpy held(b.session.get(), &Session::pollHeld);
+        QSignalSpy cut(b.session.get(), &Session::pollCutShort);
+        b.session->pollNow();
+        b.collect({3, 9}, 1, 10000);
+        const int kr11Before = b.framesTo(9);
+        QVERIFY(kr11Before >= 1);
+        // Round two: the KR-31, asked longest ago, goes first and ends early.
+        round = 2;
+        b.session->pollNow();
+        QTRY_VERIFY_WITH_TIMEOUT(held.size() + cut.size() >= 1, 5000);
+        if (cutShort)
+            QCOMPARE(cut.front().at(0).toInt(), 3);
+        else
+            QCOMPARE(held.front().at(0).toInt(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(b.framesTo(9) > kr11Before, 5000);
+        kr31.setFrameObserver({});
+    }
+
+    // A search over a line where replies get spoilt: an instrument is found
+    // as long as two of its replies come whole among the few it is asked
+    // for; an address that sent only bytes that made no reply is named.
+    void searchOverSpoiltReplies_data()
+    {
+        QTest::addColumn<int>("fault");   // of the KR-40 at 3
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("replies"); // spoilt, 0: all
+        QTest::addColumn<bool>("between"); // spoilt only after its first answer
+        QTest::addColumn<QList<int>>("found");
+        QTest::addColumn<QList<int>>("noisy");
+        using L = QList<int>;
+        QTest::newRow("first reply junk") << int(sim::Fault::Garbage) << 13 << 1 << false << L{3} << L{9};
+        QTest::newRow("two replies junk") << int(sim::Fault::Garbage) << 13 << 2 << false << L{3} << L{9};
+        QTest::newRow("first reply short") << int(sim::Fault::Short) << 7 << 1 << false << L{3} << L{9};
+        QTest::newRow("junk between two answers") << int(sim::Fault::Garbage) << 5 << 2 << true << L{3} << L{9};
+        QTest::newRow("always junk") << int(sim::Fault::Garbage) << 13 << 0 << false << L{} << L{3, 9};
+    }
+    void searchOverSpoiltReplies()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, bytes);
+        QFETCH(int, replies);
+        QFETCH(bool, between);
+        QFETCH(QList<int>, found);
+        QFETCH(QList<int>, noisy);
+        Bench b({{7, 3}, {0, 9}});
+        b.at(9).setFault({sim::Fault::Garbage, 13, 0}); // nothing but junk from 9
+        const sim::Fault spoil{sim::Fault::Kind(fault), bytes, 0, 0, replies};
+        std::atomic<bool> armed{between};
+        if (between) {
+            b.at(3).setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+                if (f[1] == 3 && armed.exchange(false))
+                    b.at(3).setFault(spoil); // its first reply has gone out whole
+            });
+        } else {
+            b.at(3).setFault(spoil);
+        }
+        b.session->setAddresses({3, 9});
+        bool open = false;
+        b.session->open(QStringLiteral("ttyMEM0"), b.session.get(), [&](const CommandResult &r) { open = r.opened; });
+        QTRY_VERIFY_WITH_TIMEOUT(open, 5000);
+        std::optional<SearchResult> result;
+        b.session->search(0, 15, true, b.session.get(), {}, {}, [&](const SearchResult &r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        b.at(3).setFrameObserver({});
+        QList<int> got;
+        for (const SearchHit &h : result->found)
+            got << h.address;
+        QCOMPARE(got, found);
+        QCOMPARE(result->noisy, noisy);
+    }
+
+    // How a search names the addresses that gave only noise.
+    void addressRanges()
+    {
+        QCOMPARE(AddressRanges({}), QString());
+        QCOMPARE(AddressRanges({7}), QStringLiteral("7"));
+        QCOMPARE(AddressRanges({0, 1, 2, 5, 7, 8, 12, 254, 255}), QStringLiteral("0-2, 5, 7, 8, 12, 254, 255"));
+        QCOMPARE(AddressRanges({0, 1, 2, 3, 250, 251, 252}, QStringLiteral("–")), QStringLiteral("0–3, 250–252"));
     }
 
     void lineLossStopsOnce()

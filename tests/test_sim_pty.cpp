@@ -343,6 +343,7 @@ void TestSimPty::commandRejects_data()
     QTest::newRow("also unknown model") << QStringList{"--also", "KR-99:3"};
     QTest::newRow("also address too big") << QStringList{"--also", "KR-11:256"};
     QTest::newRow("also at the main address") << QStringList{"--address", "3", "--also", "KR-11:3"};
+    QTest::newRow("also with an unknown fault") << QStringList{"--also", "KR-11:7:loud"};
 }
 
 void TestSimPty::commandRejects()
@@ -380,10 +381,11 @@ void TestSimPty::commandAlso()
     QString banner;
     QVERIFY(StartSim(sim, {QStringLiteral("--model"), QStringLiteral("KR-31"), QStringLiteral("--address"),
                            QStringLiteral("4"), QStringLiteral("--also"), QStringLiteral("KR-11:7"),
-                           QStringLiteral("--also"), QStringLiteral("7:200")},
+                           QStringLiteral("--also"), QStringLiteral("7:200"), QStringLiteral("--also"),
+                           QStringLiteral("KR-12:9:silent")},
                      &banner));
-    QVERIFY2(banner.startsWith(QLatin1String(
-                 "polvek-sim: KR-31 at address 4, KR-11 at address 7, KR-40 at address 200 on /dev/")),
+    QVERIFY2(banner.startsWith(QLatin1String("polvek-sim: KR-31 at address 4, KR-11 at address 7, KR-40 at address "
+                                             "200, KR-12 at address 9 on /dev/")),
              qPrintable(banner));
     QtSerialLine line;
     QVERIFY(line.open(PtyOf(banner)));
@@ -399,6 +401,7 @@ void TestSimPty::commandAlso()
         QCOMPARE(reply[3] & row.familyMask, row.family);
     }
     QCOMPARE(Exchange(line, 5, 300), QByteArray());
+    QCOMPARE(Exchange(line, 9, 300), QByteArray()); // its own fault: silent
     sim.terminate();
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitCode(), 0);
