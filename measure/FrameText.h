@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReplyJudge.h"
 #include "Wire.h"
 
 #include <QByteArray>
@@ -27,6 +28,11 @@ QString FrameText(const WireEvent &e, const FrameContext &context);
 // Russian for the window.
 QString ReplyFaultsEnglish(std::uint8_t faults);
 QString ReplyFaultsRussian(std::uint8_t faults);
+
+// What an instrument's replies are held to, in a few words for each check
+// that is not the protocol's: "своя контрольная сумма: дополнение; без эха",
+// or in English for polvek-read.
+QString ReplyPolicyText(const ReplyPolicy &policy, bool english);
 
 // The bus monitor's other columns: local time of day with milliseconds, the
 // direction (→ sent, ← received, — line lost), the bytes in hex.
