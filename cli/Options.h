@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CsvFormat.h"
+#include "ReplyJudge.h"
 #include "LimitOptions.h"
 #include "SetOptions.h"
 #include "SimulatedPort.h"
@@ -53,6 +54,7 @@ struct Options {
     QList<LimitOption> limits; // --limit: readings outside them make the run's exit status 7
     QString stats;           // --stats: the statistics as JSON at the end (StandardOutput: there)
     bool trace = false;      // every frame on standard error
+    ReplyCheck replyCheck = ReplyCheck::Auto; // --reply-check, for every instrument
     bool reconnect = false;  // a lost line is opened again and the run goes on
 };
 

@@ -196,6 +196,37 @@ private slots:
         QVERIFY(b.w().StaticText[1]->isEnabled());
     }
 
+    // An instrument with a sum of its own whose readings never change shows
+    // no rule to learn; with the picked instrument's checks set to none from
+    // the keyboard it is read, and the status line says checks are off.
+    void replyChecksChosenInTheWindow()
+    {
+        WindowBench b(5);
+        b.instrument.setRanges(1, 1);
+        HoldAll(b.instrument);
+        sim::Fault own;
+        own.kind = sim::Fault::Own;
+        own.sum = sim::Fault::Sum::Complement;
+        b.instrument.setFault(own);
+        QComboBox *checks = b.w().ComboBoxReplyCheck;
+        QVERIFY(checks->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(checks->accessibleName(), QStringLiteral("Проверка ответов"));
+        QCOMPARE(checks->currentText(), QStringLiteral("Проверки: как выучено"));
+        checks->setFocus();
+        QTest::keyClick(checks, Qt::Key_End);
+        QCOMPARE(checks->currentText(), QStringLiteral("Проверки: нет"));
+        b.startHeld();
+        QCOMPARE(b.w().State(), RunState::Polling);
+        QVERIFY(b.poll());
+        QVERIFY(b.poll());
+        QCOMPARE(b.w().StaticText[1]->text(), QStringLiteral("222,250   V"));
+        QVERIFY(b.w().StaticText[1]->isEnabled());
+        QVERIFY2(b.w().StaticTextStatus->text().contains(QStringLiteral("проверки ответов отключены")),
+                 qPrintable(b.w().StaticTextStatus->text()));
+        QVERIFY2(b.w().StaticTextStatus->toolTip().contains(QStringLiteral("проверки ответов отключены")),
+                 qPrintable(b.w().StaticTextStatus->toolTip()));
+    }
+
     // A KR-40 whose replies come 160 ms, then 240 ms, after the request never
     // shows one quantity's value in another's readout.
     void lateRepliesStayWithTheirRequest_data()
