@@ -181,12 +181,13 @@ private slots:
     }
 
     // An instrument that frames its replies its own way from the start is
-    // read like any other, by length.
+    // read like any other once its replies have shown it over readings that
+    // change (its current moves, so its power does).
     void unframedFromTheStart()
     {
         WindowBench b(5);
         b.instrument.setRanges(1, 1);
-        HoldAll(b.instrument);
+        b.instrument.hold(QuantityVoltage, Held[QuantityVoltage]);
         b.instrument.setFault({sim::Fault::Unframed});
         b.startHeld();
         QCOMPARE(b.w().State(), RunState::Polling);
