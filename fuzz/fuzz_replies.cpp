@@ -890,7 +890,7 @@ void RunScenario(const std::uint8_t *data, std::size_t size)
     rig.port.OpenPort(QStringLiteral("scripted"));
     rig.link.LineOpened();
     Oracle oracle;
-    oracle.readable = kind.protocol() || kind.readings != Readings::Steady;
+    oracle.protocol = kind.protocol();
     const int faulty = int(src.below(40));
     std::string trace;
     for (int i = 0; i < faulty + 40; ++i) {

@@ -240,14 +240,14 @@ private:
 
 // The properties, told every verdict. Where a reply was taken, its bytes are
 // what the instrument sent (unless the change could not be seen at all); and
-// once the line is clean, an instrument whose payloads vary (or that keeps
-// the protocol's rules) is read within MostUnread whole replies and never
-// left unread that long again.
+// once the line is clean, an instrument whose payloads have varied (or that
+// keeps the protocol's rules) is read within MostUnread whole replies and
+// never left unread that long again.
 struct Oracle {
     static constexpr int MostUnread = 3 * ReplyFraming::LearnCount;
 
-    bool readable = true; // the instrument can be read once the line is clean
-    int unread = 0;       // whole replies not taken in a row since the line became clean
+    bool protocol = false; // the instrument keeps the protocol's rules: readable from the first reply
+    int unread = 0;        // whole replies not taken in a row since the line became clean
     int worstUnread = 0;
     std::string failure;
 
@@ -260,13 +260,33 @@ struct Oracle {
             else if (*d.sent != d.bytes && !d.undetectable)
                 failure = "taken: a reply spoilt on the way";
         }
-        if (!clean || !readable)
+        // Readable once payloads that came whole have varied.
+        if (d.sent && clean) {
+            if (!firstPayload_)
+                firstPayload_ = Payload(*d.sent);
+            else if (Payload(*d.sent) != *firstPayload_)
+                varied_ = true;
+        }
+        if (!clean || !(protocol || varied_)) {
+            unread = 0;
             return;
+        }
         unread = good ? 0 : unread + 1;
         worstUnread = std::max(worstUnread, unread);
         if (unread > MostUnread && failure.empty())
             failure = "whole replies left unread: " + std::to_string(unread);
     }
+    bool readable() const { return protocol || varied_; }
+
+private:
+    static std::array<std::uint8_t, 8> Payload(const ReplyBytes &r)
+    {
+        std::array<std::uint8_t, 8> p{};
+        std::copy_n(r.begin() + Frame::Status, p.size(), p.begin());
+        return p;
+    }
+    std::optional<std::array<std::uint8_t, 8>> firstPayload_;
+    bool varied_ = false;
 };
 
 } // namespace polvek::scenario

@@ -275,7 +275,7 @@ private slots:
             Line<Seeded> line(instrument, other, s);
             ReplyFraming framing;
             Oracle oracle;
-            oracle.readable = kind.protocol() || kind.readings != Readings::Steady;
+            oracle.protocol = kind.protocol();
             const int faulty = int(s.below(40));
             QString trace;
             for (int i = 0; i < faulty + 60; ++i) {
@@ -297,7 +297,7 @@ private slots:
                                          .arg(QString::fromStdString(kind.name()), QString::fromStdString(oracle.failure), trace)));
             }
             worst = std::max(worst, oracle.worstUnread);
-            readableCases += oracle.readable;
+            readableCases += oracle.readable();
         }
         qInfo("%d cases, %d readable; most whole replies left unread on a clean line: %d", Cases, readableCases, worst);
     }
