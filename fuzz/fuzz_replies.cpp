@@ -904,6 +904,10 @@ void RunScenario(const std::uint8_t *data, std::size_t size)
         rig.line.late = d.late ? std::vector<std::uint8_t>(d.late->begin(), d.late->end()) : std::vector<std::uint8_t>{};
         const Reply r = rig.link.Exchange(request, rig.instrument.framing, DeviceLink::AfterMiss::AwaitLate);
         trace += r.good() ? 'G' : (r.faults & ReplyFault::Unconfirmed) ? 'U' : r.outcome == Reply::Bad ? '-' : '.';
+        if (Tracing())
+            std::fprintf(stderr, "scenario %c %d bytes %s%s%s sent %s\n", trace.back(), d.count,
+                         Hex(std::span(d.bytes).first(std::size_t(d.count))).c_str(), d.trailing ? "+ " : "",
+                         d.foreign ? "(foreign)" : "", d.sent ? Hex(*d.sent).c_str() : "-");
         oracle.see(d, r.good(), clean && !line.faulty());
         CHECK(oracle.failure.empty(), kind.name() + ": " + oracle.failure + "; verdicts " + trace);
     }

@@ -25,11 +25,13 @@
 //    together.
 // 4. A reply on which rules that fit disagree is held back ("unconfirmed"):
 //    not taken, counted. That is a reply keeping some of several sum rules
-//    adopted together (or one of the two echo rules), or one keeping the protocol's rule (not yet shown by
-//    replies) right after sound replies of different payloads that kept
-//    another it breaks, or one breaking own rules but keeping all of the
-//    protocol's. One reply never narrows the rules on its own: several
-//    rules adopted together narrow only as in 3.
+//    adopted together (or one of the two echo rules); one keeping the
+//    protocol's rule for a check (not yet shown by LearnCount replies in a
+//    row) that breaks another rule either kept by the sound replies just
+//    before it, of different payloads, or kept by LearnCount of the replies
+//    seen and by more of them than the protocol's; or one breaking own rules but keeping all of the protocol's. One
+//    reply never narrows the rules on its own: several rules adopted
+//    together narrow only as in 3.
 // 5. An own rule that LearnCount sound replies in a row break, while some one
 //    rule keeps them all, is given up: the check goes back to the protocol's
 //    rule, and learning starts again from the replies seen. So a wrong
@@ -278,24 +280,42 @@ bool BrokenAlike(const History &h, int check, const Rule &inForce)
     return h.run(check, RuleInForce(ReplyRules{}, check)) >= ReplyFraming::LearnCount;
 }
 
-// Whether the replies just before the newest, of different payloads, kept a
-// rule other than the protocol's that the newest breaks (4 above).
+// Whether another rule than the protocol's, which the newest reply breaks,
+// fits the replies before it (4 above): kept by the sound replies just before
+// it, of different payloads; or kept by LearnCount of the replies seen, and by
+// more of them than the protocol's rule.
 bool OtherRuleBacked(const History &h, int check)
 {
-    if (h.size() < 3)
-        return false;
     const Rule protocol = RuleInForce(ReplyRules{}, check);
-    const Seen &before = h.at(h.size() - 2);
-    if (Keeps(check, protocol, before))
+    const auto backed = [&](const Seen &from, bool inRow) {
+        std::array<Rule, 8> c{};
+        const int n = Candidates(check, from, c);
+        for (int i = 0; i < n; ++i) {
+            const Rule &rule = c[std::size_t(i)];
+            if (Keeps(check, rule, h.newest()))
+                continue;
+            if (inRow) {
+                const int run = h.run(check, rule, 1);
+                if (run >= 2 && h.varied(check, rule, run, 1))
+                    return true;
+                continue;
+            }
+            int kept = 0, keptProtocol = 0;
+            for (int k = 0; k + 1 < h.size(); ++k) {
+                kept += Keeps(check, rule, h.at(k)) ? 1 : 0;
+                keptProtocol += Keeps(check, protocol, h.at(k)) ? 1 : 0;
+            }
+            if (kept >= ReplyFraming::LearnCount && kept > keptProtocol)
+                return true;
+        }
         return false;
-    std::array<Rule, 8> c{};
-    const int n = Candidates(check, before, c);
-    for (int i = 0; i < n; ++i) {
-        const Rule &rule = c[std::size_t(i)];
-        const int run = h.run(check, rule, 1);
-        if (run >= 2 && h.varied(check, rule, run, 1) && !Keeps(check, rule, h.newest()))
-            return true;
-    }
+    };
+    if (h.size() >= 3 && !Keeps(check, protocol, h.at(h.size() - 2)) && backed(h.at(h.size() - 2), true))
+        return true;
+    // The latest reply before the newest that broke the protocol's rule.
+    for (int k = h.size() - 2; k >= 0; --k)
+        if (!Keeps(check, protocol, h.at(k)))
+            return backed(h.at(k), false);
     return false;
 }
 

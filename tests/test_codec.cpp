@@ -241,8 +241,10 @@ private slots:
         constexpr int sum = ReplyFault::Sum;
         QTest::newRow("one spoilt sum first, then good ones")
             << QStringList{"badsum:40", "full:40*5", "badsum:40"} << "LGGGGGB" << 0;
+        // Eight alike are more than a fault lasts: whole replies after them
+        // are held back as unconfirmed until five in a row have shown the sum.
         QTest::newRow("the same spoilt reply many times proves nothing")
-            << QStringList{"badsum:40*8", "full:40"} << "LLLLLLLLG" << 0;
+            << QStringList{"badsum:40*8", "full:40*6"} << "LLLLLLLLUUUUUG" << 0;
         QTest::newRow("no sum: the same byte over other payloads")
             << QStringList{"nosum:40", "nosum:41", "nosum:42", "nosum:43", "nosum:44", "nosum:45", "badsum:46"}
             << "LLLLGGB" << sum;

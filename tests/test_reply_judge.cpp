@@ -98,7 +98,8 @@ private slots:
 
     // (b) The same single-bit error (bit 4 of a payload byte cleared) in the
     // first replies of a steady instrument that keeps the protocol's sum:
-    // nothing taken, read as soon as the replies are whole.
+    // nothing taken, read as soon as the replies are whole (after a fault
+    // of LearnCount replies or more, once LearnCount whole ones have come).
     void repeatedBitErrorAtStart_data()
     {
         QTest::addColumn<int>("offset");
@@ -119,7 +120,15 @@ private slots:
         ReplyFraming framing;
         const QString spoilt = Run(instrument, framing, count, s, [&](int, ReplyBytes &b) { b[std::size_t(offset)] &= 0xEF; });
         QCOMPARE(spoilt, QString(count, u'-'));
-        QCOMPARE(Run(instrument, framing, 5, s, Whole), QStringLiteral("GGGGG"));
+        // Spoilt more often than a fault lasts (LearnCount replies or more),
+        // the spoilt replies are as likely the instrument's own: whole ones
+        // are held back until LearnCount of them in a row have shown the
+        // protocol's sum.
+        const QString whole = Run(instrument, framing, ReplyFraming::LearnCount + 1, s, Whole);
+        if (count < ReplyFraming::LearnCount)
+            QCOMPARE(whole, QString(ReplyFraming::LearnCount + 1, u'G'));
+        else
+            QCOMPARE(whole, QString(ReplyFraming::LearnCount, u'U') + u'G');
     }
 
     // (c) No echo and no sum (AA 00 00 ... 00 55) with readings that vary:
