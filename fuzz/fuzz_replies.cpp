@@ -1,7 +1,10 @@
 // Arbitrary bytes as an instrument's replies: through the link's one exchange
 // call, the poll's decoding, the readouts, the status word and the bus
-// monitor's texts. Every property below aborts when broken, so libFuzzer
-// reports it with the input that broke it.
+// monitor's texts. Then the same bytes as the numbers an instrument of rules
+// of its own and the line's faults are drawn from (RunScenario), every reply
+// through the real exchange, checked against what the instrument sent. Every
+// property below aborts when broken, so libFuzzer reports it with the input
+// that broke it.
 //
 // Input layout:
 //   byte 0        bit 0: decimal point ',' (else '.')
