@@ -398,6 +398,12 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     LabelCounters->setTextFormat(Qt::PlainText);
     // Changing figures must not move the rest of the window.
     LabelCounters->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    LabelReplyRules = new QLabel(this);
+    LabelReplyRules->setObjectName(QStringLiteral("LabelReplyRules"));
+    LabelReplyRules->setToolTip(QStringLiteral("Каким правилам держатся ответы выбранного прибора"));
+    // Read by screen readers as the text it shows, so it has no name of its own.
+    LabelReplyRules->setTextFormat(Qt::PlainText);
+    LabelReplyRules->setWordWrap(true);
     LabelFrames = new QLabel(this);
     LabelFrames->setObjectName(QStringLiteral("LabelFrames"));
     LabelFrames->setTextFormat(Qt::PlainText);
@@ -420,6 +426,7 @@ BusMonitor::BusMonitor(Prompts &prompts, QWidget *parent) : QWidget(parent), pro
     layout->addLayout(filter);
     layout->addWidget(TableFrames, 1);
     layout->addWidget(LabelCounters);
+    layout->addWidget(LabelReplyRules);
     layout->addLayout(buttons);
     setTabOrder(ComboBoxAddress, TableFrames);
     setTabOrder(TableFrames, ButtonPause);
@@ -549,6 +556,13 @@ void BusMonitor::showCounters()
         frames += QStringLiteral(", ждут показа: %1").arg(model_->waiting());
     LabelFrames->setText(frames);
     countersDirty_ = false;
+}
+
+void BusMonitor::showReplyPolicy(int address, const ReplyPolicy &policy)
+{
+    const QString text = QStringLiteral("Ответы прибора %1: %2").arg(address).arg(ReplyPolicyText(policy, false));
+    if (LabelReplyRules->text() != text)
+        LabelReplyRules->setText(text);
 }
 
 void BusMonitor::clear()

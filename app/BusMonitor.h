@@ -117,8 +117,11 @@ public:
     QPushButton *ButtonResetCounters;
     QLabel *LabelCounters;
     QLabel *LabelFrames;
+    QLabel *LabelReplyRules; // what the picked instrument's replies are held to
 
 public slots:
+    // What the replies of the instrument at address are held to (the main window's pick).
+    void showReplyPolicy(int address, const polvek::ReplyPolicy &policy);
     void add(const polvek::WireEvent &e);
     void addBatch(const QList<polvek::WireEvent> &events);
     // What the timer does: shows the new rows (unless paused) and the counters.

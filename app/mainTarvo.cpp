@@ -360,6 +360,11 @@ void TFormMain::ShowStatusLine(const QString &text)
     if (!commandNote_.isEmpty() && commandNoteAge_.elapsed() > CommandNoteMs)
         commandNote_.clear();
     QString line = text;
+    // Unchecked replies may show wrong numbers: said while they are read so.
+    if (ReplyCheckOf(Address()) == ReplyCheck::Off) {
+        const QString off = QStringLiteral("проверки ответов отключены");
+        line = line.isEmpty() ? off : line + QStringLiteral("  ") + off;
+    }
     // With limits set, how many readings since Start or Сброс were outside them.
     if (!session_->limits(Address()).empty()) {
         const InstrumentStats *stats = session_->statistics(Address());

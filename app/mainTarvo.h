@@ -205,6 +205,12 @@ private:
     void CommandDone(const QString &what, const CommandResult &result);
     // The status line: text, and after it a command's failure while that is news.
     void ShowStatusLine(const QString &text);
+    // The reply checks of the instrument at Address(), as the user chose them.
+    ReplyCheck ReplyCheckOf(int address) const
+    {
+        const auto it = replyChecks_.find(address);
+        return it == replyChecks_.end() ? ReplyCheck::Auto : it->second;
+    }
     void RangeListDropDown();
     void RangeListCloseUp();
     void AdvanceActivityBar(int steps);
@@ -259,6 +265,7 @@ private:
     MqttOptions mqttOptions_;
     QString mqttNote_;                // its last error or notice
     QString statusLine_;              // the status line without the note after it
+    std::map<int, ReplyCheck> replyChecks_; // by address: how the user has its replies checked (absent: as learnt)
     QString commandNote_;             // why the last range or mode frame did not go out
     QElapsedTimer commandNoteAge_;
     QTimer *statsTimer_ = nullptr;
@@ -304,6 +311,7 @@ public:
     InstrumentView *TableInstruments = nullptr;
     QPushButton *ButtonAddInstrument = nullptr;
     QPushButton *ButtonRemoveInstrument = nullptr;
+    QComboBox *ComboBoxReplyCheck = nullptr;
     QCheckBox *CheckBoxReconnect = nullptr;
     // Статистика: a column per quantity of the model (P, U, I, F, Cos()), a
     // row per figure (StatsRow).

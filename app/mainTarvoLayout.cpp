@@ -274,10 +274,23 @@ void TFormMain::buildControls()
     named(ButtonRemoveInstrument, "ButtonRemoveInstrument",
           QStringLiteral("Больше не опрашивать выбранный прибор (Ctrl+Del)"));
     ButtonRemoveInstrument->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    // How the picked instrument's replies are checked; in the order of ReplyCheck.
+    ComboBoxReplyCheck = new QComboBox(instruments);
+    named(ComboBoxReplyCheck, "ComboBoxReplyCheck",
+          QStringLiteral("Как проверять ответы выбранного прибора: по протоколу или по своим правилам, которые "
+                         "прибор показал (по умолчанию); только по протоколу; никак (числа могут быть неверны)"));
+    ComboBoxReplyCheck->addItems({QStringLiteral("Проверки: как выучено"), QStringLiteral("Проверки: только протокола"),
+                                  QStringLiteral("Проверки: нет")});
+    connect(ComboBoxReplyCheck, &QComboBox::activated, this, [this](int index) {
+        replyChecks_[Address()] = ReplyCheck(index);
+        session_->setReplyCheck(Address(), ReplyCheck(index));
+        ShowStatusLine(statusLine_);
+    });
     auto *instrumentButtons = new QHBoxLayout;
     instrumentButtons->addWidget(ButtonAddInstrument);
     instrumentButtons->addWidget(ButtonRemoveInstrument);
     instrumentButtons->addStretch(1);
+    instrumentButtons->addWidget(ComboBoxReplyCheck);
     auto *instrumentRow = new QVBoxLayout(instruments);
     instrumentRow->addWidget(TableInstruments, 1);
     instrumentRow->addLayout(instrumentButtons);
@@ -360,6 +373,7 @@ void TFormMain::buildControls()
         {ComboBoxI, QStringLiteral("Предел I")},                {ProgressBar1, QStringLiteral("Обмен")},
         {ButtonMqtt, QStringLiteral("Публикация MQTT")},   {ButtonLimits, QStringLiteral("Допуски")},
         {ComboBoxRotate, QStringLiteral("Файлы записи")},
+        {ComboBoxReplyCheck, QStringLiteral("Проверка ответов")},
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
@@ -368,7 +382,7 @@ void TFormMain::buildControls()
                                     CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
                                     ComboBoxU,      ComboBoxI,     ButtonResetStats, ButtonLimits,
                                     TableInstruments, ButtonAddInstrument,
-                                    ButtonRemoveInstrument,        ButtonRecord,     ComboBoxRotate,  ButtonPlot,
+                                    ButtonRemoveInstrument, ComboBoxReplyCheck, ButtonRecord,     ComboBoxRotate,  ButtonPlot,
                                     ButtonMonitor,
                                     ButtonMqtt};
     for (std::size_t i = 1; i < std::size(order); ++i)

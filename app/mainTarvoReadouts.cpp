@@ -2,7 +2,9 @@
 // status word and readings.
 #include "mainTarvo.h"
 
+#include "BusMonitor.h"
 #include "Catalogue.h"
+#include "FrameText.h"
 #include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "Readouts.h"
@@ -251,9 +253,13 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
     // Readings of the other instruments are the table's.
     if (reading.address != Address())
         return;
+    ComboBoxReplyCheck->setCurrentIndex(int(ReplyCheckOf(reading.address)));
+    if (monitor_)
+        monitor_->showReplyPolicy(reading.address, reading.replyPolicy);
     if (reading.statusCurrent) {
         ShowStatusLine(StatusLineText(reading.status));
-        StaticTextStatus->setToolTip(StatusExplanation(reading.status));
+        StaticTextStatus->setToolTip(StatusExplanation(reading.status) + QStringLiteral("\nОтветы: ")
+                                     + ReplyPolicyText(reading.replyPolicy, false));
         if (IsModel(reading.model) && reading.model != shownModel_) {
             // Another instrument answers at this address: lay the window out
             // for it as Start does, with nothing of the last one left on it.

@@ -41,6 +41,7 @@ const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString TlsCaOpt = QStringLiteral("tls-ca");
 const QString SetOpt = QStringLiteral("set");
 const QString TraceOpt = QStringLiteral("trace");
+const QString ReplyCheckOpt = QStringLiteral("reply-check");
 const QString AllOpt = QStringLiteral("all");
 const QString ReconnectOpt = QStringLiteral("reconnect");
 const QString AppendOpt = QStringLiteral("append");
@@ -260,6 +261,11 @@ QList<QCommandLineOption> OwnOptions()
                                                           "readings were lost. Warnings, errors and outages stay.")},
         {TraceOpt, QStringLiteral("Write every frame sent and received to standard error, one line each, as the "
                                   "window's bus monitor shows it.")},
+        {ReplyCheckOpt, QStringLiteral("How replies are checked: auto (default): by the protocol's framing, echo "
+                                       "and checksum, or by rules of its own an instrument has shown over replies "
+                                       "of different readings; strict: the protocol's only; off: none of the three, "
+                                       "which may show wrong numbers (said on standard error)."),
+         QStringLiteral("auto|strict|off")},
         {ReconnectOpt, QStringLiteral("When the line is lost (adapter unplugged), go on: close the port, open it "
                                       "again every second (a USB adapter also under a new name), then poll on into "
                                       "the same output. Each outage and each return is one line on standard "
@@ -339,6 +345,18 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
             out.addresses << placed.address;
     } else {
         out.portPath = ComPortPath(out.port);
+    }
+
+    if (parser.isSet(ReplyCheckOpt)) {
+        const QString check = parser.value(ReplyCheckOpt).trimmed();
+        if (check == QLatin1String("auto"))
+            out.replyCheck = ReplyCheck::Auto;
+        else if (check == QLatin1String("strict"))
+            out.replyCheck = ReplyCheck::Strict;
+        else if (check == QLatin1String("off"))
+            out.replyCheck = ReplyCheck::Off;
+        else
+            return QStringLiteral("--reply-check must be auto, strict or off, not %1").arg(Quoted(check));
     }
 
     if (search || parser.isSet(AllOpt)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CsvFormat.h"
+#include "ReplyJudge.h"
 #include "LimitOptions.h"
 #include "SetOptions.h"
 #include "SimulatedPort.h"
@@ -58,6 +59,7 @@ struct Options {
     // standard output or one file.
     enum class Format { Csv, Jsonl, Text };
     Format format = Format::Csv;
+    ReplyCheck replyCheck = ReplyCheck::Auto; // --reply-check, for every instrument
     bool reconnect = false;  // a lost line is opened again and the run goes on
 };
 

@@ -110,6 +110,12 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
 {
     session_.setRecordingLanguage(TextLanguage::English);
     session_.setReconnect(options_.reconnect);
+    if (options_.replyCheck != ReplyCheck::Auto)
+        for (int a = 0; a < 256; ++a)
+            session_.setReplyCheck(a, options_.replyCheck);
+    if (options_.replyCheck == ReplyCheck::Off)
+        std::fprintf(stderr, "polvek-read: warning: --reply-check off: replies are not checked (framing, echo, "
+                             "checksum); numbers may be wrong\n");
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         const qint64 left = options_.durationMs - clock_.elapsed();
@@ -473,6 +479,17 @@ void ReadRun::onReading(const Reading &reading)
     ++readings_;
     if (reading.outOfLimits())
         ++outOfLimits_;
+    // What the instrument's replies are held to, with --trace, each time it changes.
+    if (options_.trace) {
+        ReplyPolicy shown = reading.replyPolicy;
+        shown.unconfirmed = shown.givenUp = 0;
+        const auto it = policies_.find(reading.address);
+        if (it == policies_.end() || !(it->second == shown)) {
+            policies_[reading.address] = shown;
+            std::fprintf(stderr, "polvek-read: address %d: replies checked by %s\n", reading.address,
+                         qUtf8Printable(ReplyPolicyText(reading.replyPolicy, true)));
+        }
+    }
     if (reading.statusCurrent && !everAnswered_.contains(reading.address)) {
         everAnswered_ << reading.address;
         if (waiting_) {
@@ -680,6 +697,12 @@ QString ReadRun::writeStatistics() const
 BusSearch::BusSearch(Session &session, const Options &options, const QString &path, QObject *parent)
     : QObject(parent), session_(session), options_(options), path_(path)
 {
+    if (options_.replyCheck != ReplyCheck::Auto)
+        for (int a = 0; a < 256; ++a)
+            session_.setReplyCheck(a, options_.replyCheck);
+    if (options_.replyCheck == ReplyCheck::Off)
+        std::fprintf(stderr, "polvek-read: warning: --reply-check off: replies are not checked (framing, echo, "
+                             "checksum); numbers may be wrong\n");
 }
 
 void BusSearch::start()

@@ -92,6 +92,7 @@ private:
     QList<int> addresses_;                  // the instruments polled, in order
     std::map<int, std::uint16_t> answered_; // status words of those that answered at start (or in the search)
     QList<int> silent_;                     // those that did not
+    std::map<int, ReplyPolicy> policies_;    // --trace: what each instrument's replies were last said to be held to
     QList<int> everAnswered_;               // those a reading came from
     bool waiting_ = false;                  // --reconnect and nobody answered at start yet
     bool timeUp_ = false;                   // --duration ended the run

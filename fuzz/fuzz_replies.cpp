@@ -1,7 +1,10 @@
 // Arbitrary bytes as an instrument's replies: through the link's one exchange
 // call, the poll's decoding, the readouts, the status word and the bus
-// monitor's texts. Every property below aborts when broken, so libFuzzer
-// reports it with the input that broke it.
+// monitor's texts. Then the same bytes as the numbers an instrument of rules
+// of its own and the line's faults are drawn from (RunScenario), every reply
+// through the real exchange, checked against what the instrument sent. Every
+// property below aborts when broken, so libFuzzer reports it with the input
+// that broke it.
 //
 // Input layout:
 //   byte 0        bit 0: decimal point ',' (else '.')
@@ -46,6 +49,7 @@
 #include "SerialLine.h"
 #include "StatusText.h"
 #include "StatusWord.h"
+#include "ReplyScenario.h"
 
 #include <QString>
 
@@ -177,21 +181,11 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The judging rule, written out apart from the link. A reply is sound when it
-// is 13 bytes with nothing behind them, its status word names a known model
-// and byte 1 is not the address of another instrument listed on the line.
-// After a port opens a reply must also keep the frame, the echo and the sum.
-// A check that three sound replies in a row kept is held for good. Sound
-// replies in a row that break the same checks alike (the same model, the same
-// bytes where the start and end bytes would be, the same difference from the
-// address and command letter) form a run; the third of a run is taken, and
-// from then on the checks it broke are held to the instrument's own rule: those
-// bytes, that difference, and for the sum a rule every reply of the run kept
-// in byte 11, or else a byte 11 that stayed the same, either only over
-// payloads that differed. A run whose byte 11 stops keeping any rule or staying the same is
-// broken by a spoilt reply, which begins the next run. A reply that is not
-// sound ends every run. Once every check is held or replaced, nothing more is
-// learnt.
+// What the link's judging must hold to, whatever it has learnt: a reply
+// taken is 13 bytes with nothing behind them, names a known model, carries
+// no other listed instrument's address, and breaks the protocol's rules only
+// where the instrument's own rule stands in their place. What was sent and
+// what was taken are compared end to end in RunScenario below.
 
 // The model of a status word, by the family layouts: -1 for code 0 of family
 // 0x00, or for any bit the layout does not use.
@@ -236,260 +230,6 @@ unsigned Broken(const RequestBytes &sent, const ReplyBytes &r)
     return (f ? 0u : 1u) | (e ? 0u : 2u) | (s ? 0u : 4u);
 }
 
-// The rules byte 11 may keep in place of the sum, and the link's name of
-// each; a constant byte is one more, ConstantSum.
-constexpr int SumRuleCount = 5;
-constexpr int ConstantSum = SumRuleCount;
-constexpr std::uint8_t RuleBits[SumRuleCount] = {SumRule::Complement, SumRule::Negated, SumRule::FromStart,
-                                                 SumRule::Payload, SumRule::Xor};
-
-// A set of rules (bit k for RuleBits[k], bit ConstantSum for a constant) as the link's SumRule bits.
-std::uint8_t LinkSumRules(unsigned rules)
-{
-    std::uint8_t bits = 0;
-    for (int k = 0; k < SumRuleCount; ++k)
-        if (rules & (1u << k))
-            bits |= RuleBits[k];
-    return std::uint8_t(bits | ((rules & (1u << ConstantSum)) ? SumRule::Constant : 0));
-}
-
-std::uint8_t ByRule(int rule, const ReplyBytes &r)
-{
-    const unsigned sum = SumOf(r, 1, 10);
-    switch (rule) {
-    case 0:
-        return std::uint8_t(0xFF - (sum & 0xFF));
-    case 1:
-        return std::uint8_t(0x100 - (sum & 0xFF));
-    case 2:
-        return std::uint8_t(sum + r[0]);
-    case 3:
-        return std::uint8_t(SumOf(r, 3, 10));
-    default: {
-        std::uint8_t x = 0;
-        for (int i = 1; i <= 10; ++i)
-            x ^= r[std::size_t(i)];
-        return x;
-    }
-    }
-}
-
-std::array<std::uint8_t, 8> PayloadOf(const ReplyBytes &r)
-{
-    std::array<std::uint8_t, 8> p{};
-    std::copy_n(r.begin() + 3, 8, p.begin());
-    return p;
-}
-
-// Whether r keeps, for the checks given, the own rules framing holds.
-bool KeepsOwn(const ReplyFraming &f, unsigned checks, const RequestBytes &sent, const ReplyBytes &r)
-{
-    if ((checks & 1) && (r[0] != f.ownBytes[0] || r[12] != f.ownBytes[1]))
-        return false;
-    if ((checks & 2) && (std::uint8_t(r[1] ^ sent[1]) != f.ownBytes[2] || std::uint8_t(r[2] ^ sent[2]) != f.ownBytes[3]))
-        return false;
-    if (checks & 4) {
-        if ((f.ownSum & SumRule::Constant) && r[11] == f.ownSumByte)
-            return true;
-        for (int rule = 0; rule < SumRuleCount; ++rule)
-            if ((f.ownSum & RuleBits[rule]) && r[11] == ByRule(rule, r))
-                return true;
-        return false; // no rule of the set, or none replies could show
-    }
-    return true;
-}
-
-// Whether r keeps every sum rule framing holds (each was shown by the replies it was learnt from).
-bool KeepsEverySumRule(const ReplyFraming &f, const ReplyBytes &r)
-{
-    if ((f.ownSum & SumRule::Constant) && r[11] != f.ownSumByte)
-        return false;
-    for (int rule = 0; rule < SumRuleCount; ++rule)
-        if ((f.ownSum & RuleBits[rule]) && r[11] != ByRule(rule, r))
-            return false;
-    return f.ownSum != 0;
-}
-
-struct Seen {
-    RequestBytes sent;
-    ReplyBytes reply;
-};
-
-struct ReferenceJudge {
-    struct Out {
-        bool good = false;
-        bool learning = false;
-        unsigned faults = 0; // ReplyFault bits
-    };
-
-    unsigned held = 0;
-    unsigned own = 0; // checks replaced by the instrument's own rule
-    std::uint8_t start = 0, end = 0, addrDiff = 0, cmdDiff = 0;
-    unsigned sumRules = 0; // own sum: the rules byte 11 may keep (bit k: RuleBits[k]; bit ConstantSum: sumConstant)
-    std::uint8_t sumConstant = 0;
-    int kept[3] = {0, 0, 0};
-    std::vector<Seen> run; // sound replies in a row breaking the same checks alike, oldest first
-    unsigned runFailed = 0; // the checks they break
-    int runModel = -1;      // the model their status words name
-
-    bool settled() const { return (held | own) == 7u; }
-
-    unsigned ownBroken(const RequestBytes &sent, const ReplyBytes &r) const
-    {
-        unsigned b = 0;
-        if ((own & 1) && (r[0] != start || r[12] != end))
-            b |= 1;
-        if ((own & 2) && (std::uint8_t(r[1] ^ sent[1]) != addrDiff || std::uint8_t(r[2] ^ sent[2]) != cmdDiff))
-            b |= 2;
-        if ((own & 4) && !(sumKept(r) & sumRules))
-            b |= 4;
-        return b;
-    }
-
-    // The rules of byte 11 r keeps, the constant one included.
-    unsigned sumKept(const ReplyBytes &r) const
-    {
-        unsigned kept = r[11] == sumConstant ? 1u << ConstantSum : 0u;
-        for (int k = 0; k < SumRuleCount; ++k)
-            if (r[11] == ByRule(k, r))
-                kept |= 1u << k;
-        return kept;
-    }
-
-    // A reply taken leaves of the own sum rules those it keeps.
-    void narrow(const ReplyBytes &r)
-    {
-        if (own & 4)
-            sumRules &= sumKept(r);
-    }
-
-    // Whether r has the same bytes as the run's first reply where the checks failed look.
-    bool alike(const RequestBytes &sent, const ReplyBytes &r, unsigned failed) const
-    {
-        const Seen &a = run.front();
-        if ((failed & 1) && (a.reply[0] != r[0] || a.reply[12] != r[12]))
-            return false;
-        if ((failed & 2) && ((a.reply[1] ^ a.sent[1]) != (r[1] ^ sent[1]) || (a.reply[2] ^ a.sent[2]) != (r[2] ^ sent[2])))
-            return false;
-        return true;
-    }
-
-    Out judge(const RequestBytes &sent, const ReplyBytes &r, int n, bool trailing, bool foreign)
-    {
-        Out out;
-        if (n != 13) {
-            out.faults = ReplyFault::Length;
-            return out;
-        }
-        const int model = ReferenceModel(std::uint16_t(r[3] | r[4] << 8));
-        const unsigned broken = Broken(sent, r);
-        const unsigned failed = (broken & ~own) | ownBroken(sent, r);
-        out.faults = failed | (model < 0 ? ReplyFault::Status : 0u) | (trailing ? ReplyFault::Length : 0u)
-            | (foreign ? ReplyFault::Foreign : 0u);
-        if (settled()) {
-            out.good = out.faults == 0;
-            if (out.good)
-                narrow(r);
-            return out;
-        }
-        if (model < 0 || trailing || foreign) {
-            run.clear();
-            kept[0] = kept[1] = kept[2] = 0;
-            return out;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (own & (1u << i))
-                continue;
-            kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
-            if (kept[i] >= 3)
-                held |= 1u << i;
-        }
-        if (failed == 0) {
-            run.clear();
-            out.good = true;
-            narrow(r);
-            return out;
-        }
-        if (failed & (held | own)) {
-            run.clear();
-            return out;
-        }
-        const bool continues = !run.empty() && runFailed == failed && runModel == model && alike(sent, r, failed);
-        if (!continues) {
-            run.clear();
-            runFailed = failed;
-            runModel = model;
-        }
-        run.push_back({sent, r});
-        unsigned rule = 0;
-        if (failed & 4) {
-            unsigned rules = (1u << SumRuleCount) - 1;
-            bool same = true, differ = false;
-            for (const Seen &s : run) {
-                for (int k = 0; k < SumRuleCount; ++k)
-                    if (s.reply[11] != ByRule(k, s.reply))
-                        rules &= ~(1u << k);
-                same = same && s.reply[11] == run.front().reply[11];
-                differ = differ || PayloadOf(s.reply) != PayloadOf(run.front().reply);
-            }
-            if (rules == 0 && !same) {
-                // Spoilt: it begins the run the next reply is held to.
-                run.erase(run.begin(), run.end() - 1);
-                return out;
-            }
-            // A real rule is shown by one payload too, but a constant byte equal
-            // to it fits as well, until the payloads differ: all that fit are
-            // taken. A constant alone needs payloads that differ under it.
-            if (rules)
-                rule = rules | (same ? 1u << ConstantSum : 0u);
-            else if (same && differ)
-                rule = 1u << ConstantSum;
-        }
-        if (run.size() < 3 || ((failed & 4) && rule == 0)) {
-            out.learning = true;
-            return out;
-        }
-        own |= failed;
-        if (failed & 1)
-            start = r[0], end = r[12];
-        if (failed & 2)
-            addrDiff = std::uint8_t(r[1] ^ sent[1]), cmdDiff = std::uint8_t(r[2] ^ sent[2]);
-        if (failed & 4)
-            sumRules = rule, sumConstant = r[11];
-        run.clear();
-        out.good = true;
-        out.faults = 0;
-        return out;
-    }
-};
-
-// What sound replies showed since the port opened, followed apart from both
-// judges: the checks three of them in a row kept before the link took an own
-// rule in their place (never to be replaced), and the sound replies in a row
-// themselves, against which an own rule the link takes is checked.
-struct Agreement {
-    unsigned held = 0;
-    int kept[3] = {0, 0, 0};
-    std::vector<Seen> sound; // newest last
-
-    void see(const RequestBytes &sent, const ReplyBytes &r, bool isSound, unsigned ownBefore)
-    {
-        if (!isSound) {
-            sound.clear();
-            kept[0] = kept[1] = kept[2] = 0;
-            return;
-        }
-        sound.push_back({sent, r});
-        const unsigned broken = Broken(sent, r);
-        for (int i = 0; i < 3; ++i) {
-            kept[i] = (broken & (1u << i)) ? 0 : kept[i] + 1;
-            if (kept[i] >= 3 && !(ownBefore & (1u << i)))
-                held |= 1u << i;
-        }
-    }
-};
-
-// The value field decoded apart from the codec: m * 2^-e, or the IEEE single.
 double ReferenceMantissa(const ReplyBytes &r)
 {
     const std::uint32_t bits = std::uint32_t(r[5]) | std::uint32_t(r[6]) << 8 | std::uint32_t(r[7]) << 16
@@ -635,7 +375,7 @@ void CheckReadout(const QString &text, int model, int quantity, int rangeI, doub
 }
 
 // ---------------------------------------------------------------------------
-// One exchange through the link, checked against the reference judge.
+// One exchange through the link, checked against what any judging must hold to.
 
 struct Header {
     bool comma = false;
@@ -655,8 +395,6 @@ struct Rig {
     bool linkFraming = false;
     std::bitset<256> listed;
     InstrumentState instrument; // as the link thread keeps it, since the port opened
-    ReferenceJudge judge;
-    Agreement agreed;
     std::vector<WireEvent> events;
     int completeCalls = 0;
     FrameFollower follower;
@@ -794,17 +532,9 @@ RequestBytes OwnFrame(const Header &h)
     return ExpectedFrame(h.address, h.command, p);
 }
 
-// Whether a and b hold the same own rules for the checks given.
-bool SameOwn(const ReplyFraming &a, const ReplyFraming &b, unsigned checks)
-{
-    return (!(checks & 1) || (a.ownBytes[0] == b.ownBytes[0] && a.ownBytes[1] == b.ownBytes[1]))
-        && (!(checks & 2) || (a.ownBytes[2] == b.ownBytes[2] && a.ownBytes[3] == b.ownBytes[3]))
-        && (!(checks & 4) || (a.ownSum == b.ownSum && (!(a.ownSum & SumRule::Constant) || a.ownSumByte == b.ownSumByte)));
-}
-
 struct Exchanged {
     Reply reply;
-    bool good = false; // the reference judge's verdict
+    bool good = false; // taken by the link
 };
 
 QByteArray Bytes(std::span<const std::uint8_t> b)
@@ -904,22 +634,18 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
     }
 
     const bool foreign = n == 13 && expected[1] != want[1] && rig.listed.test(expected[1]);
-    const bool sound = n == 13 && !c.trailing && !foreign && ReferenceModel(std::uint16_t(expected[3] | expected[4] << 8)) >= 0;
-    const ReferenceJudge::Out verdict = rig.judge.judge(want, expected, n, c.trailing, foreign);
-    const bool good = verdict.good;
+    const bool good = reply.outcome == Reply::Good;
     if (Tracing())
-        std::fprintf(stderr, "exchange %c %u: %d bytes %s%s%s-> outcome %d, judged %s, faults %02X, own %u, held %u\n",
-                     want[2], want[3], n, Hex(std::span(expected).first(std::size_t(n))).c_str(), c.trailing ? "+ " : "",
-                     foreign ? "(foreign) " : "", int(reply.outcome),
-                     good ? "good" : verdict.learning ? "learning" : "bad", verdict.faults, rig.judge.own, rig.judge.held);
+        std::fprintf(stderr, "exchange %c %u: %d bytes %s%s%s-> outcome %d, faults %02X, own %u, held %u\n", want[2], want[3], n,
+                     Hex(std::span(expected).first(std::size_t(n))).c_str(), c.trailing ? "+ " : "", foreign ? "(foreign) " : "",
+                     int(reply.outcome), reply.faults, f.rules.own, f.held);
     const Reply::Outcome outcome = n == 0 ? Reply::Missing : n < 13 ? Reply::Short : good ? Reply::Good : Reply::Bad;
     CHECK(reply.outcome == outcome,
-          "outcome " + std::to_string(reply.outcome) + ", expected " + std::to_string(outcome) + " for reply "
-              + Hex(std::span(expected).first(std::size_t(n))) + "after request " + Hex(want));
-    CHECK(reply.learning == (outcome == Reply::Bad && verdict.learning), "learning " + std::to_string(reply.learning));
-    CHECK(reply.faults == (outcome == Reply::Bad ? verdict.faults : 0u),
-          "faults " + std::to_string(reply.faults) + ", expected " + std::to_string(verdict.faults));
-    CHECK(link.ReplyComplete() == good, "ReplyComplete() disagrees with the verdict");
+          "outcome " + std::to_string(reply.outcome) + " for reply " + Hex(std::span(expected).first(std::size_t(n))));
+    CHECK(!reply.learning || outcome == Reply::Bad, "learning " + std::to_string(reply.learning));
+    CHECK(outcome != Reply::Bad || reply.faults != 0, "a bad reply with no fault");
+    CHECK(outcome == Reply::Bad || reply.faults == 0, "faults " + std::to_string(reply.faults) + " on a reply not bad");
+    CHECK(link.ReplyComplete() == good, "ReplyComplete() disagrees with the outcome");
     CHECK(rig.completeCalls == (good ? 1 : 0), "complete-reply calls " + std::to_string(rig.completeCalls));
     CHECK(link.LastReply() == (good ? expected : lastBefore), "LastReply() after a reply judged " + std::to_string(good));
     const bool owed = n < 13;
@@ -940,68 +666,19 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
     CHECK(e.faults == reply.faults && e.learning == reply.learning && e.replyMs >= 0,
           "the monitor's reply event says other than the reply");
 
-    CHECK(f.settled() == rig.judge.settled() && f.required == (ReplyFault::Checks & ~rig.judge.own)
-              && f.held == rig.judge.held && f.own == rig.judge.own,
-          "framing: required " + std::to_string(f.required) + " held " + std::to_string(f.held) + " own "
-              + std::to_string(f.own));
-    const bool sameOwn = (!(f.own & 1) || (f.ownBytes[0] == rig.judge.start && f.ownBytes[1] == rig.judge.end))
-        && (!(f.own & 2) || (f.ownBytes[2] == rig.judge.addrDiff && f.ownBytes[3] == rig.judge.cmdDiff))
-        && (!(f.own & 4)
-            || (f.ownSum == LinkSumRules(rig.judge.sumRules)
-                && (!(f.ownSum & SumRule::Constant) || f.ownSumByte == rig.judge.sumConstant)));
-    CHECK(sameOwn, "own rule learnt: sum rule " + std::to_string(f.ownSum) + " byte " + std::to_string(f.ownSumByte));
-
-    // Own rules, once taken, stay as they were until the port is reopened,
-    // but for the sum rules, which a reply taken may only narrow: never to
-    // none, never to a rule not held before, never to another constant.
-    CHECK((framingBefore.own & ~f.own) == 0 && SameOwn(framingBefore, f, framingBefore.own & 3u), "an own rule changed");
-    if (framingBefore.own & 4)
-        CHECK(f.ownSum != 0 && (f.ownSum & ~framingBefore.ownSum) == 0 && f.ownSumByte == framingBefore.ownSumByte
-                  && (f.ownSum == framingBefore.ownSum || good),
-              "own sum rules " + std::to_string(framingBefore.ownSum) + " became " + std::to_string(f.ownSum));
-    if (n == 13)
-        rig.agreed.see(want, expected, sound, framingBefore.own);
-    // An own rule is taken only where the replies show it: the last three
-    // sound replies in a row all break the check and keep the rule, a check
-    // three sound replies in a row kept first is never replaced, every sum
-    // rule taken is kept by those replies, and a constant byte 11 alone counts
-    // only once payloads have differed under it.
-    const unsigned gained = f.own & ~framingBefore.own;
-    if (gained) {
-        CHECK(good, "an own rule learnt from a reply not taken");
-        CHECK((gained & rig.agreed.held) == 0, "an own rule taken in place of a check agreeing replies kept");
-        const auto &seen = rig.agreed.sound;
-        CHECK(seen.size() >= 3, "an own rule taken after " + std::to_string(seen.size()) + " sound replies");
-        for (std::size_t i = seen.size() - 3; i < seen.size(); ++i)
-            CHECK((Broken(seen[i].sent, seen[i].reply) & gained) == gained && KeepsOwn(f, gained, seen[i].sent, seen[i].reply)
-                      && (!(gained & 4) || KeepsEverySumRule(f, seen[i].reply)),
-                  "an own rule the replies did not show, one of them " + Hex(seen[i].reply));
-        if ((gained & 4) && f.ownSum == SumRule::Constant) {
-            bool differ = false;
-            for (std::size_t i = seen.size(); i-- > 0 && seen[i].reply[11] == f.ownSumByte;)
-                differ = differ || PayloadOf(seen[i].reply) != PayloadOf(seen.back().reply);
-            CHECK(differ, "a constant byte 11 taken before payloads differed under it");
-        }
-    }
-    // A reply judged good breaks no check agreeing replies kept, breaks the
-    // protocol's rule only where an own rule replaced it, and keeps that: so a
-    // byte 11 that is no sum and keeps no rule is good only as a constant
-    // shown over differing payloads. It names a known model, has nothing
-    // behind it and is not another instrument's.
+    // A reply judged good names a known model, has nothing behind it, is not
+    // another instrument's, and breaks the protocol's rules only where an own
+    // rule replaced them.
     if (good) {
-        const unsigned broken = Broken(want, expected);
-        CHECK((broken & rig.agreed.held) == 0, "a reply judged good breaks a check agreeing replies kept");
-        CHECK((broken & ~unsigned(f.own)) == 0, "a reply judged good breaks a check held to the protocol's rule");
-        CHECK(KeepsOwn(f, f.own, want, expected), "a reply judged good breaks the instrument's own rule");
-        CHECK(KnownModel(reply.status()) >= 0 && reply.model == KnownModel(reply.status()), "a good reply of no known model");
+        CHECK((Broken(want, expected) & ~unsigned(f.rules.own)) == 0, "a reply judged good breaks a check held to the protocol's rule");
+        CHECK(ReferenceModel(reply.status()) >= 0 && reply.model == KnownModel(reply.status()), "a good reply of no known model");
         CHECK(!c.trailing, "a reply with bytes behind it judged good");
+        CHECK(!foreign, "another instrument's reply judged good");
     }
-    CHECK(!good || !foreign, "another instrument's reply judged good");
 
     // Fewer than 13 bytes are never a reply, whatever they are and whatever
-    // was learnt, and teach nothing; nor does judging once settled, but for a
-    // reply taken narrowing the own sum rules; a reply of
-    // another instrument on the line is never good and ends every run.
+    // was learnt, and teach nothing; nor does a reply of another instrument
+    // on the line, which is never good.
     for (const ReplyFraming &start : {framingBefore, f}) {
         for (int count = 0; count < 13; ++count) {
             ReplyFraming copy = start;
@@ -1011,18 +688,7 @@ Exchanged Exchange(Rig &rig, const Chunk &c, const Request &request, const Reque
         ReplyFraming copy = start;
         const Verdict v = JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), false, true);
         CHECK(!v.good && !v.learning && (v.faults & ReplyFault::Foreign), "a foreign reply judged good or learnt from");
-        CHECK(copy.required == start.required && copy.held == start.held && copy.own == start.own
-                  && (start.settled() || (copy.streak == 0 && copy.keptRun == decltype(copy.keptRun){})),
-              "a foreign reply learnt from, or a run going on after it");
-    }
-    if (framingBefore.settled()) {
-        ReplyFraming copy = framingBefore;
-        const Verdict v = JudgeReply(want, expected, 13, copy, KnownModel(GetU16(&expected[3])), c.trailing, foreign);
-        // Once settled, a reply taken may only narrow the instrument's own sum rules.
-        ReplyFraming narrowed = framingBefore;
-        narrowed.ownSum = copy.ownSum;
-        CHECK(copy == narrowed && (copy.ownSum == framingBefore.ownSum || (v.good && copy.ownSum != 0)),
-              "judging learnt after the framing was settled");
+        CHECK(copy == start, "learnt from a foreign reply");
     }
     return {reply, good};
 }
@@ -1185,6 +851,71 @@ void SweepFrameText(const Chunk &c, const Rig &rig)
     CHECK(follower.context().model >= -1 && follower.context().model <= 7, "model followed");
 }
 
+
+// Reads numbers from the input, round and round.
+struct InputSource {
+    const std::uint8_t *data;
+    std::size_t size;
+    std::size_t pos = 0;
+    unsigned salt = 0;
+    unsigned below(unsigned n)
+    {
+        unsigned v = 0;
+        for (int i = 0; i < 2; ++i) {
+            v = v << 8 | unsigned(data[pos] ^ salt);
+            if (++pos == size)
+                pos = 0, salt = (salt + 0x9D) & 0xFF;
+        }
+        return n ? v % n : 0;
+    }
+};
+
+// The input as the numbers an instrument the program was never written for,
+// and the line's faults, are drawn from; every reply goes through the real
+// exchange and the properties of the reply judge are checked on what the
+// link took: every value taken is what the instrument sent, and once the line
+// is clean an instrument that can be read is read within a bounded number of
+// replies.
+void RunScenario(const std::uint8_t *data, std::size_t size)
+{
+    using namespace scenario;
+    InputSource src{data, size};
+    const Kind kind = DrawKind(src);
+    scenario::Instrument instrument(kind, 0x024D, std::uint32_t(src.below(65536)) << 16);
+    Kind otherKind = DrawKind(src);
+    otherKind.readings = Readings::Noisy;
+    scenario::Instrument other(otherKind, 0x0102, 0);
+    Line<InputSource> line(instrument, other, src);
+    line.staleNext = false;
+    Rig rig;
+    rig.listed.set(6);
+    rig.link.setListed(rig.listed);
+    rig.port.OpenPort(QStringLiteral("scripted"));
+    rig.link.LineOpened();
+    Oracle oracle;
+    oracle.protocol = kind.protocol();
+    const int faulty = int(src.below(40));
+    std::string trace;
+    for (int i = 0; i < faulty + 40; ++i) {
+        if (i < faulty && line.ready() && src.below(3) == 0)
+            line.fault(Fault(1 + src.below(6)), 1 + int(src.below(Line<InputSource>::MostFaulty)));
+        const bool clean = !line.faulty();
+        const Request request = Request::Read(5, std::uint8_t(src.below(5)));
+        const Delivered d = line.exchange(request.frame(), Request::Read(6, 0).frame());
+        rig.line.reply.assign(d.bytes.begin(), d.bytes.begin() + d.count);
+        rig.line.behind = d.trailing ? std::vector<std::uint8_t>{0x5A} : std::vector<std::uint8_t>{};
+        rig.line.late = d.late ? std::vector<std::uint8_t>(d.late->begin(), d.late->end()) : std::vector<std::uint8_t>{};
+        const Reply r = rig.link.Exchange(request, rig.instrument.framing, DeviceLink::AfterMiss::AwaitLate);
+        trace += r.good() ? 'G' : (r.faults & ReplyFault::Unconfirmed) ? 'U' : r.outcome == Reply::Bad ? '-' : '.';
+        if (Tracing())
+            std::fprintf(stderr, "scenario %c %d bytes %s%s%s sent %s\n", trace.back(), d.count,
+                         Hex(std::span(d.bytes).first(std::size_t(d.count))).c_str(), d.trailing ? "+ " : "",
+                         d.foreign ? "(foreign)" : "", d.sent ? Hex(*d.sent).c_str() : "-");
+        oracle.see(d, r.good(), clean && !line.faulty());
+        CHECK(oracle.failure.empty(), kind.name() + ": " + oracle.failure + "; verdicts " + trace);
+    }
+}
+
 } // namespace
 
 // The status word has only 65536 values: every one is checked once, before
@@ -1225,8 +956,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(rig.link.LastReply() == ReplyBytes{} && rig.link.Framing() == ReplyFraming{},
               "the last port's reply or framing kept after a new one opened");
         rig.instrument = {};
-        rig.judge = {};
-        rig.agreed = {};
     };
     openPort();
 
@@ -1321,5 +1050,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::fprintf(stderr, "  readout %d \"%s\"\n", int(u.kind), Utf8(u.text).c_str());
         }
     }
+    RunScenario(data, size);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Codec.h"
 #include "ComPort.h"
+#include "ReplyJudge.h"
 #include "Wire.h"
 
 #include <array>
@@ -27,23 +28,8 @@ constexpr std::uint8_t CalZeroU = 'O';
 constexpr std::uint8_t Adc = 'D';        // read an ADC code (byte 3 = channel)
 } // namespace Cmd
 
-// Request and reply layout.
-namespace Frame {
-constexpr int RequestSize = 11;
-constexpr int ReplySize = 13;
-constexpr std::uint8_t Start = 0x10;
-constexpr std::uint8_t End = 0x16;
-// request offsets
-constexpr int Addr = 1, Command = 2, Param = 3, WordA = 3, WordB = 7, Checksum = 9, Stop = 10;
-// reply offsets
-constexpr int Status = 3, Value = 5, Exponent = 9;
-} // namespace Frame
-
 // Sum of bytes 1..8 of a request, modulo 256.
 std::uint8_t FrameChecksum(const std::uint8_t *frame);
-
-using ReplyBytes = std::array<std::uint8_t, Frame::ReplySize>;
-using RequestBytes = std::array<std::uint8_t, Frame::RequestSize>;
 
 // One request, built whole: the address, the command letter and payload bytes
 // 3-8, every byte not set being zero, so nothing of an earlier request (of
@@ -87,7 +73,7 @@ struct Reply {
     int count = 0;      // bytes the read delivered
     int ms = 0;         // from the end of the write to the end of the read
     std::uint8_t faults = 0; // Bad: why (ReplyFault bits)
-    bool learning = false;   // Bad: only for checks the instrument has not yet shown it does without
+    bool learning = false;   // Bad: only for rules still being learnt (unconfirmed, or checks not yet shown)
     int model = -1;          // the model the status word names, -1 for none known
     int lateBytes = 0;       // bytes that came after the read limit while the line was let go quiet
 
@@ -100,94 +86,6 @@ struct Reply {
     float single() const { return SingleFromBits(GetU32(&bytes[Frame::Value])); }
     std::uint16_t adcCode() const { return GetU16(&bytes[Frame::Value]); }
 };
-
-// Why a reply is not taken, as bits: the three framing checks a reply may be
-// held to, and faults no instrument's framing excuses.
-namespace ReplyFault {
-constexpr std::uint8_t Frame = 0x01;  // byte 0 is not 0x10 or byte 12 not 0x16 (nor the instrument's own)
-constexpr std::uint8_t Echo = 0x02;   // byte 1 is not the request's address or byte 2 not its command letter (nor the instrument's own)
-constexpr std::uint8_t Sum = 0x04;    // byte 11 is not the sum of bytes 1-10 modulo 256 (nor by the instrument's own rule)
-constexpr std::uint8_t Length = 0x08; // fewer than 13 bytes, or more bytes right behind the 13
-constexpr std::uint8_t Status = 0x10; // the status word names no model the program knows
-constexpr std::uint8_t Foreign = 0x20; // byte 1 is the address of another instrument on the line
-constexpr std::uint8_t Checks = Frame | Echo | Sum;
-} // namespace ReplyFault
-
-// What stands in byte 11 of an instrument's replies when it is not the sum of
-// bytes 1-10: rules simple enough that replies can show them. Bit flags, so
-// that the rules a run of replies all keep can be intersected.
-namespace SumRule {
-constexpr std::uint8_t Constant = 0x01;   // the same byte whatever the payload: no sum at all
-constexpr std::uint8_t Complement = 0x02; // the sum of bytes 1-10, complemented
-constexpr std::uint8_t Negated = 0x04;    // the sum of bytes 1-10, negated (two's complement)
-constexpr std::uint8_t FromStart = 0x08;  // the sum of bytes 0-10
-constexpr std::uint8_t Payload = 0x10;    // the sum of bytes 3-10
-constexpr std::uint8_t Xor = 0x20;        // bytes 1-10 exclusive-or'ed
-constexpr std::uint8_t All = 0x3F;
-} // namespace SumRule
-
-// The alternative sum rules (SumRule bits other than Constant) that byte 11 of
-// reply keeps.
-std::uint8_t SumRulesKept(const ReplyBytes &reply);
-
-// What the link has learnt of how one instrument frames its replies. The
-// protocol fixes only reply bytes 3-10; whether an instrument also frames them
-// (0x10 ... 0x16), echoes the address and command, and sums bytes 1-10 is
-// learnt after a port opens. Every check starts on. One that LearnCount sound
-// replies in a row keep (13 bytes, nothing behind them, a status word naming a
-// known model) is held from then on. In place of one that LearnCount sound
-// replies in a row break, the instrument's own rule is taken, but only where
-// those replies show it: the same bytes where the start and end bytes would
-// be, the same difference from the address and command letter, and for the
-// sum a byte that keeps one simple rule, or stays the same through replies
-// whose payloads differ. While the payloads stay the same more than one sum
-// rule may fit; all that fit are kept, and each reply taken narrows them. The own rule is checked from then on
-// exactly as the protocol's would be. A sum that fails and follows no rule is
-// a spoilt reply, however many agree. Once every check is held or replaced,
-// nothing more is learnt until the port is reopened.
-struct ReplyFraming {
-    // Three: replies that agree in status word, failed checks and the bytes in
-    // their place do not come from noise or a stray reply three times running,
-    // and an instrument with its own framing is read from its third reply on.
-    static constexpr int LearnCount = 3;
-    std::uint8_t required = ReplyFault::Checks; // checks held to the protocol's rule
-    std::uint8_t held = 0;                      // checks kept LearnCount times in a row: never replaced
-    std::uint8_t own = 0;                       // checks replaced by the instrument's own rule
-    std::array<std::uint8_t, 4> ownBytes{};     // Frame: bytes 0 and 12; Echo: byte 1 ^ address, byte 2 ^ command
-    std::uint8_t ownSum = 0;                    // Sum: the rules byte 11 may keep (SumRule bits; narrowed by each reply taken)
-    std::uint8_t ownSumByte = 0;                // SumRule::Constant: the byte
-    std::array<std::uint8_t, 3> keptRun{};      // sound replies in a row keeping Frame, Echo, Sum
-    int streak = 0;                             // sound replies in a row breaking checks the same way
-    std::uint8_t streakFaults = 0;
-    int streakModel = -1;
-    std::array<std::uint8_t, 4> streakBytes{}; // bytes 0 and 12, byte 1 ^ address, byte 2 ^ command
-    std::uint8_t streakSumRules = 0;           // the sum rules every reply of the streak keeps
-    std::uint8_t streakSumByte = 0;            // byte 11 of the streak's first reply
-    std::array<std::uint8_t, 8> streakPayload{}; // bytes 3-10 of the streak's first reply
-    bool streakPayloadVaried = false;          // some reply of the streak had other bytes 3-10
-
-    bool settled() const { return (required & ~held) == 0; }
-    bool learnt() const { return settled(); }
-    friend bool operator==(const ReplyFraming &, const ReplyFraming &) = default;
-};
-
-// The framing checks (ReplyFault::Checks) one reply fails by the protocol's rules.
-std::uint8_t FramingFaults(const RequestBytes &request, const ReplyBytes &reply);
-
-// The verdict on count bytes read after request.
-struct Verdict {
-    bool good = false;
-    std::uint8_t faults = 0; // ReplyFault bits, when not good
-    bool learning = false;   // bad only for checks neither held nor replaced yet, and agreeing with the replies before it
-};
-
-// The one place that judges replies. model is the model the reply's status
-// word names (-1: none known, a bad reply whatever its framing); trailing says
-// that more bytes came right behind the 13; foreign says that byte 1 is the
-// address of another instrument on the line, which no framing excuses.
-// Learns as ReplyFraming says.
-Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int count, ReplyFraming &framing, int model,
-                   bool trailing = false, bool foreign = false);
 
 // The request/reply protocol over the program's one port: every request is
 // built whole, written only once the line is quiet, and its reply read and

@@ -206,6 +206,10 @@ QString Byte(unsigned v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char
 // Why a reply was not taken, each fault with what stood in its place.
 QString BadText(const WireEvent &e, const FrameContext &context, TextLanguage l)
 {
+    if (e.faults == ReplyFault::Unconfirmed)
+        return InLanguage(l, "неподтверждённый ответ", "unconfirmed reply") + After(e.replyMs, l)
+            + InLanguage(l, ": правила, которым прибор может следовать, расходятся на нём; не показан и не записан",
+                         ": the rules the instrument may follow disagree on it; not shown, not recorded");
     const QString head = InLanguage(l, "негодный ответ", "bad reply") + After(e.replyMs, l) + QStringLiteral(": ");
     if (e.faults == 0 || e.bytes.size() != Frame::ReplySize)
         return head + InLanguage(l, "не ответ на этот запрос", "not a reply to this request");
@@ -318,6 +322,8 @@ QString FaultWords(std::uint8_t faults, bool english)
         {ReplyFault::Foreign, "the address of another instrument on the line", "адрес другого прибора на линии"},
         {ReplyFault::Status, "a status word of no known model", "неизвестное слово состояния"},
         {ReplyFault::Length, "more bytes behind the reply", "за 13 байтами пришли ещё"},
+        {ReplyFault::Unconfirmed, "unconfirmed: the rules it may keep disagree on it",
+         "не подтверждён: правила, которым прибор может следовать, расходятся на нём"},
     };
     QStringList out;
     for (const Word &w : words)
@@ -332,5 +338,66 @@ QString FaultWords(std::uint8_t faults, bool english)
 
 QString ReplyFaultsEnglish(std::uint8_t faults) { return FaultWords(faults, true); }
 QString ReplyFaultsRussian(std::uint8_t faults) { return FaultWords(faults, false); }
+
+QString ReplyPolicyText(const ReplyPolicy &p, bool english)
+{
+    const auto t = [english](const char *en, const char *ru) { return QString::fromUtf8(english ? en : ru); };
+    if (p.check == ReplyCheck::Off)
+        return t("reply checks off: framing, echo and checksum are not checked, numbers may be wrong",
+                 "проверки ответов отключены: рамка, эхо и сумма не проверяются, числа могут быть неверны");
+    if (p.check == ReplyCheck::Strict)
+        return t("the protocol's checks only", "только проверки протокола");
+    const ReplyRules &r = p.rules;
+    QStringList parts;
+    if (r.own & ReplyFault::Sum) {
+        struct Name {
+            std::uint8_t rule;
+            const char *en, *ru;
+        };
+        static const Name names[] = {
+            {SumRule::Complement, "complement", "дополнение"},
+            {SumRule::Negated, "negation", "отрицание"},
+            {SumRule::FromStart, "sum from byte 0", "сумма с байта 0"},
+            {SumRule::Payload, "sum of bytes 3-10", "сумма байтов 3-10"},
+            {SumRule::Xor, "exclusive or", "исключающее или"},
+            {SumRule::Protocol, "the protocol's", "по протоколу"},
+        };
+        if (r.sum == SumRule::Constant) {
+            parts << (english ? QStringLiteral("no checksum (byte 11 always %1)") : QStringLiteral("без контрольной суммы (байт 11 всегда %1)"))
+                         .arg(Byte(r.sumByte));
+        } else {
+            QStringList rules;
+            for (const Name &n : names)
+                if (r.sum & n.rule)
+                    rules << t(n.en, n.ru);
+            parts << t("own checksum: ", "своя контрольная сумма: ") + rules.join(t(" or ", " или "));
+        }
+    }
+    if (r.own & ReplyFault::Echo) {
+        if (r.echo == EchoRule::Constant)
+            parts << (english ? QStringLiteral("no echo (bytes 1-2 always %1 %2)") : QStringLiteral("без эха (байты 1-2 всегда %1 %2)"))
+                         .arg(Byte(r.echoAddr), Byte(r.echoCmd));
+        else if (r.echo == EchoRule::Either)
+            parts << (english ? QStringLiteral("no echo or its own (bytes 1-2 always %1 %2)")
+                              : QStringLiteral("без эха или своё эхо (байты 1-2 всегда %1 %2)"))
+                         .arg(Byte(r.echoAddr), Byte(r.echoCmd));
+        else
+            parts << (english ? QStringLiteral("own echo (address and command differ by %1 %2)")
+                              : QStringLiteral("своё эхо (адрес и команда отличаются на %1 %2)"))
+                         .arg(Byte(r.echoAddr), Byte(r.echoCmd));
+    }
+    if (r.own & ReplyFault::Frame)
+        parts << (english ? QStringLiteral("own framing %1 … %2") : QStringLiteral("своя рамка %1 … %2"))
+                     .arg(Byte(r.frameStart), Byte(r.frameEnd));
+    if (parts.isEmpty())
+        parts << t("the protocol's framing, echo and checksum", "рамка, эхо и сумма по протоколу");
+    if (p.held != ReplyFault::Checks)
+        parts << t("still learning", "ещё проверяется");
+    if (p.unconfirmed > 0)
+        parts << (english ? QStringLiteral("unconfirmed replies: %1") : QStringLiteral("неподтверждённых ответов: %1")).arg(p.unconfirmed);
+    if (p.givenUp > 0)
+        parts << (english ? QStringLiteral("rules given up: %1") : QStringLiteral("правил отброшено: %1")).arg(p.givenUp);
+    return parts.join(QStringLiteral("; "));
+}
 
 } // namespace polvek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TextLanguage.h"
+#include "ReplyJudge.h"
 #include "Wire.h"
 
 #include <QByteArray>
@@ -29,6 +30,11 @@ QString FrameText(const WireEvent &e, const FrameContext &context, TextLanguage 
 // Russian for the window.
 QString ReplyFaultsEnglish(std::uint8_t faults);
 QString ReplyFaultsRussian(std::uint8_t faults);
+
+// What an instrument's replies are held to, in a few words for each check
+// that is not the protocol's: "своя контрольная сумма: дополнение; без эха",
+// or in English for polvek-read.
+QString ReplyPolicyText(const ReplyPolicy &policy, bool english);
 
 // The bus monitor's other columns: local time of day with milliseconds, the
 // direction (→ sent, ← received, — line lost), the bytes in hex.

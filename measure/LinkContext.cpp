@@ -92,7 +92,9 @@ void LinkContext::noteStatus(int address, const Reply &reply)
 
 Reply LinkContext::exchange(const Request &request, DeviceLink::AfterMiss afterMiss)
 {
-    return link_.Exchange(request, at(request.address()).framing, afterMiss);
+    ReplyFraming &framing = at(request.address()).framing;
+    framing.check = checks_[std::size_t(request.address() & 0xFF)];
+    return link_.Exchange(request, framing, afterMiss);
 }
 
 Reply LinkContext::exchangeHeld(const Request &request)
@@ -104,12 +106,19 @@ Reply LinkContext::exchangeHeld(const Request &request)
         link_.Settle(false);
         s.quietFirst = false;
     }
-    const bool echoed = !(s.framing.own & ReplyFault::Echo);
+    const ReplyRules before = s.framing.rules;
     const Reply reply = exchange(request, s.afterMiss());
     s.noteReply(reply, link_.WrittenAt());
-    // An instrument that has shown it answers with another address in its replies is said once.
-    if (echoed && (s.framing.own & ReplyFault::Echo) && s.framing.ownBytes[2] != 0)
-        emit owner_.answersAs(request.address(), request.address() ^ s.framing.ownBytes[2]);
+    // An instrument that has shown it answers with another address in its replies is said once it is learnt.
+    const ReplyRules &now = s.framing.rules;
+    const auto answersAs = [&](const ReplyRules &r) {
+        if (!(r.own & ReplyFault::Echo))
+            return -1;
+        const int as = r.echo == EchoRule::Difference ? (request.address() ^ r.echoAddr) : r.echoAddr;
+        return as == (request.address() & 0xFF) ? -1 : as;
+    };
+    if (answersAs(now) >= 0 && answersAs(now) != answersAs(before))
+        emit owner_.answersAs(request.address(), answersAs(now));
     return reply;
 }
 

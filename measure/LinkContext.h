@@ -73,6 +73,8 @@ public:
     const InstrumentStatus *instrumentOf(int address, int listModel) const;
     // The addresses of the instruments on the line.
     void setListed(const QList<int> &addresses);
+    // The user's say over the checks of replies from address; kept across port openings.
+    void setReplyCheck(int address, ReplyCheck check) { checks_[std::size_t(address & 0xFF)] = check; }
     // A good reply's status word, kept as the instrument's own.
     void noteStatus(int address, const Reply &reply);
 
@@ -109,6 +111,7 @@ private:
 
     // What is known of each instrument on the line, by address; forgotten when the port opens.
     std::map<int, InstrumentState> instruments_;
+    std::array<ReplyCheck, 256> checks_{};
 };
 
 } // namespace polvek

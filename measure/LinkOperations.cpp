@@ -182,6 +182,7 @@ PollEnd PollOperation(LinkContext &c, int address, int generation)
     // Stopped while it was under way, the poll shows nothing.
     if (!ReadFollowUps(c, address, generation, main.good(), instrument, reading) || !c.alive(generation))
         return PollEnd::CutShort;
+    reading.replyPolicy = PolicyOf(state.framing);
     c.flushEvents(); // the frames of the reading reach the faces before the reading
     emit c.owner().reading(reading);
     return PollEnd::Read;

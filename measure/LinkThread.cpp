@@ -208,6 +208,12 @@ void LinkThread::adc(const QString &path, int address, std::uint8_t channel, int
         });
 }
 
+void LinkThread::setReplyCheck(int address, ReplyCheck check)
+{
+    QMetaObject::invokeMethod(
+        context_, [this, address, check] { context_->setReplyCheck(address, check); }, Qt::QueuedConnection);
+}
+
 void LinkThread::setAddresses(const QList<int> &addresses)
 {
     QMetaObject::invokeMethod(

@@ -142,6 +142,9 @@ public:
     // The addresses of the instruments on the line: a reply carrying another
     // of them is never the polled instrument's.
     void setAddresses(const QList<int> &addresses);
+    // How replies from address are checked: as learnt, the protocol's checks
+    // only, or none; kept until changed, across port openings.
+    void setReplyCheck(int address, ReplyCheck check);
 
     // Wire events go to wire() only while this is on.
     void setTapping(bool on);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Codec.h"
+#include "ReplyJudge.h"
 
 #include <QtGlobal>
 
@@ -63,6 +64,7 @@ struct Reading {
     std::array<QuantityReading, QuantityCount> values{};
     int completeReplies = 0;  // good replies this poll brought
     bool repliedBadly = false; // a reply came and was judged bad: the instrument answers, with errors
+    ReplyPolicy replyPolicy;   // what the instrument's replies were held to, after this poll
     // Set by the session where the instrument has limits: the reading was
     // checked against them, and which bound each quantity crossed.
     bool checked = false;

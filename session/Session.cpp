@@ -83,6 +83,8 @@ const InstrumentReport *Session::instrument(int address) const
     return i ? &i->state : nullptr;
 }
 
+void Session::setReplyCheck(int address, ReplyCheck check) { link_->setReplyCheck(address, check); }
+
 void Session::setAddresses(const QList<int> &addresses)
 {
     schedule_.setAddresses(addresses);

@@ -75,6 +75,8 @@ public:
     QList<int> addresses() const { return schedule_.addresses(); }
     // Instruments that stay keep what is known of them.
     void setAddresses(const QList<int> &addresses);
+    // How replies from address are checked (see LinkThread::setReplyCheck).
+    void setReplyCheck(int address, ReplyCheck check);
     void addInstrument(int address);
     void removeInstrument(int address);
     // The instrument at from is now asked at to (the address field changed,

@@ -430,6 +430,27 @@ Instrument::Reply Instrument::applyFault(std::vector<std::uint8_t> reply)
     case Fault::NoSum:
         reply[11] = 0;
         return {std::move(reply), 0};
+    case Fault::Own: {
+        if (fault.ownFrame)
+            reply[0] = 0x02, reply[12] = 0x03;
+        if (fault.echo == Fault::Echo::Difference)
+            reply[1] ^= 0x80, reply[2] ^= 0x20;
+        else if (fault.echo == Fault::Echo::None)
+            reply[1] = 0, reply[2] = 0;
+        const std::uint8_t sum = Sum(reply.data(), 1, 10);
+        std::uint8_t x = 0;
+        for (int i = 1; i <= 10; ++i)
+            x ^= reply[std::size_t(i)];
+        switch (fault.sum) {
+        case Fault::Sum::Protocol: reply[11] = sum; break;
+        case Fault::Sum::Complement: reply[11] = std::uint8_t(~sum); break;
+        case Fault::Sum::Negated: reply[11] = std::uint8_t(-sum); break;
+        case Fault::Sum::Xor: reply[11] = x; break;
+        case Fault::Sum::FromStart: reply[11] = std::uint8_t(sum + reply[0]); break;
+        case Fault::Sum::None: reply[11] = 0; break;
+        }
+        return {std::move(reply), 0};
+    }
     }
     return {};
 }

@@ -32,17 +32,26 @@ int ModelFromName(const QString &name);     // "KR-40", "kr-40" or "7" -> 7; -1 
 // - Flood: replies stay right, but the line carries bursts of noise bytes all
 //   the time, asked for or not: one burst of 1..`bytes` bytes (0 means 8)
 //   every `delayMs` (0 means 10) milliseconds.
+// - Own: an instrument of rules of its own, values right: byte 11 by `sum`,
+//   bytes 0 and 12 02 ... 03 with `ownFrame`, bytes 1-2 by `echo`.
 // With `replies` set, the fault spoils only the next that many replies (a
 // Silent one: requests left unanswered; a Flood: replies sent meanwhile) and
 // then ends by itself.
 struct Fault {
-    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr, Flood, NoSum };
+    enum Kind { None, Silent, Short, Garbage, Late, Unframed, BadSum, WrongAddr, Flood, NoSum, Own };
+    // Own: what stands in byte 11 (None: 00 whatever the payload).
+    enum class Sum { Protocol, Complement, Negated, Xor, FromStart, None };
+    // Own: bytes 1-2: the request's, its address ^ 80 and letter in lower case, or 00 00.
+    enum class Echo { Protocol, Difference, None };
     Kind kind = None;
     int bytes = 0;      // Short: reply bytes sent (0..12); Garbage: junk bytes (0 means 13); BadSum: byte changed;
                         // Flood: most bytes in a burst
     int delayMs = 0;    // Late: how long after the request the reply goes out; Flood: time between bursts
     int delayMaxMs = 0; // Late: above delayMs, each reply's delay is drawn anew from delayMs..delayMaxMs
     int replies = 0;    // 0: every reply until changed; N: the next N replies only
+    Sum sum = Sum::Protocol; // Own
+    Echo echo = Echo::Protocol; // Own
+    bool ownFrame = false;   // Own: 02 ... 03 around the fields
 };
 
 // Cuts request frames out of bytes as they arrive on the line, in any chunking:

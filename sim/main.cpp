@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,7 +45,8 @@ bool ParseCount(const QString &text, int low, int high, int &out)
     return true;
 }
 
-// silent | short:K | garbage[:K] | late:MS[-MAX] | unframed | badsum[:B] | wrongaddr | nosum | flood[:MS] | none
+// silent | short:K | garbage[:K] | late:MS[-MAX] | unframed | badsum[:B] | wrongaddr | nosum | flood[:MS]
+// | own:SUM[,frame][,echodiff|,noecho] | none
 bool ParseKind(const QString &text, Fault &fault)
 {
     const QString kind = text.section(QLatin1Char(':'), 0, 0).toLower();
@@ -85,6 +87,27 @@ bool ParseKind(const QString &text, Fault &fault)
         return ParseCount(arg.section(QLatin1Char('-'), 0, 0), 0, 60000, fault.delayMs)
             && ParseCount(arg.section(QLatin1Char('-'), 1), fault.delayMs, 60000, fault.delayMaxMs);
     }
+    if (kind == QLatin1String("own") && hasArg) {
+        // own:SUM[,frame][,echodiff|,noecho]
+        fault.kind = Fault::Own;
+        static const char *sums[] = {"sum", "complement", "negated", "xor", "from0", "nosum"};
+        const QStringList parts = arg.toLower().split(QLatin1Char(','));
+        const auto sum = std::find_if(std::begin(sums), std::end(sums), [&](const char *s) { return parts[0] == QLatin1String(s); });
+        if (sum == std::end(sums))
+            return false;
+        fault.sum = Fault::Sum(sum - std::begin(sums));
+        for (const QString &p : parts.mid(1)) {
+            if (p == QLatin1String("frame"))
+                fault.ownFrame = true;
+            else if (p == QLatin1String("echodiff"))
+                fault.echo = Fault::Echo::Difference;
+            else if (p == QLatin1String("noecho"))
+                fault.echo = Fault::Echo::None;
+            else
+                return false;
+        }
+        return true;
+    }
     if (kind == QLatin1String("flood")) {
         fault.kind = Fault::Flood;
         fault.delayMs = 10;
@@ -111,7 +134,8 @@ bool ParseFault(const QString &given, Fault &fault)
 }
 
 const char FaultKinds[] =
-    "silent, short:K, garbage[:K], late:MS[-MAX], unframed, badsum[:B], wrongaddr, nosum, flood[:MS], none; /N for N replies";
+    "silent, short:K, garbage[:K], late:MS[-MAX], unframed, badsum[:B], wrongaddr, nosum, flood[:MS], "
+    "own:SUM[,frame][,echodiff|,noecho], none; /N for N replies";
 
 // A bad option or value: one line on standard error, exit code 2.
 int Usage(const QString &text)
@@ -254,6 +278,9 @@ int main(int argc, char **argv)
                        "the request; late:MS-MAX: each reply MS to MAX ms late, drawn anew), unframed "
                        "(own bytes in 0-2, 11, 12; values right), badsum[:B] (value byte B, 5-8, "
                        "default 8, changed after the sum), wrongaddr (address + 1 in byte 1), nosum (byte 11 always 00), "
+                       "own:SUM[,frame][,echodiff|,noecho] (rules of its own, values right: SUM is sum, complement, "
+                       "negated, xor, from0 (the sum of bytes 0-10) or nosum (00); frame: 02 ... 03 around the "
+                       "fields; echodiff: address ^ 80, letter in lower case; noecho: 00 00 in bytes 1-2), "
                        "flood[:MS] (replies right, but a burst of 1-8 noise bytes on the line every "
                        "MS ms, default 10, asked for or not), none. A fault followed by /N spoils "
                        "only the next N replies, then ends by itself: badsum/1, garbage/3."),

@@ -288,6 +288,8 @@ private slots:
     void setNotTaken_data();
     void setNotTaken();
     void trace();
+    void replyCheck_data();
+    void replyCheck();
     void numbersAsSent_data();
     void numbersAsSent();
     void outputIsThePort_data();
@@ -1312,7 +1314,14 @@ void TestCli::trace()
     QStringList sent;
     int replies = 0;
     const QString status = Hex4(instrument.statusWord());
+    int rules = 0;
     for (const QString &line : QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts)) {
+        // What the instrument's replies are held to, said again only when it changes.
+        if (line.startsWith(QLatin1String("polvek-read: address 2: replies checked by "))) {
+            QVERIFY2(line.contains(QLatin1String("the protocol's framing, echo and checksum")), qPrintable(line));
+            ++rules;
+            continue;
+        }
         const auto m = row.match(line);
         QVERIFY2(m.hasMatch(), qPrintable(line));
         if (m.captured(1) == QStringLiteral("→")) {
@@ -1329,6 +1338,56 @@ void TestCli::trace()
     // The probe, then power, voltage and current for each of the two readings.
     QCOMPARE(sent.size(), 7);
     QCOMPARE(replies, instrument.repliesSent());
+    QVERIFY(rules >= 1);
+}
+
+// --reply-check, on an instrument with a sum of its own (the complement)
+// whose readings move: as learnt it is read and --trace says what was
+// learnt; the protocol's checks only, it is not; none, it is read and the
+// run says that numbers may be wrong. Also from the config file.
+void TestCli::replyCheck_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("auto") << "auto" << false << 0 << "replies checked by own checksum: complement";
+    QTest::newRow("strict") << "strict" << false << 4 << "answers, but its replies are bad: wrong checksum";
+    QTest::newRow("off") << "off" << false << 0 << "--reply-check off: replies are not checked";
+    QTest::newRow("off, in the config file") << "off" << true << 0 << "--reply-check off: replies are not checked";
+}
+
+void TestCli::replyCheck()
+{
+    QFETCH(QString, check);
+    QFETCH(bool, inFile);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    Instrument &instrument = serve(5, 4);
+    Fault own;
+    own.kind = Fault::Own;
+    own.sum = Fault::Sum::Complement;
+    instrument.setFault(own);
+    QStringList args{QStringLiteral("--port"), port(), QStringLiteral("--address"), QStringLiteral("4"),
+                     QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("50")};
+    if (check == QLatin1String("auto"))
+        args << QStringLiteral("--trace");
+    QTemporaryDir dir;
+    if (inFile) {
+        const QString conf = dir.filePath(QStringLiteral("read.conf"));
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("reply-check = " + check.toUtf8() + "\n");
+        f.close();
+        args << QStringLiteral("--config") << conf;
+    } else {
+        args << QStringLiteral("--reply-check") << check;
+    }
+    const Run r = RunRead(args);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
+    if (exitCode == 0)
+        QCOMPARE(ParseCsv(r.out).size(), 4);
 }
 
 void TestCli::numbersAsSent_data()

@@ -11,6 +11,50 @@ using namespace polvek;
 namespace {
 QByteArray hex(const char *s) { return QByteArray::fromHex(s); }
 QByteArray bytes(const std::array<std::uint8_t, 11> &a) { return QByteArray(reinterpret_cast<const char *>(a.data()), 11); }
+
+// R 0 to address 5.
+RequestBytes ReadFrame() { return Request::Read(5, 0).frame(); }
+
+// A reply to ReadFrame() named kind:v: status 024D, v (hex) in byte 8, the
+// value's top byte, exponent 1E, and bytes 0-2, 11 and 12 as kind says.
+ReplyBytes Made(const QString &name)
+{
+    const QString kind = name.section(u':', 0, 0);
+    const int v = name.section(u':', 1).toInt(nullptr, 16);
+    ReplyBytes r{0x10, 0x05, 0x52, 0x4D, 0x02, 0x00, 0x00, 0x00, std::uint8_t(v), 0x1E, 0x00, 0x00, 0x16};
+    if (kind == "foreign" || kind == "nosumforeign")
+        r[1] = 0x06;
+    if (kind == "foreign7")
+        r[1] = 0x07;
+    if (kind.startsWith("own"))
+        r[0] = 0x02, r[1] = 0x85, r[2] = 0x72, r[12] = 0x03;
+    if (kind == "bare")
+        r[0] = 0xAA, r[1] = 0x00, r[2] = 0x00, r[12] = 0x55;
+    std::uint8_t sum = 0, x = 0;
+    for (int i = 1; i <= 10; ++i)
+        sum = std::uint8_t(sum + r[std::size_t(i)]), x ^= r[std::size_t(i)];
+    r[11] = sum;
+    if (kind == "badsum")
+        r[11] = 0x77;
+    else if (kind.startsWith("nosum"))
+        r[11] = 0x99;
+    else if (kind == "bare")
+        r[11] = 0x00;
+    else if (kind.startsWith("negated") || kind == "spoiltn")
+        r[11] = std::uint8_t(-sum);
+    else if (kind.startsWith("own") || kind == "complement" || kind == "spoiltc")
+        r[11] = std::uint8_t(~sum);
+    else if (kind == "xor")
+        r[11] = x;
+    else if (kind == "xorconst") // the exclusive-or of the reply with 40 in byte 8
+        r[11] = std::uint8_t(x ^ v ^ 0x40);
+    else if (kind == "noend")
+        r[12] = 0x00;
+    // Bit 6 of byte 8 flipped after the sum was made.
+    if (kind.startsWith("spoilt") || kind == "ownspoilt")
+        r[8] ^= 0x40;
+    return r;
+}
 } // namespace
 
 class TestCodec : public QObject {
@@ -141,165 +185,119 @@ private slots:
         QCOMPARE(asBytes(link.LastReply()).toHex(' '), (complete ? second : first).toHex(' '));
     }
 
-    // What three agreeing replies showed is required of every later one;
-    // what they all broke alike is not.
+    // What the replies showed is required of every later one: rows of a
+    // learning run, then one reply judged by what was learnt. A reply is
+    // kind:v, v its value's top byte (hex; payloads differ with it).
     void judging_data()
     {
-        QTest::addColumn<QList<QByteArray>>("learn"); // the first three replies
-        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("learn");
+        QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("good");
-        // Request: address 5, R, quantity 0. A reply that keeps everything:
-        // 10 05 52 | status 4D 02 | value 00 00 00 40 | exponent 1E 00 | sum | 16,
-        // sum of bytes 1-10 = 05+52+4D+02+40+1E = 0x104 -> 0x04.
-        const QByteArray full = hex("1005524d02000000401e000416");
-        const QList<QByteArray> framed{full, full, full};
-        QTest::newRow("framed, the same again") << framed << full << true;
-        QTest::newRow("framed, another address") << framed << hex("1006524d02000000401e000516") << false;
-        QTest::newRow("framed, another command") << framed << hex("1005444d02000000401e00f616") << false;
-        QTest::newRow("framed, a value byte changed") << framed << hex("1005524d02000001401e000416") << false;
-        QTest::newRow("framed, no end byte") << framed << hex("1005524d02000000401e000400") << false;
-        QTest::newRow("framed, short") << framed << hex("1005524d02000000401e0004") << false;
+        const QStringList framed{"full:40", "full:41", "full:42", "full:43", "full:44"};
+        QTest::newRow("framed, the same again") << framed << "full:40" << true;
+        QTest::newRow("framed, another address") << framed << "foreign:40" << false;
+        QTest::newRow("framed, a value byte changed") << framed << "spoilt:40" << false;
+        QTest::newRow("framed, no end byte") << framed << "noend:40" << false;
         // An instrument with its own bytes around the fields (02 ... 03, the
         // address with its top bit set, the command in lower case, the sum of
         // bytes 1-10 complemented): its own framing is held to from then on.
-        const QByteArray own = hex("0285724d02000000401e005b03");
-        const QList<QByteArray> unframed{own, hex("0285724d02000000411e005a03"), hex("0285724d02000000421e005903")};
-        QTest::newRow("unframed, the same") << unframed << own << true;
-        QTest::newRow("unframed, another value") << unframed << hex("0285724d02000000411e005a03") << true;
-        QTest::newRow("unframed, a value byte changed") << unframed << hex("0285724d02000000411e005b03") << false;
-        QTest::newRow("unframed, the protocol's framing") << unframed << full << false;
-        QTest::newRow("unframed, 12 bytes") << unframed << hex("000000000000000000000000") << false;
+        const QStringList own{"own:40", "own:41", "own:42", "own:43", "own:44"};
+        QTest::newRow("own framing, the same") << own << "own:40" << true;
+        QTest::newRow("own framing, another value") << own << "own:50" << true;
+        QTest::newRow("own framing, a value byte changed") << own << "ownspoilt:45" << false;
+        QTest::newRow("own framing, the protocol's framing") << own << "full:45" << false;
         // Framed and echoing, but with no sum: byte 11 stays 99 while the
         // payloads differ. Another byte there is a spoilt reply.
-        const QList<QByteArray> noSums{hex("1005524d02000000401e009916"), hex("1005524d02000000411e009916"),
-                                       hex("1005524d02000000421e009916")};
-        QTest::newRow("no sum, the same byte") << noSums << hex("1005524d02000000431e009916") << true;
-        QTest::newRow("no sum, another byte") << noSums << hex("1005524d02000000401e007716") << false;
-        QTest::newRow("no sum, another address") << noSums << hex("1007524d02000000401e009916") << false;
+        const QStringList noSums{"nosum:40", "nosum:41", "nosum:42", "nosum:43", "nosum:44"};
+        QTest::newRow("no sum, the same byte") << noSums << "nosum:45" << true;
+        QTest::newRow("no sum, another byte") << noSums << "badsum:45" << false;
+        QTest::newRow("no sum, another address") << noSums << "nosumforeign:45" << false;
+        // No echo and no sum: AA 00 00 ... 00 55 over changing readings.
+        const QStringList bare{"bare:40", "bare:41", "bare:42", "bare:43", "bare:44"};
+        QTest::newRow("no echo, no sum, another value") << bare << "bare:60" << true;
+        QTest::newRow("no echo, no sum, the protocol's framing") << bare << "full:60" << false;
     }
     void judging()
     {
-        QFETCH(QList<QByteArray>, learn);
-        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, learn);
+        QFETCH(QString, reply);
         QFETCH(bool, good);
-        RequestBytes request{};
-        const QByteArray req = hex("1005520000000000005716");
-        std::copy_n(req.constData(), 11, reinterpret_cast<char *>(request.data()));
         ReplyFraming framing;
-        ReplyBytes bytes{};
-        // The status is not judged here: every reply names the same model.
-        for (const QByteArray &r : learn) {
-            std::copy_n(r.constData(), 13, reinterpret_cast<char *>(bytes.data()));
-            JudgeReply(request, bytes, 13, framing, 5);
-        }
-        QVERIFY(framing.learnt());
-        QCOMPARE(framing.held | framing.own, ReplyFault::Checks);
-        bytes.fill(0);
-        std::copy_n(reply.constData(), reply.size(), reinterpret_cast<char *>(bytes.data()));
-        QCOMPARE(JudgeReply(request, bytes, int(reply.size()), framing, 5).good, good);
+        for (const QString &r : learn)
+            JudgeReply(ReadFrame(), Made(r), 13, framing, 5);
+        QCOMPARE(PolicyOf(framing).held, ReplyFault::Checks);
+        QCOMPARE(JudgeReply(ReadFrame(), Made(reply), 13, framing, 5).good, good);
     }
 
-    // Learning one reply after another: G good, L bad while a run of agreeing
-    // replies is being watched, B bad. A step is a reply's name, @ the model
-    // its status names (-1 for none known), and + when more bytes followed it.
-    void learningTakesAgreement_data()
+    // Learning one reply after another: G good, L bad while rules are still
+    // being learnt, U held back as unconfirmed, B bad. A step is kind:v as
+    // above, @ the model its status names (-1 for none known), and + when
+    // more bytes followed it; *n repeats it.
+    void learningTakesEvidence_data()
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("verdicts");
-        QTest::addColumn<int>("required"); // the checks in force at the end
-        constexpr int all = ReplyFault::Checks;
-        constexpr int noSum = ReplyFault::Frame | ReplyFault::Echo;
-        QTest::newRow("one spoilt sum first, then good ones") << QStringList{"badsum@5", "full@5", "full@5", "full@5", "badsum@5"}
-                                                              << "LGGGB" << all;
-        QTest::newRow("two spoilt sums, a good one, a spoilt one") << QStringList{"badsum@5", "badsum@5", "full@5", "badsum@5"}
-                                                                   << "LLGL" << all;
-        // A byte 11 that stays the same shows no sum only once the payloads differ.
-        QTest::newRow("the same spoilt reply three times proves nothing")
-            << QStringList{"badsum@5", "badsum@5", "badsum@5", "badsum@5", "othersum@5"} << "LLLLB" << all;
+        QTest::addColumn<int>("own"); // the checks held to the instrument's own rules at the end
+        constexpr int sum = ReplyFault::Sum;
+        QTest::newRow("one spoilt sum first, then good ones")
+            << QStringList{"badsum:40", "full:40*5", "badsum:40"} << "LGGGGGB" << 0;
+        // Eight alike are more than a fault lasts: whole replies after them
+        // are held back as unconfirmed until five in a row have shown the sum.
+        QTest::newRow("the same spoilt reply many times proves nothing")
+            << QStringList{"badsum:40*8", "full:40*6"} << "LLLLLLLLUUUUUG" << 0;
         QTest::newRow("no sum: the same byte over other payloads")
-            << QStringList{"nosum@5", "nosum2@5", "nosum3@5", "nosum@5", "badsum@5"} << "LLGGB" << noSum;
-        QTest::newRow("a reply naming no known model breaks the run")
-            << QStringList{"nosum@5", "nosum2@5", "nosum@-1", "nosum@5", "nosum2@5", "nosum3@5"} << "LLBLLG" << noSum;
+            << QStringList{"nosum:40", "nosum:41", "nosum:42", "nosum:43", "nosum:44", "nosum:45", "badsum:46"}
+            << "LLLLGGB" << sum;
+        QTest::newRow("a reply naming no known model is no evidence")
+            << QStringList{"nosum:40", "nosum:41@-1", "nosum:42", "nosum:43", "nosum:44", "nosum:45"} << "LBLLLG" << sum;
+        QTest::newRow("bytes following a reply are no evidence")
+            << QStringList{"nosum:40", "nosum:41+", "nosum:42", "nosum:43", "nosum:44", "nosum:45"} << "LBLLLG" << sum;
         // A value byte spoilt after the sum was made: the sum changes with the
         // payload and fails every time, so it is never the instrument's own rule.
         QTest::newRow("a spoilt value byte is never learnt")
-            << QStringList{"spoilt@5", "spoilt2@5", "spoilt3@5", "spoilt@5", "spoilt2@5", "full@5"} << "LBBBBG" << all;
+            << QStringList{"spoilt:40", "spoilt:41", "spoilt:42", "spoilt:40", "spoilt:41", "spoilt:42", "full:43"}
+            << "LLLLLLG" << 0;
         QTest::newRow("a sum of another rule is learnt")
-            << QStringList{"negated@5", "negated2@5", "negated3@5", "negated@5", "spoilt@5"} << "LLGGB" << noSum;
-        QTest::newRow("another model breaks the run") << QStringList{"badsum@5", "badsum@5", "badsum@7", "badsum@5"}
-                                                      << "LLLL" << all;
-        QTest::newRow("bytes following a reply break the run") << QStringList{"badsum@5", "badsum@5+", "badsum@5", "badsum@5"}
-                                                               << "LBLL" << all;
-        QTest::newRow("other start bytes are not alike") << QStringList{"own@5", "own2@5", "own@5", "ownB@5", "ownC@5"}
-                                                         << "LLLLG" << 0;
-        // One payload three times shows a sum rule, but byte 11 may as well be a
-        // constant that happens to equal that sum: both are kept until the
-        // payload changes, and that narrows them.
-        QTest::newRow("one payload: a sum rule, or a constant equal to it")
-            << QStringList{"xorsum@5", "xorsum@5", "xorsum@5", "xorsum2@5", "xorsum3@5"} << "LLGGB" << noSum;
-        QTest::newRow("one payload, then the sum rule holds on")
-            << QStringList{"negated@5", "negated@5", "negated@5", "negated2@5", "negated3@5", "nosum@5"} << "LLGGGB"
-            << noSum;
-        QTest::newRow("another foreign address is not alike") << QStringList{"foreign@5", "foreign2@5", "foreign@5"}
-                                                               << "LLL" << all;
-        QTest::newRow("settled on good replies, a later run changes nothing")
-            << QStringList{"full@5", "full@5", "full@5", "badsum@5", "badsum@5", "badsum@5", "badsum@5"} << "GGGBBBB" << all;
-        QTest::newRow("good replies naming no known model are bad") << QStringList{"full@-1", "full@5", "full@-1"} << "BGB" << all;
-        QTest::newRow("a good reply followed by more bytes is bad") << QStringList{"full@5+", "full@5"} << "BG" << all;
+            << QStringList{"negated:40", "negated:41", "negated:42", "negated:43", "negated:44", "negated:45", "spoiltn:46"}
+            << "LLLLGGB" << sum;
+        QTest::newRow("one payload shows no sum rule, however long")
+            << QStringList{"negated:40*8"} << "LLLLLLLL" << 0;
+        // A steady reading under a sum rule, then a byte 11 that stays the
+        // same while the payload changes: a spoilt reply as likely as a
+        // constant, so nothing is taken until the replies tell.
+        QTest::newRow("one payload: neither a sum rule nor a constant equal to it")
+            << QStringList{"xor:40*3", "xorconst:41", "xorconst:42", "xor:43", "xor:44"} << "LLLLLLL" << 0;
+        QTest::newRow("another address is no constant difference once it changes")
+            << QStringList{"foreign:40", "foreign7:41", "foreign:42", "foreign7:43", "foreign:44", "foreign:45"}
+            << "LLLLLL" << 0;
+        QTest::newRow("settled on good replies, a short run of spoilt ones changes nothing")
+            << QStringList{"full:40*5", "badsum:40", "badsum:41", "badsum:42", "badsum:43", "full:44"} << "GGGGGBBBBG" << 0;
+        QTest::newRow("good replies naming no known model are bad")
+            << QStringList{"full:40@-1", "full:40", "full:40@-1"} << "BGB" << 0;
+        QTest::newRow("a good reply followed by more bytes is bad") << QStringList{"full:40+", "full:40"} << "BG" << 0;
     }
-    void learningTakesAgreement()
+    void learningTakesEvidence()
     {
         QFETCH(QStringList, steps);
         QFETCH(QString, verdicts);
-        QFETCH(int, required);
-        // Request: address 5, R, quantity 0 (see judging_data for the bytes).
-        const QMap<QString, QByteArray> replies{
-            {"full", hex("1005524d02000000401e000416")},
-            {"badsum", hex("1005524d02000000401e007716")},
-            {"othersum", hex("1005524d02000000401e001216")},
-            {"own", hex("0285724d02000000401e005b03")},
-            {"own2", hex("0485724d02000000401e005b03")},
-            {"ownB", hex("0285724d02000000411e005a03")},
-            {"ownC", hex("0285724d02000000421e005903")},
-            {"foreign", hex("1006524d02000000401e000516")},
-            {"foreign2", hex("1007524d02000000401e000616")},
-            // byte 11 99 over three payloads
-            {"nosum", hex("1005524d02000000401e009916")},
-            {"nosum2", hex("1005524d02000000411e009916")},
-            {"nosum3", hex("1005524d02000000421e009916")},
-            // the true sums of 40, 41, 42 in byte 8 (04, 05, 06), with bit 6 of byte 8 flipped afterwards
-            {"spoilt", hex("1005524d02000000001e000416")},
-            {"spoilt2", hex("1005524d02000000011e000516")},
-            {"spoilt3", hex("1005524d02000000021e000616")},
-            // byte 11 46, the exclusive-or of bytes 1-10 of the first, kept over other payloads
-            {"xorsum", hex("1005524d02000000401e004616")},
-            {"xorsum2", hex("1005524d02000000411e004616")},
-            // the exclusive-or of its own bytes 1-10 (44), not 46
-            {"xorsum3", hex("1005524d02000000421e004416")},
-            // minus the sum of bytes 1-10: 04 -> FC, 05 -> FB, 06 -> FA
-            {"negated", hex("1005524d02000000401e00fc16")},
-            {"negated2", hex("1005524d02000000411e00fb16")},
-            {"negated3", hex("1005524d02000000421e00fa16")},
-        };
-        RequestBytes request{};
-        const QByteArray req = hex("1005520000000000005716");
-        std::copy_n(req.constData(), 11, reinterpret_cast<char *>(request.data()));
+        QFETCH(int, own);
         ReplyFraming framing;
         QString got;
         for (const QString &step : steps) {
-            const bool trailing = step.endsWith(u'+');
-            const QString name = step.section(u'@', 0, 0);
-            const int model = step.section(u'@', 1).remove(u'+').toInt();
-            QVERIFY2(replies.contains(name), qPrintable(name));
-            ReplyBytes bytes{};
-            std::copy_n(replies[name].constData(), 13, reinterpret_cast<char *>(bytes.data()));
-            const Verdict v = JudgeReply(request, bytes, 13, framing, model, trailing);
-            QCOMPARE(v.good, v.faults == 0);
-            QVERIFY(!v.learning || !v.good);
-            got += v.good ? u'G' : v.learning ? u'L' : u'B';
+            const QString one = step.section(u'*', 0, 0);
+            const int times = step.contains(u'*') ? step.section(u'*', 1).toInt() : 1;
+            const bool trailing = one.endsWith(u'+');
+            const int model = one.contains(u'@') ? one.section(u'@', 1).remove(u'+').toInt() : 5;
+            const ReplyBytes bytes = Made(one.section(u'@', 0, 0).remove(u'+'));
+            for (int i = 0; i < times; ++i) {
+                const Verdict v = JudgeReply(ReadFrame(), bytes, 13, framing, model, trailing);
+                QCOMPARE(v.good, v.faults == 0);
+                QVERIFY(!v.learning || !v.good);
+                got += v.good ? u'G' : v.faults == ReplyFault::Unconfirmed ? u'U' : v.learning ? u'L' : u'B';
+            }
         }
         QCOMPARE(got, verdicts);
-        QCOMPARE(int(framing.required), required);
+        QCOMPARE(int(framing.rules.own), own);
     }
 
     void replyFields()

@@ -181,12 +181,13 @@ private slots:
     }
 
     // An instrument that frames its replies its own way from the start is
-    // read like any other, by length.
+    // read like any other once its replies have shown it over readings that
+    // change (its current moves, so its power does).
     void unframedFromTheStart()
     {
         WindowBench b(5);
         b.instrument.setRanges(1, 1);
-        HoldAll(b.instrument);
+        b.instrument.hold(QuantityVoltage, Held[QuantityVoltage]);
         b.instrument.setFault({sim::Fault::Unframed});
         b.startHeld();
         QCOMPARE(b.w().State(), RunState::Polling);
@@ -194,6 +195,37 @@ private slots:
             QVERIFY(b.poll());
         QCOMPARE(b.w().StaticText[1]->text(), QStringLiteral("222,250   V"));
         QVERIFY(b.w().StaticText[1]->isEnabled());
+    }
+
+    // An instrument with a sum of its own whose readings never change shows
+    // no rule to learn; with the picked instrument's checks set to none from
+    // the keyboard it is read, and the status line says checks are off.
+    void replyChecksChosenInTheWindow()
+    {
+        WindowBench b(5);
+        b.instrument.setRanges(1, 1);
+        HoldAll(b.instrument);
+        sim::Fault own;
+        own.kind = sim::Fault::Own;
+        own.sum = sim::Fault::Sum::Complement;
+        b.instrument.setFault(own);
+        QComboBox *checks = b.w().ComboBoxReplyCheck;
+        QVERIFY(checks->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(checks->accessibleName(), QStringLiteral("Проверка ответов"));
+        QCOMPARE(checks->currentText(), QStringLiteral("Проверки: как выучено"));
+        checks->setFocus();
+        QTest::keyClick(checks, Qt::Key_End);
+        QCOMPARE(checks->currentText(), QStringLiteral("Проверки: нет"));
+        b.startHeld();
+        QCOMPARE(b.w().State(), RunState::Polling);
+        QVERIFY(b.poll());
+        QVERIFY(b.poll());
+        QCOMPARE(b.w().StaticText[1]->text(), QStringLiteral("222,250   V"));
+        QVERIFY(b.w().StaticText[1]->isEnabled());
+        QVERIFY2(b.w().StaticTextStatus->text().contains(QStringLiteral("проверки ответов отключены")),
+                 qPrintable(b.w().StaticTextStatus->text()));
+        QVERIFY2(b.w().StaticTextStatus->toolTip().contains(QStringLiteral("проверки ответов отключены")),
+                 qPrintable(b.w().StaticTextStatus->toolTip()));
     }
 
     // A KR-40 whose replies come 160 ms, then 240 ms, after the request never

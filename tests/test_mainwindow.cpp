@@ -270,7 +270,7 @@ private slots:
             "label \"P: ", "label \"U: ", "label \"I: ", "label \"F: ", "label \"Cos(): ",
             "group \"Статистика\"",
             "group \"Приборы на линии\"", "  table \"Приборы на линии\"", "  button \"Добавить\"",
-            "  button \"Удалить\"",
+            "  button \"Удалить\"", "  combo box \"Проверки: как выучено\"",
             "check box \"Запись\"", "combo box \"Запись в один файл\" = Запись в один файл", "check box \"График\"", "check box \"Монитор обмена\"",
             "button \"Публикация MQTT\"", "label \"MQTT: выкл.\"",
             "label \"Регистр состояния  ", "progress bar \"Обмен\" = ", "label \"Запросов: "};

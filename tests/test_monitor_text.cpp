@@ -265,6 +265,10 @@ void TestMonitorText::badReplySaysWhy_data()
     QTest::newRow("while learning") << QByteArray::fromHex("10 01 52 35 05 00 00 B4 41 00 00 83 16") << int(ReplyFault::Sum) << true
                                     << head + "не сходится сумма: 83, а по байтам 1-10 82"
                                            " (прибор ещё не показал, что так оформляет все ответы)";
+    QTest::newRow("unconfirmed") << QByteArray::fromHex("10 01 52 35 05 00 00 B4 41 00 00 82 16") << int(ReplyFault::Unconfirmed)
+                                 << true
+                                 << "неподтверждённый ответ за 40 мс: правила, которым прибор может следовать, расходятся на "
+                                    "нём; не показан и не записан";
 }
 
 void TestMonitorText::badReplySaysWhy()

@@ -365,7 +365,8 @@ private slots:
                 return;
             ++values[r.address];
             QCOMPARE(r.model, r.address == 4 ? 3 : 0);
-            QCOMPARE(r.values[QuantityMain].decoded, r.address == 4 ? 7.25 : 12.5);
+            const double v = r.values[QuantityMain].decoded;
+            QVERIFY2(r.address == 4 ? v == 7.25 : (v == 12.5 || v == 12.75), qPrintable(QString::number(v)));
         });
         QTest::qWait(2000);
         QCOMPARE(values[3], 0);
@@ -373,9 +374,14 @@ private slots:
         QCOMPARE(answersAs.size(), 0);
         b.session->stop();
 
-        // Alone on the list, the KR-11 is read as the instrument at 3.
+        // Alone on the list, the KR-11 is read as the instrument at 3, once
+        // its replies have shown the other address over readings that change.
         b.session->setAddresses({3});
         values.clear();
+        bool up = false;
+        QTimer moving;
+        connect(&moving, &QTimer::timeout, &moving, [&] { b.at(3).hold(0, (up = !up) ? 12.75 : 12.5); });
+        moving.start(30);
         QVERIFY(b.start({3}));
         QTest::qWait(2000);
         b.session->stop();

@@ -155,6 +155,8 @@ private slots:
     void memoryLineStates();
     void spoiledReplies_data();
     void spoiledReplies();
+    void ownRules_data();
+    void ownRules();
     void faultSwitchedMidRun();
     void twoInstrumentsOnOneLine_data();
     void twoInstrumentsOnOneLine();
@@ -1008,6 +1010,56 @@ void TestSim::spoiledReplies()
     const QByteArray reply = Exchange(line, MakeFrame(address, command, QByteArray(1, model >= 5 ? '\x01' : '\x00')));
     QCOMPARE(Judge(reply, good), judged);
     QCOMPARE(inst.repliesSent(), 1);
+}
+
+// An instrument of rules of its own: the values stay right, bytes 0-2, 11
+// and 12 are its own, worked out here from the correct reply.
+void TestSim::ownRules_data()
+{
+    QTest::addColumn<int>("sum");
+    QTest::addColumn<int>("echo");
+    QTest::addColumn<bool>("frame");
+    using S = Fault::Sum;
+    using E = Fault::Echo;
+    QTest::newRow("complement") << int(S::Complement) << int(E::Protocol) << false;
+    QTest::newRow("negation, no echo") << int(S::Negated) << int(E::None) << false;
+    QTest::newRow("xor, own echo, own frame") << int(S::Xor) << int(E::Difference) << true;
+    QTest::newRow("from byte 0, own frame") << int(S::FromStart) << int(E::Protocol) << true;
+    QTest::newRow("no sum, no echo, own frame") << int(S::None) << int(E::None) << true;
+    QTest::newRow("the protocol's") << int(S::Protocol) << int(E::Protocol) << false;
+}
+
+void TestSim::ownRules()
+{
+    QFETCH(int, sum);
+    QFETCH(int, echo);
+    QFETCH(bool, frame);
+    Instrument inst(7, 3);
+    SetUpKr40(inst);
+    Fault f;
+    f.kind = Fault::Own;
+    f.sum = Fault::Sum(sum);
+    f.echo = Fault::Echo(echo);
+    f.ownFrame = frame;
+    inst.setFault(f);
+    MemoryLine line(&inst);
+    QVERIFY(line.open(QStringLiteral("sim")));
+    const QByteArray r = Exchange(line, MakeFrame(3, 'R'));
+    QCOMPARE(r.size(), 13);
+    QByteArray want = Kr40Reply;
+    if (frame)
+        want[0] = 0x02, want[12] = 0x03;
+    if (Fault::Echo(echo) == Fault::Echo::Difference)
+        want[1] = char(3 ^ 0x80), want[2] = 'r';
+    else if (Fault::Echo(echo) == Fault::Echo::None)
+        want[1] = 0, want[2] = 0;
+    const unsigned s = SumOf(want, 1, 10);
+    unsigned x = 0;
+    for (int i = 1; i <= 10; ++i)
+        x ^= std::uint8_t(want[i]);
+    const unsigned byRule[] = {s, ~s, 0x100 - s, x, s + std::uint8_t(want[0]), 0};
+    want[11] = char(byRule[sum] & 0xFF);
+    QCOMPARE(r.toHex(' '), want.toHex(' '));
 }
 
 void TestSim::faultSwitchedMidRun()
