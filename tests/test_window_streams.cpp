@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -54,6 +55,42 @@ private slots:
             QCOMPARE(lines[i + 1] + '\n', CsvLine(shown[i], 5, shown[0].timeUtcMs));
         // The values the instrument held, in SI units: 250 mA is 0.25 A.
         QVERIFY(lines[1].endsWith(",10,100,0.25"));
+    }
+
+    // At the window's narrowest the recording line keeps its beginning and
+    // its count; the folder gives way in its middle, and the whole line is its
+    // tool tip and what a reader hears as its description.
+    void recordingLineAtANarrowWidth()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(
+            QStringLiteral("a-rather-long-folder-name-for-the-bench/another-long-level-of-folders/recordings"));
+        QVERIFY(QDir().mkpath(folder));
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(w.minimumSize());
+        b.startHeld();
+        b.prompts.saveAnswer = QDir(folder).filePath(QStringLiteral("run.csv"));
+        w.ButtonRecord->click();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(b.poll());
+        const QString path = QDir::toNativeSeparators(b.prompts.saveAnswer);
+        const auto check = [&](const QString &begin) {
+            const QString whole = begin + path + QStringLiteral(", строк: 2");
+            QTRY_COMPARE(w.StaticTextRecord->toolTip(), whole);
+            QCOMPARE(QAccessible::queryAccessibleInterface(w.StaticTextRecord)->text(QAccessible::Description), whole);
+            QApplication::processEvents();
+            const QString shown = w.StaticTextRecord->text();
+            QVERIFY2(shown.startsWith(begin) && shown.endsWith(QStringLiteral(", строк: 2")), qPrintable(shown));
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY(w.StaticTextRecord->fontMetrics().horizontalAdvance(shown) <= w.StaticTextRecord->contentsRect().width());
+            QVERIFY(w.StaticTextRecord->geometry().right() < w.StaticTextMqtt->geometry().left());
+        };
+        check(QStringLiteral("Запись: "));
+        w.ButtonRecord->click();
+        check(QStringLiteral("Запись остановлена: "));
     }
 
     // The choice of a file a day goes with the recording: the file is named
