@@ -93,6 +93,35 @@ private slots:
         check(QStringLiteral("Запись остановлена: "));
     }
 
+    // The window's counters are of polling on the line in use: a new Start on
+    // the same port goes on counting, one on another port starts over. The
+    // instrument's log of what it heard is the truth they are held to.
+    void countersStartOverOnAnotherPort()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.ComboBoxNumCom->insertItem(1, QStringLiteral("ttyMEM1"));
+        const auto requests = [&](qsizetype n) {
+            return w.StaticTextLink->text().startsWith(QStringLiteral("Запросов: %1 ").arg(n));
+        };
+        const auto run = [&] {
+            b.startHeld();
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(b.poll());
+            b.drain();
+            w.SpeedButtonStop->click();
+        };
+        run();
+        QTRY_VERIFY2(requests(b.frameCount()), qPrintable(w.StaticTextLink->text()));
+        run();
+        QTRY_VERIFY2(requests(b.frameCount()), qPrintable(w.StaticTextLink->text()));
+        const qsizetype before = b.frameCount();
+        w.ComboBoxNumCom->setCurrentIndex(1);
+        run();
+        QVERIFY(before > 0 && b.frameCount() > before);
+        QTRY_VERIFY2(requests(b.frameCount() - before), qPrintable(w.StaticTextLink->text()));
+    }
+
     // The choice of a file a day goes with the recording: the file is named
     // for today, and a screen reader hears the choice; it is remembered.
     void recordingRotatesAsChosen()
