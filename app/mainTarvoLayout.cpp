@@ -411,7 +411,9 @@ void TFormMain::buildControls()
     all->addWidget(instruments);
     all->addLayout(extras);
     all->addLayout(status);
-    // The window can grow; below this its readouts would be cut.
+    // The window can grow; below this its readouts would be cut, or the
+    // statistics of the model with most quantities.
+    SizeStatistics(ModelKR40);
     setMinimumSize(sizeHint());
 
     // Every handler runs under the error report: nothing escapes into the event loop.

@@ -155,7 +155,7 @@ void TFormMain::SizeStatistics(int model)
     // a Сброс that empties the grid leave every column where it was.
     const auto columns = ModelColumns(model);
     const QFontMetrics metrics = LabelStat[0][0]->fontMetrics();
-    const int countWidth = metrics.horizontalAdvance(QStringLiteral("99999999, пропущено 99999"));
+    const int countWidth = metrics.horizontalAdvance(QStringLiteral("999999, пропущено 9999"));
     for (std::size_t c = 0; c < 5; ++c) {
         int width = 0;
         if (c < columns.size())

@@ -122,6 +122,19 @@ QString ReadoutFigure(int model, Quantity quantity, int rangeI, int rangeU, doub
     return ReadoutFigure(ReadoutScaleOf(model, quantity, rangeI, rangeU), si, decimalPoint, extraDecimals);
 }
 
+namespace {
+
+// The full scale of a range as its list names it, in SI units: "7,5 V" is 7.5, "5 mA" 0.005.
+double FullScale(const char *name)
+{
+    QString text = QString::fromLatin1(name);
+    const bool milli = text.contains(QLatin1String("mA"));
+    text = text.section(u' ', 0, 0).replace(u',', u'.');
+    return text.toDouble() * (milli ? 1e-3 : 1.0);
+}
+
+} // namespace
+
 QString WidestReadoutFigure(int model, Quantity quantity, const QString &decimalPoint, int extraDecimals)
 {
     if (!IsModel(model))
@@ -135,8 +148,21 @@ QString WidestReadoutFigure(int model, Quantity quantity, const QString &decimal
             const ReadoutScale scale = ReadoutScaleOf(model, quantity, i, u);
             if (scale.unit.isNull())
                 return {};
-            // The readout's field is 10 characters: a sign, the whole digits, the point, the decimals.
-            const int whole = std::max(1, 8 - scale.decimals);
+            // The range's full scale, and a fifth over it, in the readout's unit.
+            const double amps = info.currentRanges.empty() ? 0 : FullScale(info.currentRanges[std::size_t(i)]);
+            const double volts = info.voltageRanges.empty() ? 0 : FullScale(info.voltageRanges[std::size_t(u)]);
+            double full = 1;
+            switch (quantity) {
+            case QuantityMain:
+                full = info.kind == ModelKind::Current ? amps : info.kind == ModelKind::Voltage ? volts : volts * amps;
+                break;
+            case QuantityVoltage: full = volts; break;
+            case QuantityCurrent: full = amps; break;
+            case QuantityFrequency: full = 999; break; // the mains and what a bench feeds
+            case QuantityPowerFactor: full = 1; break;
+            }
+            const double largest = full * 1.2 * scale.perSi;
+            const int whole = largest < 10 ? 1 : int(std::floor(std::log10(largest))) + 1;
             const QString number = u'-' + QString(whole, u'8') + decimalPoint
                 + QString(scale.decimals + extraDecimals, u'8');
             const QString text = scale.unit.isEmpty() ? number : number + u' ' + scale.unit;
