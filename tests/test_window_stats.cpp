@@ -12,6 +12,7 @@
 #include "WindowBench.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -182,12 +183,15 @@ private slots:
                     alarms << QString::fromUtf8(line.split(',').back());
             QCOMPARE(alarms, (QStringList{"alarm", "U_V>240", "", "U_V<220"}));
             w.SpeedButtonStop->click();
+            w.CheckBoxAlarmSound->setChecked(true); // remembered with the rest
+            w.SaveSettings(settings);
         }
         QSettings settings(ini, QSettings::IniFormat);
         QCOMPARE(settings.value(QStringLiteral("limits/adr0-KR-22/U_V")).toString(), QStringLiteral("220:240"));
         WindowBench again(4, 0, WindowBench::Memory);
         again.w().LoadSettings(settings);
         QVERIFY(again.w().LimitsOf(0, 4).at("U_V") == (Limit{220.0, 240.0}));
+        QVERIFY(again.w().CheckBoxAlarmSound->isChecked());
         QVERIFY(again.w().LimitsOf(0, 3).empty()); // a KR-21 at the same address
         QVERIFY(again.w().LimitsOf(1, 4).empty()); // a KR-22 at another
     }
