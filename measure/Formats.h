@@ -105,16 +105,19 @@ QString ReadoutFigure(const ReadoutScale &scale, double si, const QString &decim
 QString ReadoutFigure(int model, Quantity quantity, int rangeI, int rangeU, double si, const QString &decimalPoint,
                       int extraDecimals = 0);
 
-// The widest figure a quantity of a model can take in any of its ranges (a
-// number that fills its readout's field), for sizing what shows figures so
-// that it keeps its width as values and ranges change. Null without a readout.
+// The widest figure a quantity of a model takes in any of its ranges (a
+// negative value a fifth over the range's full scale, in the readout's unit
+// and decimals), for sizing what shows figures so that it keeps its width as
+// values and ranges change. Null without a readout.
 QString WidestReadoutFigure(int model, Quantity quantity, const QString &decimalPoint, int extraDecimals = 0);
 
 // A number a person types for a quantity shown in scale's unit: in that unit
 // ("6", "6,5"), or with a unit after it ("6 mA", "0,006 A", "230 V", "1,5 kV";
-// the quantity's unit with m, k or µ/u before it). A comma or a point is the
-// decimal mark; group separators are not taken. The value in SI units, or
-// why there is none.
+// the quantity's unit with m, k or µ/u before it; "W" for "Wt"). A comma or
+// a point is the decimal mark; group separators are not taken. si takes the
+// value in SI units; otherwise it is left alone and the error says why:
+// WrongUnit for another quantity's unit ("6 V" for a current), NotANumber for
+// anything else ("22O", "1 000").
 enum class FigureError { None, NotANumber, WrongUnit };
 FigureError ReadFigure(const QString &text, const ReadoutScale &scale, double &si);
 // The units ReadFigure takes for scale's quantity, the readout's first: "mA, A".
