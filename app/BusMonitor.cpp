@@ -590,12 +590,12 @@ void BusMonitor::save()
         // Lines end in CR LF like the program's other text file.
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Error(FileError(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2"), file));
+            throw Error(FileError(QStringLiteral("Не удалось создать файл «%1»:\r\n%2"), file));
         if (file.write(model_->keptText(QStringLiteral("\r\n")).toUtf8()) < 0 || !file.flush())
-            throw Error(FileError(QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2"), file));
+            throw Error(FileError(QStringLiteral("Ошибка записи в файл «%1»:\r\n%2"), file));
         file.close();
         if (file.error() != QFileDevice::NoError)
-            throw Error(FileError(QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2"), file));
+            throw Error(FileError(QStringLiteral("Ошибка записи в файл «%1»:\r\n%2"), file));
     });
 }
 

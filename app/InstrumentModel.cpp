@@ -1,10 +1,12 @@
 #include "InstrumentModel.h"
 
 #include "Catalogue.h"
+#include "Plural.h"
 #include "Readouts.h"
 #include "Session.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPalette>
@@ -23,6 +25,9 @@ const QString WaitingText = QStringLiteral("ожидание");
 const QString LiveText = QStringLiteral("на связи");
 const QString NoReplyText = QStringLiteral("нет ответа");
 const QString AlarmText = QStringLiteral(", вне допуска");
+const QString LatchedText = QStringLiteral(", было вне допуска");
+const QColor AlarmColour(0xc0, 0x00, 0x00);
+const QColor LatchColour(0xff, 0xe0, 0xe0);
 
 // The main readout's text with its padding taken out.
 QString MainText(const InstrumentReport &s)
@@ -38,7 +43,16 @@ QString MainText(const InstrumentReport &s)
 
 QStringList InstrumentModel::StateTexts()
 {
-    return {StoppedText, PausedText, LostText, WaitingText, LiveText + AlarmText, NoReplyText};
+    return {StoppedText, PausedText, LostText, WaitingText, LiveText + AlarmText, LiveText + LatchedText,
+            NoReplyText + LatchedText, StoppedText + LatchedText};
+}
+
+QString InstrumentModel::LatchText(const AlarmLatch &latch)
+{
+    return QStringLiteral("было вне допуска: %1 %2, последний %3")
+        .arg(latch.unseen)
+        .arg(Plural(latch.unseen, QStringLiteral("раз"), QStringLiteral("раза"), QStringLiteral("раз")))
+        .arg(QDateTime::fromMSecsSinceEpoch(latch.lastUtcMs).toLocalTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
 InstrumentModel::InstrumentModel(Session &session, QObject *parent) : QAbstractTableModel(parent), session_(session)
@@ -75,21 +89,34 @@ QVariant InstrumentModel::data(const QModelIndex &index, int role) const
     const Row &row = rows_[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return row.text[std::size_t(index.column())];
+    case Qt::AccessibleTextRole:
+        // The state is heard with the whole mark, which the eye finds in the tint and the tip.
+        if (index.column() == ColumnState && !row.latch.isEmpty())
+            return row.text[ColumnState].section(LatchedText, 0, 0) + QStringLiteral(", ") + row.latch;
+        if (index.column() == ColumnAlarms)
+            return QStringLiteral("вне допуска: ") + row.text[ColumnAlarms];
+        return row.text[std::size_t(index.column())];
+    case Qt::ToolTipRole:
+        return row.latch.isEmpty() ? QVariant() : QVariant(row.latch);
+    case Qt::BackgroundRole:
+        return row.latch.isEmpty() ? QVariant() : QVariant(QBrush(LatchColour));
     case AddressRole:
         return addresses_[index.row()];
     case Qt::TextAlignmentRole:
-        if (index.column() == ColumnAddress || index.column() == ColumnRate)
+        if (index.column() == ColumnAddress || index.column() == ColumnRate || index.column() == ColumnAlarms)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
         return {};
     case Qt::ForegroundRole:
         // A reading that is not current any more stays, greyed.
         if (index.column() == ColumnReading && !row.current)
             return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
-        // Outside its limits: in words, and in colour.
-        if (index.column() == ColumnState && row.alarm)
-            return QBrush(QColor(0xc0, 0x00, 0x00));
+        // Outside its limits: in words, and in colour, the reading as well as the state.
+        if ((index.column() == ColumnState || index.column() == ColumnReading) && row.alarm)
+            return QBrush(AlarmColour);
+        // A tinted row keeps its text dark whatever the style's text colour.
+        if (!row.latch.isEmpty())
+            return QBrush(Qt::black);
         return {};
     default:
         return {};
@@ -111,6 +138,8 @@ QVariant InstrumentModel::headerData(int section, Qt::Orientation orientation, i
         return QStringLiteral("Состояние");
     case ColumnRate:
         return QStringLiteral("Показаний/с");
+    case ColumnAlarms:
+        return QStringLiteral("Вне допуска");
     default:
         return {};
     }
@@ -167,7 +196,9 @@ InstrumentModel::Row InstrumentModel::rowFor(int address) const
     row.current = polling && s->health == InstrumentReport::Health::Live && !session_.held(address);
     // Any of its quantities outside its limits.
     row.alarm = row.current && s->hasReading && s->last.outOfLimits();
-    row.text[ColumnState] = row.alarm ? text + AlarmText : text;
+    row.latch = s->alarm.latched() ? LatchText(s->alarm) : QString();
+    row.text[ColumnState] = row.alarm ? text + AlarmText : !row.latch.isEmpty() ? text + LatchedText : text;
+    row.text[ColumnAlarms] = QString::number(s->alarm.sinceStart);
     row.text[ColumnRate] = QLocale().toString(polling ? session_.rate(address) : 0.0, 'f', 1);
     return row;
 }
@@ -227,7 +258,8 @@ void InstrumentModel::refresh(int address, bool rate)
     int last = -1;
     for (int c = 0; c < ColumnCount; ++c) {
         const bool changed = now.text[std::size_t(c)] != was.text[std::size_t(c)]
-            || (c == ColumnReading && now.current != was.current) || (c == ColumnState && now.alarm != was.alarm);
+            || (c == ColumnReading && (now.current != was.current || now.alarm != was.alarm))
+            || (c == ColumnState && now.alarm != was.alarm) || now.latch != was.latch;
         if (!changed)
             continue;
         if (first < 0)
@@ -298,6 +330,7 @@ InstrumentView::InstrumentView(InstrumentModel *model, QWidget *parent) : QTable
     fit(InstrumentModel::ColumnModel, models);
     fit(InstrumentModel::ColumnState, InstrumentModel::StateTexts());
     fit(InstrumentModel::ColumnRate, {QLocale().toString(10.0, 'f', 1)});
+    fit(InstrumentModel::ColumnAlarms, {QStringLiteral("999999")});
     header->setSectionResizeMode(InstrumentModel::ColumnReading, QHeaderView::Stretch);
     header->setMinimumSectionSize(metrics.horizontalAdvance(u'0') * 3);
 

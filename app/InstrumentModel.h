@@ -10,10 +10,14 @@
 namespace polvek {
 
 class Session;
+struct AlarmLatch;
 
 // "Приборы на линии" as a model over the session: one row per instrument, in
 // the session's order, with its address, model, main reading as its readout
-// shows it, state, and readings per second. What a row says is the truth of
+// shows it, state, readings per second, and readings out of limits since
+// Start. A reading out of limits is drawn in the alarm colour (state and
+// reading); the row keeps a tint and says "было вне допуска" until the
+// session's mark of it is acknowledged. What a row says is the truth of
 // the moment: a stopped, paused or lost line says so in every row, with the
 // last reading greyed and the rate 0. Only the cells whose text changed are
 // reported changed, at most every RefreshMs for readings (a change of the run
@@ -21,7 +25,7 @@ class Session;
 class InstrumentModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColumnAddress, ColumnModel, ColumnReading, ColumnState, ColumnRate, ColumnCount };
+    enum Column { ColumnAddress, ColumnModel, ColumnReading, ColumnState, ColumnRate, ColumnAlarms, ColumnCount };
     // The row's address, as an int.
     static constexpr int AddressRole = Qt::UserRole;
     // How long a row's change may wait to be shown with the others'.
@@ -40,6 +44,8 @@ public:
 
     // Every text a column can hold besides addresses, readings and rates, for sizing it.
     static QStringList StateTexts();
+    // The mark a latched alarm leaves: "было вне допуска: 3 раза, последний 02:14:07".
+    static QString LatchText(const AlarmLatch &latch);
     // Rows are being added or taken away: a selection that moves meanwhile is
     // not the user's pick.
     bool changingRows() const { return changingRows_; }
@@ -49,6 +55,7 @@ private:
         std::array<QString, ColumnCount> text;
         bool current = false; // the reading is of now, not greyed
         bool alarm = false;   // that reading is outside its limits
+        QString latch;        // LatchText while the instrument's alarm is not acknowledged
     };
     Row rowFor(int address) const;
     // Brings the rows in line with the session's list.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QStringList>
 
+#include <algorithm>
 #include <span>
 
 namespace polvek {
@@ -44,6 +46,81 @@ public:
 signals:
     void droppedDown();
     void closedUp();
+};
+
+// A line of text with a path in it that is shortened in its middle when the
+// line has not the room, never the words before and after it: "Запись: 3
+// файла в /home/…/rec, строк: 18". The whole line is its tool tip and its
+// accessible description.
+class ElidedPathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setParts(const QString &before, const QString &path, const QString &after)
+    {
+        before_ = before;
+        path_ = path;
+        after_ = after;
+        const QString whole = fullText();
+        if (toolTip() != whole) {
+            setToolTip(whole);
+            setAccessibleDescription(whole);
+        }
+        updateGeometry();
+        fit();
+    }
+    void clearParts() { setParts({}, {}, {}); }
+    QString fullText() const { return before_ + path_ + after_; }
+
+    // Room for all but the path, which can shrink to an ellipsis.
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const QString least = path_.isEmpty() ? before_ + after_ : before_ + QChar(0x2026) + after_;
+        return {fontMetrics().horizontalAdvance(least) + m.left() + m.right() + 2 * margin(),
+                QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(fullText()) + m.left() + m.right() + 2 * margin(),
+                QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        QLabel::showEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        // Before it is laid out on screen its width says nothing.
+        if (!isVisible()) {
+            if (text() != fullText())
+                setText(fullText());
+            return;
+        }
+        const QFontMetrics metrics = fontMetrics();
+        const int room = contentsRect().width() - 2 * margin() - metrics.horizontalAdvance(before_ + after_);
+        const QString path = metrics.horizontalAdvance(path_) <= room
+            ? path_
+            : metrics.elidedText(path_, Qt::ElideMiddle, std::max(room, 0));
+        const QString text = before_ + (path.isEmpty() && !path_.isEmpty() ? QString(QChar(0x2026)) : path) + after_;
+        if (text != this->text())
+            setText(text);
+    }
+
+    QString before_;
+    QString path_;
+    QString after_;
 };
 
 } // namespace polvek

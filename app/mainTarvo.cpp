@@ -19,6 +19,7 @@
 #include "UnitSetAdr.h"
 #include "Widgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -40,7 +41,7 @@ namespace {
 
 // How long a range or mode frame that did not go out stays in the status line.
 constexpr int CommandNoteMs = 10000;
-const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
+const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите «Старт».");
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 const QString CalibrRefusedCaption = QStringLiteral("  Калибровка невозможна!");
 
@@ -61,7 +62,8 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
         return settings_ && ShowMqtt(this, *settings_, options, Address(), secretStore);
     };
     showLimitsDialog = [this](int address, int model, Limits &limits) {
-        return ShowLimits(this, address, model, limits);
+        const auto [rangeI, rangeU] = RangesOf(address, model);
+        return ShowLimits(this, address, model, rangeI, rangeU, limits);
     };
     // Each instrument is checked against the limits of its address and the model it reports.
     session_->setLimitsSource([this](int address, int model) { return LimitsOf(address, model); });
@@ -110,6 +112,15 @@ void TFormMain::connectSession()
         ShowStatusLine(statusLine_);
     });
     connect(s, &Session::countersChanged, this, [this](const LinkCounters &c) { ShowCounters(c); });
+    // The mark of readings out of limits comes and goes with readings and acknowledgements.
+    connect(s, &Session::instrumentChanged, this, [this](int address) {
+        if (address == shownAddress_)
+            ShowAlarmLatch();
+    });
+    connect(s, &Session::alarmRaised, this, [this] {
+        if (CheckBoxAlarmSound->isChecked())
+            QApplication::beep();
+    });
     connect(s, &Session::lineLost, this, [this] { guarded([&] { LineLost(); }); });
     connect(s, &Session::lineDown, this, [this](qint64 ms) { ShowOutage(ms); });
     connect(s, &Session::lineBack, this, [this] {

@@ -8,8 +8,11 @@
 #include "Session.h"
 #include "SimulatedPort.h"
 #include "UnitMqtt.h"
+#include "Widgets.h"
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -20,6 +23,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QSettings;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -102,6 +106,9 @@ public:
     void ButtonResetStatsClick();
     // Допуски: the picked instrument's limits, for its model.
     void ButtonLimitsClick();
+    // The mark of readings out of limits taken off the picked instrument, or all.
+    void ButtonAckAlarmClick();
+    void ButtonAckAllAlarmsClick();
 
     // Reads the model from a status word.
     void DetectDeviceType(std::uint16_t status);
@@ -109,6 +116,8 @@ public:
     void DecodeStatus(std::uint16_t status);
     // Arranges readouts and range lists for the present model.
     void SetupDisplay();
+    // The readouts a model shows take the room of those it hides.
+    void ArrangeReadouts(int count);
     // Asks the link thread for one poll unless one is under way.
     void PollDevice();
     // Shows what a poll found.
@@ -153,6 +162,9 @@ public:
     // dialog set them, remembered in the settings per address and model.
     Limits LimitsOf(int address, int model) const;
     void SetLimits(int address, int model, const Limits &limits);
+    // The ranges the readouts of the instrument at address show its figures
+    // in: its last reading's when that was of model, else the range lists'.
+    std::pair<int, int> RangesOf(int address, int model) const;
 
     // How the dialogs are shown; tests replace these to drive them.
     // Each returns when its modal dialog has closed.
@@ -219,10 +231,17 @@ private:
     void ShowCounters(const LinkCounters &counters);
     void ShowMqttState();
     void ShowReadout(int slot, const QString &text);
-    // A readout in the alarm colour, read with which bound it crossed; none: as usual.
-    void ShowReadoutAlarm(int slot, LimitSide side);
+    // A readout in the alarm colour, read with which bound it crossed (bound:
+    // its figure); Inside: as usual.
+    void ShowReadoutAlarm(int slot, LimitSide side, const QString &bound = QString());
+    // A readout's note, colour and background, from its alarm and the instrument's mark.
+    void PaintReadout(int slot);
+    // The mark of the shown instrument's readings out of limits, until acknowledged.
+    void ShowAlarmLatch();
     // The Статистика panel for the instrument at the address field.
     void ShowStatistics();
+    // Its columns' widths, for the model's widest figures.
+    void SizeStatistics(int model);
     // The same after a reading: at most once a second, slow enough to be
     // read (and for a screen reader not to hear every figure five times a second).
     void ShowStatisticsSoon();
@@ -270,6 +289,13 @@ private:
     QElapsedTimer commandNoteAge_;
     QTimer *statsTimer_ = nullptr;
     QElapsedTimer statsShown_;
+    std::array<LimitSide, 5> readoutSide_{}; // of each readout's last value
+    std::array<QString, 5> readoutBound_;    // the bound it crossed, as a figure
+    QColor readoutBackground_;               // the readouts' own, as MatchReadoutBackground found it
+    QString latchText_;                      // the shown instrument's mark, empty for none
+    QGridLayout *readoutsGrid_ = nullptr;
+    int statsSizedFor_ = -2;      // the model the Статистика columns are sized for
+    QLocale statsSizedLocale_;
     // Limits by address and model, as loaded from the settings or set in the dialog.
     mutable std::map<std::pair<int, int>, Limits> limits_;
 
@@ -304,7 +330,8 @@ public:
     QComboBox *ComboBoxRotate = nullptr;
     QPushButton *ButtonPlot = nullptr;
     QPushButton *ButtonMonitor = nullptr;
-    QLabel *StaticTextRecord = nullptr;
+    // The recording's line: its folder shortened in the middle when the room is short.
+    ElidedPathLabel *StaticTextRecord = nullptr;
     QLabel *StaticTextLink = nullptr;
     QPushButton *ButtonMqtt = nullptr;
     QLabel *StaticTextMqtt = nullptr;
@@ -322,6 +349,13 @@ public:
     std::array<std::array<ValueLabel *, 5>, StatsRowCount> LabelStat{}; // LabelStatMin1, ...
     QPushButton *ButtonResetStats = nullptr;
     QPushButton *ButtonLimits = nullptr;
+    // The mark of the picked instrument's readings out of limits ("было вне
+    // допуска: 3 раза, последний 02:14:07"), its acknowledgement for it and
+    // for all, and a sound at each new alarm.
+    ValueLabel *LabelAlarm = nullptr;
+    QPushButton *ButtonAckAlarm = nullptr;
+    QPushButton *ButtonAckAllAlarms = nullptr;
+    QCheckBox *CheckBoxAlarmSound = nullptr;
 };
 
 } // namespace polvek

@@ -38,12 +38,10 @@ void TFormMain::MatchReadoutBackground()
     QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(palette().color(QPalette::Window));
     box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    const QColor colour = image.pixelColor(inside.center());
-    for (QLabel *readout : StaticText) {
-        QPalette p = readout->palette();
-        p.setColor(QPalette::Window, colour);
-        readout->setPalette(p);
-        readout->setAutoFillBackground(true);
+    readoutBackground_ = image.pixelColor(inside.center());
+    for (int slot = 0; slot < 5; ++slot) {
+        StaticText[std::size_t(slot)]->setAutoFillBackground(true);
+        PaintReadout(slot);
     }
 }
 
@@ -210,7 +208,7 @@ void TFormMain::buildControls()
     device->addWidget(LabelI);
     device->addWidget(ComboBoxI);
 
-    auto *readouts = new QGridLayout;
+    auto *readouts = readoutsGrid_ = new QGridLayout;
     readouts->addWidget(GroupBox[0], 0, 0, 1, 2);
     readouts->addWidget(GroupBox[1], 1, 0);
     readouts->addWidget(GroupBox[2], 1, 1);
@@ -256,9 +254,37 @@ void TFormMain::buildControls()
     statsButtons->addWidget(ButtonResetStats);
     statsButtons->addWidget(ButtonLimits);
     statsButtons->addStretch(1);
-    auto *statsRow = new QHBoxLayout(GroupBoxStats);
+    auto *statsRow = new QHBoxLayout;
     statsRow->addLayout(statsGrid, 1);
     statsRow->addLayout(statsButtons);
+
+    // The mark an alarm leaves on the picked instrument until acknowledged; its
+    // line is there when empty too, so that nothing moves when it comes.
+    LabelAlarm = new ValueLabel(GroupBoxStats, QStringLiteral("Отметка тревоги"));
+    named(LabelAlarm, "LabelAlarm");
+    LabelAlarm->setEmptyText(QStringLiteral("нет"));
+    LabelAlarm->setStyleSheet(QStringLiteral("color: #c00000"));
+    LabelAlarm->setMinimumHeight(LabelAlarm->fontMetrics().height());
+    ButtonAckAlarm = new QPushButton(QStringLiteral("Квитировать"), GroupBoxStats);
+    named(ButtonAckAlarm, "ButtonAckAlarm",
+          QStringLiteral("Снять отметку «было вне допуска» с выбранного прибора (F11)"));
+    // Not Ctrl+K: a text field under the focus takes that for itself.
+    ButtonAckAlarm->setShortcut(QKeySequence(Qt::Key_F11));
+    ButtonAckAllAlarms = new QPushButton(QStringLiteral("Квитировать все"), GroupBoxStats);
+    named(ButtonAckAllAlarms, "ButtonAckAllAlarms",
+          QStringLiteral("Снять отметку «было вне допуска» со всех приборов (Shift+F11)"));
+    ButtonAckAllAlarms->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F11));
+    CheckBoxAlarmSound = new QCheckBox(QStringLiteral("Звук при тревоге"), GroupBoxStats);
+    named(CheckBoxAlarmSound, "CheckBoxAlarmSound",
+          QStringLiteral("Звуковой сигнал, когда показание прибора выходит за допуск"));
+    auto *alarmRow = new QHBoxLayout;
+    alarmRow->addWidget(LabelAlarm, 1);
+    alarmRow->addWidget(ButtonAckAlarm);
+    alarmRow->addWidget(ButtonAckAllAlarms);
+    alarmRow->addWidget(CheckBoxAlarmSound);
+    auto *statsAll = new QVBoxLayout(GroupBoxStats);
+    statsAll->addLayout(statsRow);
+    statsAll->addLayout(alarmRow);
 
     // The instruments on the line; the one picked is what the readouts show.
     auto *instruments = new QGroupBox(QStringLiteral("Приборы на линии"), this);
@@ -327,7 +353,7 @@ void TFormMain::buildControls()
     named(ButtonMonitor, "ButtonMonitor", QStringLiteral("Кадры на линии и счётчики обмена (Ctrl+M)"));
     ButtonMonitor->setCheckable(true);
     ButtonMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    StaticTextRecord = new QLabel(this);
+    StaticTextRecord = new ElidedPathLabel(this);
     named(StaticTextRecord, "StaticTextRecord");
     StaticTextRecord->setTextFormat(Qt::PlainText);
     StaticTextRecord->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -381,6 +407,7 @@ void TFormMain::buildControls()
     const QWidget *const order[] = {ComboBoxNumCom, SpinEditAddr,  SpeedButtonStart, SpeedButtonStop, ButtonFindDevices,
                                     CheckBoxReconnect, ButtonSetAddr,  ButtonCalibr,  ButtonExit,       ComboBoxType,    ButtonAC_DC,
                                     ComboBoxU,      ComboBoxI,     ButtonResetStats, ButtonLimits,
+                                    ButtonAckAlarm, ButtonAckAllAlarms, CheckBoxAlarmSound,
                                     TableInstruments, ButtonAddInstrument,
                                     ButtonRemoveInstrument, ComboBoxReplyCheck, ButtonRecord,     ComboBoxRotate,  ButtonPlot,
                                     ButtonMonitor,
@@ -398,7 +425,9 @@ void TFormMain::buildControls()
     all->addWidget(instruments);
     all->addLayout(extras);
     all->addLayout(status);
-    // The window can grow; below this its readouts would be cut.
+    // The window can grow; below this its readouts would be cut, or the
+    // statistics of the model with most quantities.
+    SizeStatistics(ModelKR40);
     setMinimumSize(sizeHint());
 
     // Every handler runs under the error report: nothing escapes into the event loop.
@@ -426,6 +455,8 @@ void TFormMain::buildControls()
     connect(ButtonRemoveInstrument, &QPushButton::clicked, this, on(&TFormMain::ButtonRemoveInstrumentClick));
     connect(ButtonResetStats, &QPushButton::clicked, this, on(&TFormMain::ButtonResetStatsClick));
     connect(ButtonLimits, &QPushButton::clicked, this, on(&TFormMain::ButtonLimitsClick));
+    connect(ButtonAckAlarm, &QPushButton::clicked, this, on(&TFormMain::ButtonAckAlarmClick));
+    connect(ButtonAckAllAlarms, &QPushButton::clicked, this, on(&TFormMain::ButtonAckAllAlarmsClick));
     connect(CheckBoxReconnect, &QCheckBox::clicked, this, on(&TFormMain::CheckBoxReconnectClick));
     connect(TableInstruments, &InstrumentView::picked, this,
             [this](int address) { guarded([&] { TableInstrumentsPicked(address); }); });

@@ -5,6 +5,7 @@
 #include "BusMonitor.h"
 #include "Catalogue.h"
 #include "FrameText.h"
+#include "Formats.h"
 #include "InstrumentModel.h"
 #include "PlotPanel.h"
 #include "Readouts.h"
@@ -12,12 +13,15 @@
 #include "StatusWord.h"
 #include "Widgets.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace polvek {
 
@@ -111,6 +115,7 @@ void TFormMain::ShowInstrument()
         }
         ShowStatusLine(QString());
         ShowStatistics();
+        ShowAlarmLatch();
         return;
     }
     DetectDeviceType(s->status);
@@ -199,6 +204,7 @@ void TFormMain::SetupDisplay()
         GroupBox[i]->setTitle(caption ? QString::fromUtf8(caption) : QString());
         GroupBox[i]->setVisible(caption != nullptr);
     }
+    ArrangeReadouts(int(std::count_if(model.captions.begin(), model.captions.end(), [](const char *c) { return c; })));
     ShowStatistics();
     ComboBoxU->setVisible(!model.voltageRanges.empty());
     if (!model.voltageRanges.empty())
@@ -206,6 +212,25 @@ void TFormMain::SetupDisplay()
     ComboBoxI->setVisible(!model.currentRanges.empty());
     if (!model.currentRanges.empty())
         Refill(ComboBoxI, Items(model.currentRanges));
+}
+
+void TFormMain::ArrangeReadouts(int count)
+{
+    // Hidden frames keep their cells, so the window keeps its size; the shown
+    // ones span them: a lone readout takes all three rows, the second row of a
+    // power meter the third.
+    const auto place = [this](int slot, int row, int column, int rows, int columns) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        const int at = readoutsGrid_->indexOf(GroupBox[std::size_t(slot)]);
+        readoutsGrid_->getItemPosition(at, &r, &c, &rs, &cs);
+        if (r == row && c == column && rs == rows && cs == columns)
+            return;
+        readoutsGrid_->removeWidget(GroupBox[std::size_t(slot)]);
+        readoutsGrid_->addWidget(GroupBox[std::size_t(slot)], row, column, rows, columns);
+    };
+    place(0, 0, 0, count == 1 ? 3 : 1, 2);
+    place(1, 1, 0, count == 3 ? 2 : 1, 1);
+    place(2, 1, 1, count == 3 ? 2 : 1, 1);
 }
 
 void TFormMain::ShowReadout(int slot, const QString &text)
@@ -281,7 +306,13 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
         if (u.kind == ReadoutUpdate::Show) {
             ShowReadout(slot, u.text);
             // The slots and quantities map onto each other both ways.
-            ShowReadoutAlarm(slot, reading.crossed[std::size_t(SlotOfQuantity[std::size_t(slot)])].side);
+            const auto q = Quantity(SlotOfQuantity[std::size_t(slot)]);
+            const Crossing &crossing = reading.crossed[std::size_t(q)];
+            ShowReadoutAlarm(slot, crossing.side,
+                             crossing.side == LimitSide::Inside
+                                 ? QString()
+                                 : ReadoutFigure(reading.model, q, reading.rangeI, reading.rangeU, crossing.bound,
+                                                 locale().decimalPoint()));
         } else if (u.kind == ReadoutUpdate::Stale) {
             missing = true;
             MarkReadoutsStale(false, slot);
@@ -293,6 +324,7 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
     } else {
         ShowStatusLine(statusLine_); // the count of readings out of limits
     }
+    ShowAlarmLatch();
     if (again)
         ShowStatistics(); // another instrument picked: its figures at once
     else

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QSpinBox>
@@ -43,6 +44,10 @@ void TFormMain::ComboBoxNumComDropDown()
                 lines << QStringLiteral("Изготовитель: ") + info.manufacturer();
             if (!info.serialNumber().isEmpty())
                 lines << QStringLiteral("Серийный номер: ") + info.serialNumber();
+            // A link to a pseudo-terminal (a simulated bus, a network bridge) says where it leads.
+            if (lines.isEmpty())
+                if (const QFileInfo link(ComPortPath(names[i])); link.isSymLink())
+                    lines << QStringLiteral("Псевдотерминал: ") + link.symLinkTarget();
             tip = lines.join(u'\n');
         }
         if (!tip.isEmpty())
@@ -104,6 +109,7 @@ void TFormMain::LoadSettings(QSettings &settings)
     restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     lastFolder_ = settings.value(QStringLiteral("lastFolder")).toString();
     ComboBoxRotate->setCurrentIndex(std::clamp(settings.value(QStringLiteral("recordRotate"), 0).toInt(), 0, 2));
+    CheckBoxAlarmSound->setChecked(settings.value(QStringLiteral("alarmSound"), false).toBool());
     if (settings.value(QStringLiteral("plotOpen"), false).toBool())
         ButtonPlotClick();
     MqttOptions mqtt = LoadMqttOptions(settings, secretStore);
@@ -137,6 +143,7 @@ void TFormMain::SaveSettings(QSettings &settings) const
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("lastFolder"), lastFolder_);
     settings.setValue(QStringLiteral("recordRotate"), ComboBoxRotate->currentIndex());
+    settings.setValue(QStringLiteral("alarmSound"), CheckBoxAlarmSound->isChecked());
     settings.setValue(QStringLiteral("plotOpen"), plot_->isVisible());
 }
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 
 namespace polvek {
@@ -50,24 +51,28 @@ void TFormMain::ShowRecordState()
     ButtonRecord->setChecked(on);
     const QStringList files = session_->recordedFiles();
     if (files.isEmpty()) {
-        StaticTextRecord->clear();
+        StaticTextRecord->clearParts();
         return;
     }
-    const QString where = files.size() == 1 ? QDir::toNativeSeparators(files.front())
-                                            : QStringLiteral("%1 %2 в %3")
-                                                  .arg(files.size())
-                                                  .arg(Plural(files.size(), QStringLiteral("файл"),
-                                                              QStringLiteral("файла"), QStringLiteral("файлов")))
-                                                  .arg(QDir::toNativeSeparators(QFileInfo(files.front()).absolutePath()));
-    // A recording that ended says so, with what it wrote.
-    StaticTextRecord->setText((on ? QStringLiteral("Запись: %1, строк: %2") : QStringLiteral("Запись остановлена: %1, строк: %2"))
-                                  .arg(where)
-                                  .arg(session_->recordedRows()));
+    // The path is what gives way when the line is short; the count never does.
+    const QString begin = on ? QStringLiteral("Запись: ") : QStringLiteral("Запись остановлена: ");
+    const QString rows = QStringLiteral(", строк: %1").arg(session_->recordedRows());
+    if (files.size() == 1) {
+        StaticTextRecord->setParts(begin, QDir::toNativeSeparators(files.front()), rows);
+        return;
+    }
+    StaticTextRecord->setParts(begin
+                                   + QStringLiteral("%1 %2 в ").arg(files.size()).arg(Plural(files.size(), QStringLiteral("файл"),
+                                                                                           QStringLiteral("файла"),
+                                                                                           QStringLiteral("файлов"))),
+                               QDir::toNativeSeparators(QFileInfo(files.front()).absolutePath()), rows);
 }
 
 void TFormMain::ShowCounters(const LinkCounters &c)
 {
-    const auto ms = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 1); };
+    // In the window's decimal mark, as the monitor says them.
+    const QLocale locale = this->locale();
+    const auto ms = [&locale](double v) { return v < 0 ? QStringLiteral("-") : locale.toString(v, 'f', 1); };
     StaticTextLink->setText(QStringLiteral("Запросов: %1   ответов: %2   нет ответа: %3   коротких: %4   "
                                            "негодных: %5   потерь связи: %6   ответ: %7 мс, в среднем %8 мс")
                                 .arg(c.requests)

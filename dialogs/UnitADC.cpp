@@ -30,7 +30,7 @@ const QString SaveFilter = QStringLiteral("текстовые(*.txt)");
 const QString SaveSuffix = QStringLiteral("txt");
 const QString MissingText = QStringLiteral("Прибор не ответил на %1 из %2 %3, эти отсчёты не записаны.");
 const QString LostText = QStringLiteral("Связь с прибором потеряна.\r\nЗаписано отсчётов: %1 из %2.");
-const QString WriteErrorText = QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2");
+const QString WriteErrorText = QStringLiteral("Ошибка записи в файл «%1»:\r\n%2");
 
 QString FileError(const QString &what, const QFile &file)
 {
@@ -137,7 +137,7 @@ void TFormADC::Capture()
     // Lines end in CR LF on every system, so the file is written as bytes.
     file_ = std::make_unique<QFile>(fileName);
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString text = FileError(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2"), *file_);
+        const QString text = FileError(QStringLiteral("Не удалось создать файл «%1»:\r\n%2"), *file_);
         file_.reset();
         throw Error(text);
     }

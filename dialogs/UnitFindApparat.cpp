@@ -91,7 +91,7 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     ListFound = new QListWidget(this);
     ListFound->setObjectName(QStringLiteral("ListFound"));
     ListFound->setAccessibleName(QStringLiteral("Найденные приборы"));
-    ListFound->setToolTip(QStringLiteral("Выберите прибор и нажмите \"Выбрать\" (или дважды щёлкните)"));
+    ListFound->setToolTip(QStringLiteral("Выберите прибор и нажмите «Выбрать» (или дважды щёлкните)"));
     ButtonPick = new QPushButton(QStringLiteral("Выбрать"), this);
     ButtonPick->setObjectName(QStringLiteral("ButtonPick"));
     ButtonPick->setAutoDefault(false);
@@ -102,6 +102,12 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
                                              "«Приборы на линии» главного окна"));
     ButtonPickAll->setAutoDefault(false);
     ButtonPickAll->setEnabled(false);
+    // The scan's own counts: its unanswered probes are not the line's health,
+    // so the main window's counters leave them out. A line is kept for them
+    // from the start, so that the dialog does not grow when they come.
+    LabelCounters = new ValueLabel(this, QStringLiteral("Обмен при поиске"));
+    LabelCounters->setObjectName(QStringLiteral("LabelCounters"));
+    LabelCounters->setMinimumHeight(LabelCounters->fontMetrics().height());
     ProgressBarFind->setAccessibleName(QStringLiteral("Ход поиска"));
     ButtonFind->setAccessibleName(ButtonFind->text());
     ButtonStop->setAccessibleName(ButtonStop->text());
@@ -118,6 +124,7 @@ TFormFindApparat::TFormFindApparat(MainState &main, SearchMode mode) : QDialog(m
     all->addWidget(ProgressBarFind);
     all->addWidget(CheckBoxWholeBus);
     all->addWidget(ListFound);
+    all->addWidget(LabelCounters);
     all->addLayout(buttons);
     all->setSizeConstraint(QLayout::SetFixedSize);
     connect(ButtonPick, &QPushButton::clicked, this, [this] { Guarded(main_.prompts(), this, [this] { Pick(); }); });
@@ -153,13 +160,13 @@ void TFormFindApparat::ShowWholeBusParts(bool shown)
 void TFormFindApparat::ShowIdleState()
 {
     if (CheckBoxWholeBus->isChecked())
-        LabelState->setText(QStringLiteral("\"Поиск\" опросит все адреса 0–255 и покажет каждый ответивший прибор."));
+        LabelState->setText(QStringLiteral("«Поиск» опросит все адреса 0–255 и покажет каждый ответивший прибор."));
     else if (mode_ == SearchMode::FirstAnswer)
-        LabelState->setText(QStringLiteral("По адресу %1 прибор не ответил. \"Поиск\" опросит адреса 0–255 "
+        LabelState->setText(QStringLiteral("По адресу %1 прибор не ответил. «Поиск» опросит адреса 0–255 "
                                            "по очереди и возьмёт первый ответивший.")
                                 .arg(main_.Address()));
     else
-        LabelState->setText(QStringLiteral("\"Поиск\" опросит адреса 0–255 по очереди и возьмёт первый ответивший."));
+        LabelState->setText(QStringLiteral("«Поиск» опросит адреса 0–255 по очереди и возьмёт первый ответивший."));
 }
 
 void TFormFindApparat::ButtonFindClick()
@@ -181,6 +188,8 @@ void TFormFindApparat::Search()
     ListFound->clear();
     ShowWholeBusParts(all);
     ButtonPickAll->setEnabled(false);
+    pickAllRequested_ = false;
+    LabelCounters->clear();
     hits_.clear();
     if (main_.PortOpen()) {
         Probe();
@@ -235,8 +244,11 @@ void TFormFindApparat::Probe()
                                    .arg(h.address)
                                    .arg(IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name)
                                                        : QStringLiteral("модель не определена")));
-            if (all)
+            if (all) {
                 LabelState->setText(counting.arg(hits_.size()));
+                // What is found can be polled at once: the rest of the scan is not waited for.
+                ButtonPickAll->setEnabled(!pickAllRequested_);
+            }
         },
         [this](const SearchResult &r) { Guarded(main_.prompts(), this, [&] { SearchDone(r); }); });
 }
@@ -262,8 +274,15 @@ void TFormFindApparat::Pick()
 
 void TFormFindApparat::PickAll()
 {
-    if (searching_ || hits_.isEmpty())
+    if (hits_.isEmpty())
         return;
+    if (searching_) {
+        // The scan stops after its probe under way; what it found by then is taken.
+        pickAllRequested_ = true;
+        ButtonPickAll->setEnabled(false);
+        ButtonStopClick();
+        return;
+    }
     QList<int> addresses;
     for (const SearchHit &hit : hits_)
         addresses << hit.address;
@@ -276,6 +295,19 @@ void TFormFindApparat::PickAll()
 void TFormFindApparat::SearchDone(const SearchResult &r)
 {
     SearchEnded();
+    const LinkCounters &c = r.counters;
+    LabelCounters->setText(QStringLiteral("Запросов: %1, ответов: %2, нет ответа: %3, коротких: %4, негодных: %5")
+                               .arg(c.requests)
+                               .arg(c.replies)
+                               .arg(c.missing)
+                               .arg(c.shortReplies)
+                               .arg(c.bad));
+    if (pickAllRequested_ && !closeRequested_ && !r.lost && !hits_.isEmpty()) {
+        pickAllRequested_ = false;
+        PickAll();
+        return;
+    }
+    pickAllRequested_ = false;
     if (closeRequested_) {
         // Closed during the scan: nothing is picked, whatever was found.
         closeRequested_ = false;
@@ -292,7 +324,7 @@ void TFormFindApparat::SearchDone(const SearchResult &r)
         LabelState->setText((stopped ? QStringLiteral("Поиск остановлен, найдено приборов: %1.")
                                      : QStringLiteral("Поиск окончен, найдено приборов: %1."))
                                 .arg(r.found.size())
-                            + QStringLiteral(" Выберите прибор в списке и нажмите \"Выбрать\".")
+                            + QStringLiteral(" Выберите прибор в списке и нажмите «Выбрать».")
                             + (noise.isEmpty() ? QString() : u' ' + noise));
         ListFound->setCurrentRow(0);
         ButtonPick->setEnabled(true);

@@ -54,6 +54,7 @@ public:
     QPushButton *ButtonPickAll = nullptr; // "Опрашивать все найденные"
     QLabel *LabelTimeLeft = nullptr;
     QLabel *LabelState = nullptr;          // what the dialog does, or has done
+    QLabel *LabelCounters = nullptr;       // the last scan's own exchange counts
 
 public slots:
     void reject() override { FormClose(); }
@@ -78,13 +79,15 @@ private:
     void SearchEnded();
     // Takes the instrument chosen in the list.
     void Pick();
-    // Every instrument found is polled from now on, the first one shown.
+    // Every instrument found is polled from now on, the first one shown; during
+    // a scan it stops, and those found by then are taken.
     void PickAll();
 
     MainState &main_;
     const SearchMode mode_;
     bool searching_ = false;
     bool closeRequested_ = false; // closing was asked for during a whole-bus scan
+    bool pickAllRequested_ = false; // "Опрашивать все найденные" during a scan
     QList<SearchHit> hits_;
 };
 

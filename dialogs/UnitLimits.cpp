@@ -24,39 +24,12 @@ QString Group(int address, int model)
     return QStringLiteral("limits/adr%1-%2").arg(address).arg(QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name));
 }
 
-// "U_V" -> "U, V", as the plot names its lines; "PF" stays.
-QString ColumnCaption(const char *column)
+// "I, mA": the quantity's letter and the unit its readout shows; "PF" alone.
+QString ColumnCaption(const char *column, const ReadoutScale &scale)
 {
     const QString name = QString::fromLatin1(column);
-    const qsizetype cut = name.indexOf(u'_');
-    return cut < 0 ? name : name.left(cut) + QStringLiteral(", ") + name.mid(cut + 1);
-}
-
-QString BoundText(const std::optional<double> &v)
-{
-    // Without group separators, which ReadBound does not take back.
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return v ? locale.toString(*v, 'g', QLocale::FloatingPointShortest) : QString();
-}
-
-// Empty: no bound. The window's decimal mark or a point. False when it is no number.
-bool ReadBound(const QString &text, std::optional<double> &out)
-{
-    out.reset();
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return true;
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    double v = locale.toDouble(t, &ok);
-    if (!ok)
-        v = QLocale::c().toDouble(t, &ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    out = v;
-    return true;
+    const QString letter = name.left(name.indexOf(u'_'));
+    return scale.unit.isEmpty() ? letter : letter + QStringLiteral(", ") + scale.unit;
 }
 
 } // namespace
@@ -93,15 +66,16 @@ void SaveLimits(QSettings &store, int address, int model, const Limits &limits)
     store.endGroup();
 }
 
-TFormLimits::TFormLimits(int address, int model, const Limits &limits, QWidget *parent)
+TFormLimits::TFormLimits(int address, int model, int rangeI, int rangeU, const Limits &limits, QWidget *parent)
     : QDialog(parent), model_(model)
 {
     setObjectName(QStringLiteral("FormLimits"));
     const QString name = IsModel(model) ? QString::fromLatin1(DeviceCatalogue[std::size_t(model)].name) : QString();
     setWindowTitle(QStringLiteral("Допуски: адрес %1, %2").arg(address).arg(name));
 
-    auto *about = new QLabel(QStringLiteral("Границы в единицах СИ; пустое поле — без границы. "
-                                            "Показание на границе — в допуске."),
+    auto *about = new QLabel(QStringLiteral("Границы — в единицах показаний прибора или с единицей после числа "
+                                            "(«6 mA», «0,006 A»); при смене предела они не меняются. "
+                                            "Пустое поле — без границы. Показание на границе — в допуске."),
                              this);
     about->setObjectName(QStringLiteral("LabelAbout"));
     about->setWordWrap(true);
@@ -114,9 +88,15 @@ TFormLimits::TFormLimits(int address, int model, const Limits &limits, QWidget *
     grid->addWidget(low, 0, 1);
     grid->addWidget(high, 0, 2);
     const auto columns = ModelColumns(model);
+    const QString decimalPoint = locale().decimalPoint();
+    // Wide enough for any bound a readout can show, typed with a unit: a field
+    // keeps its width whatever is typed in it.
+    const int fieldWidth = fontMetrics().horizontalAdvance(QStringLiteral("-8888,88888 mWt")) + fontMetrics().height() * 2;
     for (int r = 0; r < 5; ++r) {
         const bool used = std::size_t(r) < columns.size();
-        const QString caption = used ? ColumnCaption(columns[std::size_t(r)].name) : QString();
+        if (used)
+            scales_[std::size_t(r)] = ReadoutScaleOf(model, columns[std::size_t(r)].quantity, rangeI, rangeU);
+        const QString caption = used ? ColumnCaption(columns[std::size_t(r)].name, scales_[std::size_t(r)]) : QString();
         LabelQuantity[r] = new HeadingLabel(caption, this);
         LabelQuantity[r]->setObjectName(QStringLiteral("LabelQuantity%1").arg(r + 1));
         EditLow[r] = new QLineEdit(this);
@@ -126,6 +106,7 @@ TFormLimits::TFormLimits(int address, int model, const Limits &limits, QWidget *
         for (QLineEdit *e : {EditLow[r], EditHigh[r]}) {
             e->setPlaceholderText(QStringLiteral("нет"));
             e->setClearButtonEnabled(true);
+            e->setFixedWidth(fieldWidth);
         }
         // The field says its quantity and side: the headings are for the eye.
         EditLow[r]->setAccessibleName(caption + QStringLiteral(": нижняя граница"));
@@ -135,8 +116,14 @@ TFormLimits::TFormLimits(int address, int model, const Limits &limits, QWidget *
         if (used) {
             const auto it = limits.find(columns[std::size_t(r)].name);
             if (it != limits.end()) {
-                EditLow[r]->setText(BoundText(it->second.low));
-                EditHigh[r]->setText(BoundText(it->second.high));
+                const std::array<std::optional<double>, 2> bounds{it->second.low, it->second.high};
+                const std::array<QLineEdit *, 2> edits{EditLow[r], EditHigh[r]};
+                for (std::size_t side = 0; side < 2; ++side) {
+                    shownBound_[std::size_t(r)][side] = bounds[side];
+                    shownText_[std::size_t(r)][side] =
+                        bounds[side] ? EditableFigure(scales_[std::size_t(r)], *bounds[side], decimalPoint) : QString();
+                    edits[side]->setText(shownText_[std::size_t(r)][side]);
+                }
             }
         }
         for (QWidget *w : {static_cast<QWidget *>(LabelQuantity[r]), static_cast<QWidget *>(EditLow[r]),
@@ -207,14 +194,45 @@ void TFormLimits::ButtonOkClick()
     const auto columns = ModelColumns(model_);
     for (std::size_t r = 0; r < columns.size() && !wrong; ++r) {
         Limit limit;
-        const QString caption = ColumnCaption(columns[r].name);
-        if (!ReadBound(EditLow[r]->text(), limit.low)) {
-            wrong = EditLow[r];
-            error = QStringLiteral("Нижняя граница %1 — не число.").arg(caption);
-        } else if (!ReadBound(EditHigh[r]->text(), limit.high)) {
-            wrong = EditHigh[r];
-            error = QStringLiteral("Верхняя граница %1 — не число.").arg(caption);
-        } else if (limit.low && limit.high && *limit.low > *limit.high) {
+        const ReadoutScale &scale = scales_[r];
+        const QString caption = ColumnCaption(columns[r].name, scale);
+        const QString letter = caption.section(u',', 0, 0);
+        const std::array<QLineEdit *, 2> edits{EditLow[r], EditHigh[r]};
+        const std::array<QString, 2> sides{QStringLiteral("Нижняя"), QStringLiteral("Верхняя")};
+        std::array<std::optional<double>, 2> bounds;
+        for (std::size_t side = 0; side < 2 && !wrong; ++side) {
+            const QString text = edits[side]->text().trimmed();
+            if (text.isEmpty())
+                continue;
+            if (text == shownText_[r][side]) {
+                bounds[side] = shownBound_[r][side];
+                continue;
+            }
+            double si = 0;
+            switch (ReadFigure(text, scale, si)) {
+            case FigureError::None:
+                bounds[side] = si;
+                break;
+            case FigureError::NotANumber:
+                wrong = edits[side];
+                error = QStringLiteral("%1 граница %2 — не число.").arg(sides[side], caption);
+                break;
+            case FigureError::WrongUnit: {
+                const QStringList units = FigureUnits(scale);
+                wrong = edits[side];
+                error = units.isEmpty()
+                    ? QStringLiteral("%1 граница %2 — число без единицы.").arg(sides[side], caption)
+                    : QStringLiteral("%1 граница %2: не та единица; для %3 — %4 или число без единицы.")
+                          .arg(sides[side], caption, letter, units.join(QStringLiteral(", ")));
+                break;
+            }
+            }
+        }
+        limit.low = bounds[0];
+        limit.high = bounds[1];
+        if (wrong)
+            break;
+        if (limit.low && limit.high && *limit.low > *limit.high) {
             wrong = EditLow[r];
             error = QStringLiteral("Нижняя граница %1 выше верхней.").arg(caption);
         } else if (limit.isSet()) {
@@ -236,9 +254,9 @@ void TFormLimits::ButtonOkClick()
     accept();
 }
 
-bool ShowLimits(QWidget *parent, int address, int model, Limits &limits)
+bool ShowLimits(QWidget *parent, int address, int model, int rangeI, int rangeU, Limits &limits)
 {
-    QPointer<TFormLimits> dialog = new TFormLimits(address, model, limits, parent);
+    QPointer<TFormLimits> dialog = new TFormLimits(address, model, rangeI, rangeU, limits, parent);
     const bool ok = dialog->exec() == QDialog::Accepted && dialog;
     if (ok)
         limits = dialog->limits();

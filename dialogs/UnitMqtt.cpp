@@ -185,7 +185,7 @@ TFormMqtt::TFormMqtt(const MqttOptions &o, int address, QWidget *parent)
     EditPassword = Named(new QLineEdit(QString::fromUtf8(o.settings.password), this), "EditPassword",
                          QStringLiteral("Пароль"),
                          QStringLiteral("Пароль пользователя; хранится только до выхода из программы, "
-                                        "если не отмечено \"Сохранить пароль\""));
+                                        "если не отмечено «Сохранить пароль»"));
     EditPassword->setEchoMode(QLineEdit::Password);
 
     CheckBoxSavePassword = Named(new QCheckBox(QStringLiteral("&Сохранить пароль"), this), "CheckBoxSavePassword",

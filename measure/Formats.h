@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Reading.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace polvek {
 
@@ -79,5 +83,47 @@ QString PowerFactorText(double value, const QString &decimalPoint);
 
 // Frequency: "%-10.5f" followed by "Hz".
 QString FrequencyText(double value, const QString &decimalPoint);
+
+// How a readout shows a quantity in the present ranges: its unit, its
+// decimals, and what an SI value is multiplied by to be in that unit (1000
+// for mA and mWt). The unit is "" for the power factor; none at all (null)
+// where the model has no such readout.
+struct ReadoutScale {
+    QString unit;
+    int decimals = 0;
+    double perSi = 1;
+};
+ReadoutScale ReadoutScaleOf(int model, Quantity quantity, int rangeI, int rangeU);
+
+// A figure of a quantity beside its readout (statistics, table, limits,
+// alarms, the plot): the SI value in the unit and decimals its readout shows
+// for the present ranges, extraDecimals finer (a mean, a spread), without
+// padding and without group separators, the unit after a space:
+// ReadoutFigure(ReadoutScaleOf(0, QuantityMain, 0, 0), 0.00649, ",") == "6,4900 mA".
+// A value that is no number gives "—"; a null scale (no readout) a null string.
+QString ReadoutFigure(const ReadoutScale &scale, double si, const QString &decimalPoint, int extraDecimals = 0);
+QString ReadoutFigure(int model, Quantity quantity, int rangeI, int rangeU, double si, const QString &decimalPoint,
+                      int extraDecimals = 0);
+
+// The widest figure a quantity of a model takes in any of its ranges (a
+// negative value a fifth over the range's full scale, in the readout's unit
+// and decimals), for sizing what shows figures so that it keeps its width as
+// values and ranges change. Null without a readout.
+QString WidestReadoutFigure(int model, Quantity quantity, const QString &decimalPoint, int extraDecimals = 0);
+
+// A number a person types for a quantity shown in scale's unit: in that unit
+// ("6", "6,5"), or with a unit after it ("6 mA", "0,006 A", "230 V", "1,5 kV";
+// the quantity's unit with m, k or µ/u before it; "W" for "Wt"). A comma or
+// a point is the decimal mark; group separators are not taken. si takes the
+// value in SI units; otherwise it is left alone and the error says why:
+// WrongUnit for another quantity's unit ("6 V" for a current), NotANumber for
+// anything else ("22O", "1 000").
+enum class FigureError { None, NotANumber, WrongUnit };
+FigureError ReadFigure(const QString &text, const ReadoutScale &scale, double &si);
+// The units ReadFigure takes for scale's quantity, the readout's first: "mA, A".
+QStringList FigureUnits(const ReadoutScale &scale);
+// The SI value as a person would type it in scale's unit: the shortest decimal
+// (to 12 significant digits) with the given mark, no unit: 0.006 in mA is "6".
+QString EditableFigure(const ReadoutScale &scale, double si, const QString &decimalPoint);
 
 } // namespace polvek

@@ -26,8 +26,12 @@ LinkContext::LinkContext(LinkThread &owner, const std::atomic<int> &generation, 
         return true;
     });
     link_.setTap([this](const WireEvent &e) {
-        counters_.add(e);
-        countersDirty_ = true;
+        if (aside_) {
+            aside_->add(e);
+        } else {
+            counters_.add(e);
+            countersDirty_ = true;
+        }
         if (tapping_)
             events_.append(e);
     });

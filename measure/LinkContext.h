@@ -91,6 +91,9 @@ public:
     // counters when they changed and were not sent lately.
     void flushEvents();
     void resetCounters();
+    // While set, wire events are counted there instead of in the line's
+    // counters (a bus scan keeps its own); null: the line's again.
+    void countAside(LinkCounters *counters) { aside_ = counters; }
     void setTapping(bool on);
     // Stops the timer of held-back counters; on this thread, before it ends.
     void stopTimers();
@@ -105,6 +108,7 @@ private:
     bool tapping_ = false;
     QList<WireEvent> events_;
     LinkCounters counters_;
+    LinkCounters *aside_ = nullptr;
     bool countersDirty_ = false;
     QElapsedTimer countersClock_;
     QTimer *countersLater_ = nullptr;

@@ -5,6 +5,7 @@
 #include "StatusWord.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace polvek {
@@ -241,6 +242,9 @@ SearchResult SearchOperation(LinkContext &c, int from, int to, bool all, int gen
                              const LinkThread::Callback<SearchHit> &hit)
 {
     SearchResult r;
+    // A scan's hundreds of unanswered probes are not the line's health.
+    c.countAside(&r.counters);
+    const auto counted = qScopeGuard([&c] { c.countAside(nullptr); });
     for (int a = from; a <= to; ++a) {
         if (!c.alive(generation)) {
             r.stopped = true;

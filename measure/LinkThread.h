@@ -65,6 +65,7 @@ struct SearchResult {
     int probed = 0;        // addresses asked
     bool stopped = false;  // ended early on request
     bool lost = false;     // the line failed
+    LinkCounters counters; // the scan's own exchanges; the line's counters leave them out
 };
 
 // Addresses in ascending order as a reader takes them in: "0, 5, 9-12"

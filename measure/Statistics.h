@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Formats.h"
 #include "Reading.h"
 
 #include <QString>
@@ -95,15 +96,5 @@ struct InstrumentStats {
     const QuantityStats &operator[](Quantity q) const { return quantities[std::size_t(q)]; }
 };
 
-// How a readout shows a quantity in the present ranges: its unit, its
-// decimals, and what an SI value is multiplied by to be in that unit (1000
-// for mA and mWt). The unit is "" for the power factor; none at all (null)
-// where the model has no such readout.
-struct ReadoutScale {
-    QString unit;
-    int decimals = 0;
-    double perSi = 1;
-};
-ReadoutScale ReadoutScaleOf(int model, Quantity quantity, int rangeI, int rangeU);
 
 } // namespace polvek

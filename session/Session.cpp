@@ -179,9 +179,14 @@ void Session::start(const QString &path)
     schedule_.reset();
     for (auto &[address, i] : instruments_) {
         i.state.health = InstrumentReport::Health::Waiting;
-        // Statistics are of this run.
+        // Statistics are of this run; a mark not acknowledged stays.
         i.stats.reset();
+        i.state.alarm.sinceStart = 0;
+        i.state.alarm.outNow = false;
     }
+    // The link counters are of polling on this line: another port starts them over.
+    if (path != path_)
+        link_->resetCounters();
     setState(RunState::Starting);
     path_ = path;
     startClock_.start();
@@ -385,6 +390,16 @@ void Session::onReading(const Reading &r)
         CheckLimits(reading, limitsSource_(reading.address, reading.model));
     i->stats.add(reading);
     InstrumentReport &s = i->state;
+    bool raised = false;
+    if (reading.outOfLimits()) {
+        raised = !s.alarm.outNow;
+        ++s.alarm.sinceStart;
+        ++s.alarm.unseen;
+        s.alarm.lastUtcMs = reading.timeUtcMs;
+        s.alarm.outNow = true;
+    } else if (reading.statusCurrent) {
+        s.alarm.outNow = false;
+    }
     s.health = reading.statusCurrent ? InstrumentReport::Health::Live : InstrumentReport::Health::NoReply;
     s.rate = schedule_.rate(reading.address, now());
     s.hasReading = true;
@@ -396,6 +411,8 @@ void Session::onReading(const Reading &r)
     }
     emit this->reading(reading);
     emit instrumentChanged(reading.address);
+    if (raised)
+        emit alarmRaised(reading.address);
     dispatch();
 }
 
@@ -591,6 +608,21 @@ void Session::resetStatistics(int address)
         i->stats.reset();
         emit statisticsChanged(address);
     }
+}
+
+void Session::acknowledgeAlarm(int address)
+{
+    Instrument *i = find(address);
+    if (!i || !i->state.alarm.latched())
+        return;
+    i->state.alarm.unseen = 0;
+    emit instrumentChanged(address);
+}
+
+void Session::acknowledgeAlarms()
+{
+    for (int a : addresses())
+        acknowledgeAlarm(a);
 }
 
 // ---- recording ----

@@ -28,6 +28,16 @@ namespace polvek {
 
 class SerialLine;
 
+// An instrument's readings out of its limits, kept until someone has seen
+// them: a reading that goes back inside leaves the mark as it was.
+struct AlarmLatch {
+    qint64 sinceStart = 0; // readings out of limits since Start
+    qint64 unseen = 0;     // of them (or of an earlier run), those not acknowledged yet
+    qint64 lastUtcMs = 0;  // when the last of those was taken, milliseconds since the epoch, UTC
+    bool outNow = false;   // the last reading with a status is out of limits
+    bool latched() const { return unseen > 0; }
+};
+
 // One instrument on the line, as the session knows it.
 struct InstrumentReport {
     enum class Health {
@@ -43,6 +53,7 @@ struct InstrumentReport {
     double rate = 0;           // readings per second lately
     bool hasReading = false;
     Reading last;              // its last reading
+    AlarmLatch alarm;
 };
 
 // The instruments on one line, their polls, and what is done with their
@@ -211,6 +222,9 @@ public:
     // Since Start or the last reset; null for an address not on the line.
     const InstrumentStats *statistics(int address) const;
     void resetStatistics(int address);
+    // The mark of readings out of limits is taken off (the count since Start stays).
+    void acknowledgeAlarm(int address);
+    void acknowledgeAlarms();
 
     // ---- recording ----
     // With one instrument its readings go to path; with several, each to a
@@ -270,6 +284,8 @@ signals:
     void statisticsChanged(int address);
     // The list of instruments changed.
     void instrumentsChanged();
+    // A reading of address is out of its limits where the one before was not.
+    void alarmRaised(int address);
     // The line failed: the session has stopped (or, reconnecting, lineDown()).
     void lineLost();
     // Reconnecting: the line is lost since ms ago; said when it is lost and

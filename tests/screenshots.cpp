@@ -2,12 +2,15 @@
 // screen reader goes through the main window. The window polls the built-in
 // simulated bench (a KR-40 at 0, shown, in AC; a KR-11 at 3; a KR-21 at 9) for
 // the time given, then the main window, the plot and the whole-bus scan a few
-// seconds in are grabbed as drawn. Run it offscreen, once as it is and once at
+// seconds in are grabbed as drawn. Limits make an alarm to show: the KR-11's
+// current is above its limit all along, and the KR-40's voltage went above
+// its limit for a few seconds and came back, which leaves its mark latched. Run it offscreen, once as it is and once at
 // 200 %:
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/polvek-screenshots data/screenshots "" 120
 //   QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 build/tests/polvek-screenshots data/screenshots -200 120
 
+#include "Catalogue.h"
 #include "PlotPanel.h"
 #include "Session.h"
 #include "Prompts.h"
@@ -75,6 +78,19 @@ int main(int argc, char *argv[])
         return 1;
     }
     window.ButtonAC_DC->click(); // AC: all five quantities
+    Wait(1500);
+    // Limits around what the instruments read now: the KR-40's voltage a little
+    // above its upper bound for a while, the KR-11's current above its own.
+    const auto si = [&](int address, polvek::Quantity q) {
+        const polvek::InstrumentReport *s = window.session().instrument(address);
+        return s && s->hasReading ? s->last[q].si : 0.0;
+    };
+    const double u = si(0, polvek::QuantityVoltage);
+    const double i = si(3, polvek::QuantityMain);
+    window.SetLimits(0, polvek::ModelKR40, {{"U_V", polvek::Limit{u * 0.95, u * 0.999}}});
+    window.SetLimits(3, 0, {{"I_A", polvek::Limit{std::nullopt, i * 0.5}}});
+    Wait(3000);
+    window.SetLimits(0, polvek::ModelKR40, {{"U_V", polvek::Limit{u * 0.5, u * 2}}});
     Wait(seconds * 1000);
 
     const QStringList reading = screenreader::ReadAloud(&window);

@@ -19,7 +19,7 @@ namespace {
 const QString NotFoundText = QStringLiteral("            Прибор не найден.\r\n            Возможные причины:\r\n- не включен прибор;\r\n- неправильно или не подключен кабель;\r\n- неправильно установлен СОМ-порт.");
 const QString NotFoundCaption = QStringLiteral("                   Ошибка!");
 const QString NotFoundStatus = QStringLiteral("Прибор не найден");
-const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".");
+const QString LineLostText = QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите «Старт».");
 const QString LineLostCaption = QStringLiteral("Ошибка!");
 
 QList<QByteArray> Probes(int first, int last)
@@ -363,7 +363,7 @@ private slots:
                                       QStringLiteral("Идёт поиск: опрашиваются все адреса 0–255, найдено приборов: 1."),
                                       QStringLiteral("Адрес: 100")}));
         QCOMPARE(listed, (QStringList{QStringLiteral("Адрес 3: KR-21"), QStringLiteral("Адрес 200: KR-31")}));
-        QCOMPARE(ended, QStringLiteral("Поиск окончен, найдено приборов: 2. Выберите прибор в списке и нажмите \"Выбрать\"."));
+        QCOMPARE(ended, QStringLiteral("Поиск окончен, найдено приборов: 2. Выберите прибор в списке и нажмите «Выбрать»."));
         QVERIFY(w.findChildren<TFormFindApparat *>().isEmpty());
         QVERIFY(b.prompts.shown.isEmpty());
         if (address < 0) {
@@ -416,10 +416,56 @@ private slots:
         QCOMPARE(d.ListFound->count(), 1);
         QCOMPARE(d.ListFound->item(0)->text(), QStringLiteral("Адрес 3: KR-40"));
         QCOMPARE(screenreader::Name(d.LabelState),
-                 QStringLiteral("Поиск окончен, найдено приборов: 1. Выберите прибор в списке и нажмите \"Выбрать\". "
+                 QStringLiteral("Поиск окончен, найдено приборов: 1. Выберите прибор в списке и нажмите «Выбрать». "
                                 "С адреса 9 пришли только помехи: байты, не составившие ответа."));
         QVERIFY(b.prompts.shown.isEmpty());
         d.ButtonStop->click();
+    }
+
+    // "Опрашивать все найденные" is there as soon as one instrument has
+    // answered: pressed during the scan, it stops it after the probe under way
+    // and polls what was found. The scan's exchanges are its own, shown in
+    // the dialog; the window's counters (polling's) do not move.
+    void pickAllDuringTheScan()
+    {
+        SearchBench b(3);
+        QVERIFY(b.open());
+        TFormFindApparat d(b.w(), SearchMode::WholeBus);
+        d.show();
+        const QString counters = b.w().StaticTextLink->text();
+        bool enabledBefore = true;
+        bool enabledAfter = false;
+        b.instrument.setFrameObserver([&](const std::array<std::uint8_t, 11> &f) {
+            if (f[1] == 2)
+                WhileExchangeWaits([&] { enabledBefore = d.ButtonPickAll->isEnabled(); });
+            if (f[1] == 10)
+                WhileExchangeWaits([&] {
+                    enabledAfter = d.Searching() && d.ButtonPickAll->isEnabled();
+                    d.ButtonPickAll->click();
+                });
+        });
+        d.ButtonFindClick();
+        QVERIFY(SearchEnded(d));
+        b.instrument.setFrameObserver(nullptr);
+        QVERIFY(!enabledBefore);
+        QVERIFY(enabledAfter);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(b.w().session().addresses(), QList<int>{3});
+        b.drain();
+        // What the instrument heard: every address up to 10, its own asked
+        // again to be sure; it answered each of its own.
+        const QList<QByteArray> heard = Frames(b.instrument);
+        QCOMPARE(heard.front(), WireRequest(0, 'R'));
+        QCOMPARE(heard.back(), WireRequest(10, 'R'));
+        const qsizetype answered = heard.count(WireRequest(3, 'R'));
+        QVERIFY(answered >= 1);
+        QCOMPARE(screenreader::Name(d.LabelCounters),
+                 QStringLiteral("Обмен при поиске: Запросов: %1, ответов: %2, нет ответа: %3, коротких: 0, негодных: 0")
+                     .arg(heard.size())
+                     .arg(answered)
+                     .arg(heard.size() - answered));
+        QTest::qWait(2 * LinkThread::CountersEveryMs);
+        QCOMPARE(b.w().StaticTextLink->text(), counters);
     }
 
     // A whole-bus scan the user stops before anything answered is no failure:
@@ -501,7 +547,7 @@ private slots:
             QTest::qWait(50); // its layout settles
             QCOMPARE(d.size(), opened);
             QCOMPARE(screenreader::Name(d.LabelState),
-                     QStringLiteral("Поиск остановлен, найдено приборов: 1. Выберите прибор в списке и нажмите \"Выбрать\"."));
+                     QStringLiteral("Поиск остановлен, найдено приборов: 1. Выберите прибор в списке и нажмите «Выбрать»."));
             QCOMPARE(d.ListFound->count(), 1);
             QVERIFY(d.ButtonPick->isEnabled());
             // No scan runs now: Escape closes the dialog.

@@ -285,7 +285,9 @@ private slots:
         for (const char *q : {"P", "U", "I", "F", "Cos()"})
             for (const char *row : {"мин", "макс", "размах", "среднее", "σ", "показаний"})
                 cells << QStringLiteral("label \"%1, %2: ").arg(QLatin1String(q), QString::fromUtf8(row));
-        cells << QStringLiteral("button \"Сброс\"") << QStringLiteral("button \"Допуски\"");
+        cells << QStringLiteral("button \"Сброс\"") << QStringLiteral("button \"Допуски\"")
+              << QStringLiteral("label \"Отметка тревоги: нет\"") << QStringLiteral("button \"Квитировать\"")
+              << QStringLiteral("button \"Квитировать все\"") << QStringLiteral("check box \"Звук при тревоге\"");
         QCOMPARE(panel.size(), cells.size());
         for (const QString &cell : cells)
             QVERIFY2(panel.filter(cell).size() == 1, qPrintable(cell));

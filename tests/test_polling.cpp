@@ -494,7 +494,7 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(b.prompts.shown.size(), 1);
         QCOMPARE(b.prompts.shown[0].text,
-                 QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\"."));
+                 QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите «Старт»."));
         QCOMPARE(b.prompts.shown[0].caption, QStringLiteral("Ошибка!"));
     }
 

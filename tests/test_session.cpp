@@ -125,6 +125,58 @@ private slots:
         QCOMPARE(b.session->instrument(9)->health, InstrumentReport::Health::Live);
     }
 
+    // Readings out of limits leave a mark on their instrument that stays when
+    // the value is back, until acknowledged, with the count since Start, and
+    // one alarm per excursion; another instrument's mark is its own. The
+    // oracle is the values the instruments sent.
+    void alarmMarkStaysUntilAcknowledged()
+    {
+        Bench b({{0, 3}, {3, 4}}); // a KR-11 and a KR-21
+        b.session->setLimitsSource([](int address, int) {
+            return address == 3 ? Limits{{"I_A", Limit{std::nullopt, 0.010}}} : Limits{{"U_V", Limit{std::nullopt, 10.0}}};
+        });
+        b.at(3).hold(0, 12.0); // mA: above
+        b.at(4).hold(0, 5.0);  // V: inside
+        QList<Reading> of3;
+        connect(b.session.get(), &Session::reading, this, [&](const Reading &r) {
+            if (r.address == 3)
+                of3 << r;
+        });
+        QSignalSpy raised(b.session.get(), &Session::alarmRaised);
+        QVERIFY(b.start({3, 4}));
+        b.collect({3, 4}, 3);
+        b.at(3).hold(0, 5.0); // back inside
+        QTRY_VERIFY_WITH_TIMEOUT(!of3.isEmpty() && of3.back()[QuantityMain].si < 0.010, 10000);
+        b.collect({3}, 2);
+        b.session->stop();
+
+        qint64 out = 0;
+        qint64 last = 0;
+        for (const Reading &r : of3)
+            if (r[QuantityMain].hasValue() && r[QuantityMain].si > 0.010) {
+                ++out;
+                last = r.timeUtcMs;
+            }
+        QVERIFY(out >= 3);
+        const AlarmLatch &mark = b.session->instrument(3)->alarm;
+        QCOMPARE(mark.sinceStart, out);
+        QCOMPARE(mark.unseen, out);
+        QCOMPARE(mark.lastUtcMs, last);
+        QVERIFY(mark.latched() && !mark.outNow);
+        QCOMPARE(raised.count(), 1);
+        QCOMPARE(raised.front().at(0).toInt(), 3);
+        QVERIFY(!b.session->instrument(4)->alarm.latched());
+        QCOMPARE(b.session->instrument(4)->alarm.sinceStart, qint64(0));
+
+        b.session->acknowledgeAlarms();
+        QVERIFY(!b.session->instrument(3)->alarm.latched());
+        QCOMPARE(b.session->instrument(3)->alarm.sinceStart, out); // the count since Start stays
+        // A new Start counts anew.
+        QVERIFY(b.start({3, 4}));
+        QCOMPARE(b.session->instrument(3)->alarm.sinceStart, qint64(0));
+        b.session->stop();
+    }
+
     // A range picked for one instrument is built from its own model and
     // status word, even when another model answered last.
     void rangeCommandTakesItsInstrumentsBytes()

@@ -55,6 +55,10 @@ private slots:
     void checkLimits();
     void instrumentCounts();
     void readoutScaleMatchesTheReadout();
+    void readoutFigure_data();
+    void readoutFigure();
+    void readFigure_data();
+    void readFigure();
 };
 
 void TestStatistics::runningFigures_data()
@@ -307,6 +311,10 @@ void TestStatistics::readoutScaleMatchesTheReadout()
                         ? PowerFactorText(shown, dp)
                         : ReadingText(shown, scale.decimals, scale.unit, dp);
                     const QString readout = ReadoutText(model, c.quantity, i, u, decoded, dp);
+                    // The figure beside it is the same number and unit, unpadded.
+                    QString figure = ReadoutFigure(model, c.quantity, i, u, si, dp);
+                    QString bare = readout;
+                    QCOMPARE(figure.remove(u' '), bare.remove(u' '));
                     QVERIFY2(readout == expected, qPrintable(QStringLiteral("model %1 quantity %2 ranges %3/%4: '%5', not '%6'")
                                                                  .arg(model)
                                                                  .arg(int(c.quantity))
@@ -320,6 +328,90 @@ void TestStatistics::readoutScaleMatchesTheReadout()
     // No readout, no scale.
     QVERIFY(ReadoutScaleOf(3, QuantityCurrent, 0, 0).unit.isNull());
     QVERIFY(ReadoutScaleOf(-1, QuantityMain, 0, 0).unit.isNull());
+}
+
+// Figures beside the readouts: the readout's unit and decimals (a mean one
+// finer), no padding, no group separators, the separator given; a dash for a
+// value that is none.
+void TestStatistics::readoutFigure_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("rangeI");
+    QTest::addColumn<int>("rangeU");
+    QTest::addColumn<double>("si");
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<QString>("figure");
+    QTest::newRow("KR-11 in mA") << 0 << 0 << 0 << 0 << 0.00649 << "," << 0 << "6,4900 mA";
+    QTest::newRow("a mean one finer") << 0 << 0 << 0 << 0 << 0.0055 << "," << 1 << "5,50000 mA";
+    QTest::newRow("KR-40 power in mWt, no grouping") << 7 << 0 << 0 << 0 << 1.5 << "," << 0 << "1500,0000 mWt";
+    QTest::newRow("KR-40 power, English") << 7 << 0 << 0 << 0 << 1.5 << "." << 0 << "1500.0000 mWt";
+    QTest::newRow("KR-40 current in A on 1 A") << 7 << 2 << 8 << 0 << 0.006 << "," << 0 << "0,00600 A";
+    QTest::newRow("negative") << 3 << 0 << 0 << 0 << -1.25 << "," << 0 << "-1,2500 V";
+    QTest::newRow("power factor, no unit") << 7 << 3 << 0 << 0 << 0.5 << "," << 0 << "0,5000";
+    QTest::newRow("no number") << 3 << 0 << 0 << 0 << std::numeric_limits<double>::quiet_NaN() << "," << 0 << "—";
+}
+
+void TestStatistics::readoutFigure()
+{
+    QFETCH(int, model);
+    QFETCH(int, quantity);
+    QFETCH(int, rangeI);
+    QFETCH(int, rangeU);
+    QFETCH(double, si);
+    QFETCH(QString, point);
+    QFETCH(int, extra);
+    QFETCH(QString, figure);
+    QCOMPARE(ReadoutFigure(model, Quantity(quantity), rangeI, rangeU, si, point, extra), figure);
+}
+
+// A bound as typed for a quantity shown in mA (a KR-11), V (a KR-21), mWt (a
+// KR-40 on a low range) or without a unit (the power factor): in that unit or
+// with one after it, to the same double as the SI number written out.
+void TestStatistics::readFigure_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<double>("si");
+    const int ok = int(FigureError::None), nan = int(FigureError::NotANumber), unit = int(FigureError::WrongUnit);
+    QTest::newRow("shown unit") << 0 << 0 << "6" << ok << 0.006;
+    QTest::newRow("shown unit, comma") << 0 << 0 << "6,5" << ok << 0.0065;
+    QTest::newRow("shown unit typed") << 0 << 0 << "6 mA" << ok << 0.006;
+    QTest::newRow("no space") << 0 << 0 << "6mA" << ok << 0.006;
+    QTest::newRow("SI unit") << 0 << 0 << "0,006 A" << ok << 0.006;
+    QTest::newRow("micro") << 0 << 0 << "250 µA" << ok << 0.00025;
+    QTest::newRow("exponent") << 0 << 0 << "6e-3 A" << ok << 0.006;
+    QTest::newRow("negative") << 0 << 0 << "-1,5" << ok << -0.0015;
+    QTest::newRow("volts") << 3 << 0 << "230 V" << ok << 230.0;
+    QTest::newRow("kilovolts") << 3 << 0 << "0,23 kV" << ok << 230.0;
+    QTest::newRow("power as W") << 7 << 0 << "1,5 W" << ok << 1.5;
+    QTest::newRow("power in the shown mWt") << 7 << 0 << "1500" << ok << 1.5;
+    QTest::newRow("power factor") << 7 << 3 << "0,9" << ok << 0.9;
+    QTest::newRow("another quantity's unit") << 0 << 0 << "6 V" << unit << 0.0;
+    QTest::newRow("a unit for the power factor") << 7 << 3 << "0,9 V" << unit << 0.0;
+    QTest::newRow("a word") << 0 << 0 << "six" << nan << 0.0;
+    QTest::newRow("group separator") << 3 << 0 << "1 000" << nan << 0.0;
+    QTest::newRow("a letter for a digit") << 3 << 0 << "22O" << nan << 0.0;
+    QTest::newRow("two marks") << 3 << 0 << "1,000.5" << nan << 0.0;
+    QTest::newRow("empty") << 3 << 0 << "" << nan << 0.0;
+}
+
+void TestStatistics::readFigure()
+{
+    QFETCH(int, model);
+    QFETCH(int, quantity);
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(double, si);
+    double got = -12345;
+    QCOMPARE(int(ReadFigure(text, ReadoutScaleOf(model, Quantity(quantity), 0, 0), got)), error);
+    if (error == int(FigureError::None))
+        QVERIFY2(got == si, qPrintable(QString::number(got, 'g', 17))); // the very double the SI text reads as
+    else
+        QCOMPARE(got, -12345.0); // untouched
 }
 
 QTEST_APPLESS_MAIN(TestStatistics)

@@ -96,7 +96,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.State(), RunState::Idle, 10000);
         QVERIFY(w.SpeedButtonStop->isChecked());
         QCOMPARE(prompts.texts(QStringLiteral("message")),
-                 QStringList{QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите \"Старт\".")});
+                 QStringList{QStringLiteral("Связь с прибором потеряна.\r\nПроверьте подключение и нажмите «Старт».")});
         bench.plugIn();
         QTest::qWait(1500);
         QCOMPARE(w.State(), RunState::Idle); // nothing carries on by itself

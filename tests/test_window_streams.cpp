@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -56,6 +57,71 @@ private slots:
                      CsvLine(shown[i], 5, shown[i].timeUtcMs - (shown[i].steadyMs - shown[0].steadyMs)));
         // The values the instrument held, in SI units: 250 mA is 0.25 A.
         QVERIFY(lines[1].endsWith(",10,100,0.25"));
+    }
+
+    // At the window's narrowest the recording line keeps its beginning and
+    // its count; the folder gives way in its middle, and the whole line is its
+    // tool tip and what a reader hears as its description.
+    void recordingLineAtANarrowWidth()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(
+            QStringLiteral("a-rather-long-folder-name-for-the-bench/another-long-level-of-folders/recordings"));
+        QVERIFY(QDir().mkpath(folder));
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(w.minimumSize());
+        b.startHeld();
+        b.prompts.saveAnswer = QDir(folder).filePath(QStringLiteral("run.csv"));
+        w.ButtonRecord->click();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(b.poll());
+        const QString path = QDir::toNativeSeparators(b.prompts.saveAnswer);
+        const auto check = [&](const QString &begin) {
+            const QString whole = begin + path + QStringLiteral(", строк: 2");
+            QTRY_COMPARE(w.StaticTextRecord->toolTip(), whole);
+            QCOMPARE(QAccessible::queryAccessibleInterface(w.StaticTextRecord)->text(QAccessible::Description), whole);
+            QApplication::processEvents();
+            const QString shown = w.StaticTextRecord->text();
+            QVERIFY2(shown.startsWith(begin) && shown.endsWith(QStringLiteral(", строк: 2")), qPrintable(shown));
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY(w.StaticTextRecord->fontMetrics().horizontalAdvance(shown) <= w.StaticTextRecord->contentsRect().width());
+            QVERIFY(w.StaticTextRecord->geometry().right() < w.StaticTextMqtt->geometry().left());
+        };
+        check(QStringLiteral("Запись: "));
+        w.ButtonRecord->click();
+        check(QStringLiteral("Запись остановлена: "));
+    }
+
+    // The window's counters are of polling on the line in use: a new Start on
+    // the same port goes on counting, one on another port starts over. The
+    // instrument's log of what it heard is the truth they are held to.
+    void countersStartOverOnAnotherPort()
+    {
+        WindowBench b(5, 0, WindowBench::Memory);
+        TFormMain &w = b.w();
+        w.ComboBoxNumCom->insertItem(1, QStringLiteral("ttyMEM1"));
+        const auto requests = [&](qsizetype n) {
+            return w.StaticTextLink->text().startsWith(QStringLiteral("Запросов: %1 ").arg(n));
+        };
+        const auto run = [&] {
+            b.startHeld();
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(b.poll());
+            b.drain();
+            w.SpeedButtonStop->click();
+        };
+        run();
+        QTRY_VERIFY2(requests(b.frameCount()), qPrintable(w.StaticTextLink->text()));
+        run();
+        QTRY_VERIFY2(requests(b.frameCount()), qPrintable(w.StaticTextLink->text()));
+        const qsizetype before = b.frameCount();
+        w.ComboBoxNumCom->setCurrentIndex(1);
+        run();
+        QVERIFY(before > 0 && b.frameCount() > before);
+        QTRY_VERIFY2(requests(b.frameCount() - before), qPrintable(w.StaticTextLink->text()));
     }
 
     // The choice of a file a day goes with the recording: the file is named
