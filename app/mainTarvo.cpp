@@ -66,17 +66,14 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     // Each instrument is checked against the limits of its address and the model it reports.
     session_->setLimitsSource([this](int address, int model) { return LimitsOf(address, model); });
     // The plot keeps every instrument's readings whether it is open or not, and
-    // shows those of the instrument picked.
+    // shows those of the instrument picked until lines are chosen in it.
     plot_ = new PlotPanel(prompts_, this);
     plot_->setWindowFlag(Qt::Window);
     plot_->installEventFilter(this);
     plot_->showInstrument(shownAddress_);
     // Its statistics are the session's, as the Статистика panel shows them.
     plot_->setStatisticsSource([this](int address) { return session_->statistics(address); });
-    connect(session_.get(), &Session::statisticsChanged, plot_, [this](int address) {
-        if (address == plot_->address())
-            plot_->refreshStatistics();
-    });
+    connect(session_.get(), &Session::statisticsChanged, plot_, [this] { plot_->refreshStatistics(); });
     connect(session_.get(), &Session::reading, plot_, &PlotPanel::add);
     connect(session_.get(), &Session::instrumentsChanged, plot_, [this] { plot_->keepOnly(session_->addresses()); });
     connectSession();
