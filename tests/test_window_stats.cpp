@@ -12,6 +12,7 @@
 #include "WindowBench.h"
 
 #include <QAction>
+#include <QTableWidget>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -92,7 +93,7 @@ private slots:
         // The plot shows the same figures.
         w.ButtonPlot->click();
         w.plot()->refresh();
-        QCOMPARE(w.plot()->findChild<QLabel *>(QStringLiteral("LabelMin2"))->text(), QStringLiteral("234 V"));
+        QCOMPARE(w.plot()->TableLines->item(1, 2)->text(), QStringLiteral("234") + QLocale().decimalPoint() + QStringLiteral("000 V"));
 
         w.SpeedButtonStop->click();
         b.startHeld();
