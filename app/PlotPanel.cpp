@@ -110,7 +110,13 @@ QString AxisTitle(const QString &unit) { return unit.isEmpty() ? QStringLiteral(
 
 } // namespace
 
-PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), prompts_(prompts)
+PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : PlotPanel(prompts, *new PlotModel, parent)
+{
+    data_->setParent(this);
+}
+
+PlotPanel::PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent)
+    : QWidget(parent), prompts_(prompts), data_(&data)
 {
     setObjectName(QStringLiteral("FormPlot"));
     setWindowTitle(Caption);
@@ -118,7 +124,6 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     // Wide and tall enough for five axes with their labels and titles uncut beside the list of lines.
     resize(DefaultSize);
 
-    data_ = new PlotModel(this);
     table_ = new PlotTable(*data_, this);
 
     ComboBoxSpan = new QComboBox(this);

@@ -62,7 +62,9 @@ public:
     static constexpr QSize DefaultSize{1200, 600};
     using Series = PlotModel::Series;
 
+    // Over data of its own, or over data kept by its owner before it was made.
     explicit PlotPanel(Prompts &prompts, QWidget *parent = nullptr);
+    PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent = nullptr);
     ~PlotPanel() override;
 
     PlotModel &data() { return *data_; }

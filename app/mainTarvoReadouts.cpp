@@ -4,6 +4,7 @@
 
 #include "Catalogue.h"
 #include "InstrumentModel.h"
+#include "PlotModel.h"
 #include "PlotPanel.h"
 #include "Readouts.h"
 #include "StatusText.h"
@@ -72,12 +73,21 @@ void TFormMain::MoveShownInstrument(int address)
     // listed already (a dialog found that instrument) picks that one instead.
     const QList<int> listed = session_->addresses();
     if (listed.contains(shownAddress_) && !listed.contains(address)) {
-        plot_->moveInstrument(shownAddress_, address); // its plot goes with it
+        movePlot(shownAddress_, address); // its plot goes with it
         session_->retarget(shownAddress_, address);
     }
     shownAddress_ = address;
-    plot_->showInstrument(address);
+    if (plot_)
+        plot_->showInstrument(address);
     TableInstruments->select(address);
+}
+
+void TFormMain::movePlot(int from, int to)
+{
+    if (plot_)
+        plot_->moveInstrument(from, to);
+    else
+        plotData_->moveInstrument(from, to);
 }
 
 void TFormMain::TableInstrumentsPicked(int address)
@@ -88,7 +98,8 @@ void TFormMain::TableInstrumentsPicked(int address)
     SpinEditAddr->setValue(address);
     settingAddress_ = false;
     shownAddress_ = address;
-    plot_->showInstrument(address);
+    if (plot_)
+        plot_->showInstrument(address);
     ShowInstrument();
 }
 
