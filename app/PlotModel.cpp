@@ -75,6 +75,8 @@ void PlotModel::add(const Reading &reading)
         }
     }
     if (in.model >= 0) {
+        // Another range may show a quantity in another unit.
+        changed = changed || reading.rangeI != in.rangeI || reading.rangeU != in.rangeU;
         in.rangeI = reading.rangeI;
         in.rangeU = reading.rangeU;
         Sample s;

@@ -128,7 +128,8 @@ public:
     QByteArray csv(const QList<Series> &series, qint64 fromMs, qint64 toMs) const;
 
 signals:
-    // An instrument came or went, or its model or its mode (the quantities it sends) changed.
+    // An instrument came or went, or its model, its mode (the quantities it
+    // sends) or its ranges (the units they are shown in) changed.
     void instrumentsChanged();
     // A reading was kept for the instrument at address.
     void added(int address);

@@ -161,6 +161,7 @@ PlotPanel::PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent)
     ScrollChoices = new QScrollArea(this);
     ScrollChoices->setObjectName(QStringLiteral("ScrollChoices"));
     ScrollChoices->setWidgetResizable(true);
+    ScrollChoices->setFocusPolicy(Qt::NoFocus); // Tab goes to its boxes
     ScrollChoices->setAccessibleName(QStringLiteral("Линии на графике"));
     choices_ = new QWidget(ScrollChoices);
     choices_->setObjectName(QStringLiteral("PanelChoices"));
@@ -286,14 +287,6 @@ PlotPanel::PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent)
             scheduleRefresh();
         }
     });
-    setTabOrder(ComboBoxSpan, ButtonPause);
-    setTabOrder(ButtonPause, CheckBoxAutoscale);
-    setTabOrder(CheckBoxAutoscale, ButtonTable);
-    setTabOrder(ButtonTable, ButtonSaveCsv);
-    setTabOrder(ButtonSaveCsv, ButtonSavePng);
-    setTabOrder(ButtonSavePng, ScrollChoices);
-    setTabOrder(ScrollChoices, TableViewPlot);
-    setTabOrder(TableViewPlot, TableLines);
     listInstruments();
     arrange();
 }
@@ -322,14 +315,14 @@ void PlotPanel::ensureChart()
         "Shift+колесо, PgUp, PgDn, ↑ ↓: шкалы значений; Home: снова последние показания"));
     ChartViewPlot->setMinimumSize(400, 240);
     chartPage_->layout()->addWidget(ChartViewPlot);
-    setTabOrder(ScrollChoices, ChartViewPlot);
-    setTabOrder(ChartViewPlot, TableViewPlot);
+    orderTabs();
     cursorLine_ = new QGraphicsLineItem(chart_);
     cursorLine_->setPen(QPen(QColor(0x55, 0x55, 0x55), 0, Qt::DashLine));
     cursorLine_->setZValue(100);
     cursorLine_->hide();
     connect(chart_, &QChart::plotAreaChanged, this, [this] { drawCursor(); });
     arrange();
+    showChartName();
     redraw(true);
 }
 
@@ -559,7 +552,6 @@ void PlotPanel::listInstruments()
         delete item;
     }
     boxes_.clear();
-    QWidget *previous = ScrollChoices;
     for (const int address : data_->addresses()) {
         const QList<Series> series = data_->seriesOf(address);
         if (series.isEmpty())
@@ -581,8 +573,6 @@ void PlotPanel::listInstruments()
                 data_->setChosen(s, on);
             });
             column->addWidget(box);
-            setTabOrder(previous, box);
-            previous = box;
             boxes_[s] = box;
             if (s == focusedSeries)
                 box->setFocus();
@@ -595,6 +585,19 @@ void PlotPanel::listInstruments()
         layout->addWidget(none);
     }
     layout->addStretch(1);
+    orderTabs();
+}
+
+void PlotPanel::orderTabs()
+{
+    QList<QWidget *> order{ComboBoxSpan, ButtonPause, CheckBoxAutoscale, ButtonTable, ButtonSaveCsv, ButtonSavePng};
+    for (const auto &[s, box] : boxes_)
+        order << box;
+    if (ChartViewPlot)
+        order << ChartViewPlot;
+    order << TableViewPlot << TableLines;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
 }
 
 void PlotPanel::arrange()
@@ -609,11 +612,8 @@ void PlotPanel::arrange()
         same = line != lines_.end() && line->second->attachedAxes().size() == 2
             && line->second->attachedAxes().contains(valueAxis(data_->scale(s).unit));
     }
-    if (same && (chart_ || shown_ == next)) {
-        showChartName();
-        showLines();
+    if (same && (chart_ || shown_ == next))
         return;
-    }
     shown_ = next;
     if (chart_) {
         for (const auto &[s, line] : lines_) {

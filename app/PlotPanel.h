@@ -176,6 +176,8 @@ private:
     void ensureChart();
     // The check boxes, one group per instrument.
     void listInstruments();
+    // Tab: the controls, the boxes by instrument, the chart, the table, the list of lines.
+    void orderTabs();
     // Lines and axes of the series shown, nothing drawn.
     void arrange();
     void redraw(bool forceStats);

@@ -2,7 +2,7 @@
 // screen reader goes through the main window. The window polls the built-in
 // simulated bench (a KR-40 at 0, shown, in AC; a KR-11 at 3; a KR-21 at 9) for
 // the time given, then the main window, the plot and the whole-bus scan a few
-// seconds in are grabbed as drawn. Run it offscreen, once as it is and once at
+// seconds in are grabbed as drawn; the plot shows two instruments and its cursor. Run it offscreen, once as it is and once at
 // 200 %:
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/polvek-screenshots data/screenshots "" 120
@@ -80,9 +80,17 @@ int main(int argc, char *argv[])
     const QStringList reading = screenreader::ReadAloud(&window);
     std::printf("%s\n", qUtf8Printable(reading.join(u'\n')));
     bool ok = Save(&window, folder.filePath(QStringLiteral("main%1.png").arg(suffix)));
+    // The plot of two instruments, the KR-40's power and voltage and the
+    // KR-11's current, with the cursor a little before the latest readings.
     window.ButtonPlot->click();
+    polvek::PlotPanel *plot = window.plot();
+    plot->data().choose({{0, 0}, {0, 1}, {3, 0}});
+    plot->setSpanMinutes(1);
     Wait(1500);
-    ok = Save(window.plot(), folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
+    const polvek::PlotPanel::Span span = plot->visibleSpan();
+    plot->setCursorMs(span.toMs - (span.toMs - span.fromMs) / 4);
+    Wait(500);
+    ok = Save(plot, folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
     window.plot()->hide();
 
     // Поиск приборов, a few seconds in; then Стоп ends the scan and closes the dialog.
