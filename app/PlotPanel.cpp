@@ -202,7 +202,7 @@ PlotPanel::PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent)
     TableLines->setTabKeyNavigation(false);
     TableLines->verticalHeader()->hide();
     TableLines->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    TableLines->horizontalHeader()->setStretchLastSection(true);
+    TableLines->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     TableLines->setMaximumHeight(150);
 
     auto *spanCaption = new QLabel(QStringLiteral("&Отрезок"), this);

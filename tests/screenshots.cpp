@@ -87,8 +87,7 @@ int main(int argc, char *argv[])
     plot->data().choose({{0, 0}, {0, 1}, {3, 0}});
     plot->setSpanMinutes(1);
     Wait(1500);
-    const polvek::PlotPanel::Span span = plot->visibleSpan();
-    plot->setCursorMs(span.toMs - (span.toMs - span.fromMs) / 4);
+    plot->setCursorMs(plot->data().latestMs(plot->data().shown()) - 8000);
     Wait(500);
     ok = Save(plot, folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
     window.plot()->hide();
