@@ -1,6 +1,5 @@
 #include "PlotPanel.h"
 
-#include "Catalogue.h"
 #include "Error.h"
 #include "Guarded.h"
 #include "PlotChartView.h"
