@@ -590,27 +590,29 @@ void TestPlot::readingsFollowTheInstrument()
     QCOMPARE(panel.visibleStats({9, 0}).max, 6.0);
 }
 
-// The KR-11 switched from its 5 mA range to a range in A: the line kept in SI
-// is drawn again in the unit its readout now shows, on that unit's axis.
+// A KR-40 switched from a current range shown in mA to one shown in A: its
+// line, kept in SI, is drawn again in A on the A axis, which a KR-13's current
+// shares, and its box says the unit.
 void TestPlot::rangeChangeRescalesTheLine()
 {
     FakePrompts prompts;
     PlotPanel panel(prompts);
     for (int i = 0; i < 3; ++i)
-        panel.add(Make(2, T0 + 200 * i, 0.5)); // KR-13: A
-    panel.add(At(1, Make(0, T0 + 700, 0.004))); // KR-11: mA
-    panel.data().choose({{0, 0}, {1, 0}});
+        panel.add(At(1, Make(7, T0 + 200 * i, 10, 230, 0.004))); // range 0: mA
+    panel.add(At(2, Make(2, T0 + 700, 0.5)));                     // KR-13: A
+    panel.data().choose({{1, 2}, {2, 0}});
     panel.refresh();
-    QCOMPARE(AxisTitles(panel), (QStringList{"A", "mA"}));
-    QCOMPARE(panel.series().value(1)->points().value(0).y(), 4.0);
-    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 2);
-    // The KR-13 at a range the window shows in A still; the KR-11 values in A would share its axis:
-    // a power meter's current in A (KR-32) joins the A axis.
-    panel.add(At(2, Make(6, T0 + 800, 100, 230, 0.5)));
-    panel.data().setChosen({2, 2}, true);
+    QCOMPARE(AxisTitles(panel), (QStringList{"mA", "A"}));
+    QCOMPARE(panel.series().value(0)->points().value(0).y(), 4.0);
+    QCOMPARE(panel.checkBox({1, 2})->text(), QStringLiteral("I, mA"));
+    Reading r = At(1, Make(7, T0 + 800, 10, 230, 2));
+    r.rangeI = 8;
+    panel.add(r);
     panel.refresh();
-    QCOMPARE(AxisTitles(panel), (QStringList{"A", "mA", "A"}));
-    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 2);
+    QCOMPARE(AxisTitles(panel), (QStringList{"A", "A"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 1);
+    QCOMPARE(panel.series().value(0)->points().value(0).y(), 0.004);
+    QCOMPARE(panel.checkBox({1, 2})->text(), QStringLiteral("I, A"));
 }
 
 // The figures under the chart are the session's of each line's instrument, not
