@@ -1,23 +1,21 @@
 #include "PlotPanel.h"
 
-#include "Catalogue.h"
 #include "Error.h"
 #include "Guarded.h"
-#include "PollPlan.h"
+#include "PlotChartView.h"
+#include "PlotTable.h"
 #include "Prompts.h"
-#include "StatusWord.h"
-#include "ValueLabel.h"
 
-#include <QAbstractTableModel>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
+#include <QGraphicsLineItem>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,24 +24,25 @@
 #include <QPen>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace polvek {
 
 namespace {
 
 const QString Caption = QStringLiteral("График");
-const QString SaveFilter = QStringLiteral("рисунки PNG(*.png)");
-const QString SaveSuffix = QStringLiteral("png");
-constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
+const QString NoFigure = QStringLiteral("—");
 
 // A redraw moves the line by about one bucket (a few pixels): redrawing more
 // often shows nothing new, and every redraw lays out and paints the whole chart.
@@ -51,35 +50,8 @@ constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
 constexpr int MinRefreshMs = 200;
 constexpr int MaxRefreshMs = 2500;
 constexpr int StatsRefreshMs = 1000;
-
-// "P_W" -> series "P, W" on an axis titled "W"; "PF" has no unit.
-QString SeriesName(const char *column)
-{
-    const QString name = QString::fromLatin1(column);
-    const qsizetype cut = name.indexOf(u'_');
-    return cut < 0 ? name : name.left(cut) + QStringLiteral(", ") + name.mid(cut + 1);
-}
-
-QString Unit(const char *column)
-{
-    const QString name = QString::fromLatin1(column);
-    const qsizetype cut = name.indexOf(u'_');
-    return cut < 0 ? QString() : name.mid(cut + 1);
-}
-
-// The columns of the model that its readings carry in the mode the status word
-// says, as bits: the main value and what the poll asks for after it.
-unsigned ShownColumns(int model, std::uint16_t status)
-{
-    const PollPlan plan = FollowUpQuantities(model, DecodeStatusWord(status).hasFrequency);
-    const auto rest = plan.rest();
-    const auto columns = ModelColumns(model);
-    unsigned shown = 0;
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].quantity == QuantityMain || std::find(rest.begin(), rest.end(), columns[c].quantity) != rest.end())
-            shown |= 1u << c;
-    return shown;
-}
+constexpr qint64 LeastSpanMs = 2000; // zoomed in no further: a few readings across
+constexpr qint64 MostSpanMs = 60 * 60000;
 
 // Until a whole span has been read the time axis covers the next of these that
 // holds what has been read: the line fills at least half of the width, and the
@@ -95,10 +67,8 @@ qint64 ShortSpan(qint64 readMs, qint64 spanMs)
     return spanMs;
 }
 
-// One per column, told apart also by readers who confuse red and green.
-constexpr QRgb ColumnColors[] = {0x0072b2, 0xd55e00, 0x009e73, 0xcc79a7, 0xe69f00};
-
-qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// Told apart also by readers who confuse red and green.
+constexpr QRgb LineColors[] = {0x0072b2, 0xd55e00, 0x009e73, 0xcc79a7, 0xe69f00, 0x56b4e9, 0x000000, 0x999933};
 
 // An axis on round numbers with a little room around the data, so that it
 // changes only when the data leaves it and no line runs along the frame: its
@@ -125,93 +95,35 @@ RoundAxis RoundRange(double lo, double hi)
     return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
+// Labels with the readout's decimals, or more where the ticks are finer.
+void SetAxisRange(QValueAxis *axis, double lo, double hi, double step, int decimals)
+{
+    const int needed = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(std::max(decimals, needed)));
+    axis->setTickInterval(step);
+    axis->setRange(lo, hi);
+}
+
+// A key for a unit's axis: the power factor has none, and its axis is titled by the quantity.
+QString AxisTitle(const QString &unit) { return unit.isEmpty() ? QStringLiteral("PF") : unit; }
+
 } // namespace
 
-// The readings of the span as a table: a row per reading, the time and a
-// column per line shown. New readings are added at the end and old ones taken
-// off the front, so a reader's place in the table stays where it was.
-class PlotPanel::TableModel : public QAbstractTableModel {
-public:
-    using QAbstractTableModel::QAbstractTableModel;
+PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : PlotPanel(prompts, *new PlotModel, parent)
+{
+    data_->setParent(this);
+}
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
-    int columnCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : 1 + int(columns_.size());
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= int(rows_.size()))
-            return {};
-        const Sample &s = rows_[std::size_t(index.row())];
-        if (role == Qt::TextAlignmentRole)
-            return index.column() == 0 ? QVariant() : QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
-            return {};
-        if (index.column() == 0)
-            return QDateTime::fromMSecsSinceEpoch(s.timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
-        const double v = s.values[std::size_t(columns_.value(index.column() - 1))];
-        return std::isnan(v) ? QStringLiteral("—") : QLocale().toString(v, 'g', QLocale::FloatingPointShortest);
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
-            return {};
-        return section == 0 ? QStringLiteral("Время") : names_.value(section - 1);
-    }
-
-    // The rows become the readings begin..end of the instrument at address,
-    // with the columns given (their names as the lines are named).
-    void update(int address, const QList<int> &columns, const QStringList &names,
-                std::deque<Sample>::const_iterator begin, std::deque<Sample>::const_iterator end)
-    {
-        const auto count = std::size_t(end - begin);
-        // The same readings go on when the kept rows are the first of the new
-        // ones, after any that left the span.
-        std::size_t dropped = 0;
-        while (dropped < rows_.size() && begin != end && rows_[dropped].timeMs < begin->timeMs)
-            ++dropped;
-        const std::size_t kept = rows_.size() - dropped;
-        const bool goesOn = address == address_ && columns == columns_ && names == names_ && kept <= count
-            && (kept == 0 || (begin->timeMs == rows_[dropped].timeMs && (begin + std::ptrdiff_t(kept - 1))->timeMs
-                                                                         == rows_.back().timeMs));
-        if (!goesOn) {
-            beginResetModel();
-            address_ = address;
-            columns_ = columns;
-            names_ = names;
-            rows_.assign(begin, end);
-            endResetModel();
-            return;
-        }
-        if (dropped > 0) {
-            beginRemoveRows({}, 0, int(dropped) - 1);
-            rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(dropped));
-            endRemoveRows();
-        }
-        if (count > kept) {
-            beginInsertRows({}, int(kept), int(count) - 1);
-            rows_.insert(rows_.end(), begin + std::ptrdiff_t(kept), end);
-            endInsertRows();
-        }
-    }
-
-private:
-    int address_ = -1;
-    QList<int> columns_;
-    QStringList names_;
-    std::deque<Sample> rows_;
-};
-
-PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), prompts_(prompts)
+PlotPanel::PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent)
+    : QWidget(parent), prompts_(prompts), data_(&data)
 {
     setObjectName(QStringLiteral("FormPlot"));
     setWindowTitle(Caption);
     setAccessibleName(Caption);
-    // Wide and tall enough for five axes with their labels and titles uncut.
+    // Wide and tall enough for five axes with their labels and titles uncut beside the list of lines.
     resize(DefaultSize);
+
+    table_ = new PlotTable(*data_, this);
 
     ComboBoxSpan = new QComboBox(this);
     ComboBoxSpan->setObjectName(QStringLiteral("ComboBoxSpan"));
@@ -220,26 +132,41 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     ComboBoxSpan->addItem(QStringLiteral("60 мин"), 60);
     ComboBoxSpan->setCurrentIndex(1);
     ComboBoxSpan->setToolTip(QStringLiteral("Отрезок времени на графике"));
-    ComboBoxSpan->setAccessibleName(QStringLiteral("Отрезок времени"));
 
     auto button = [this](QPushButton *&b, const char *name, const QString &text, const QString &hint) {
         b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(hint);
-        b->setAccessibleName(text);
         b->setAccessibleDescription(hint);
     };
     button(ButtonPause, "ButtonPause", QStringLiteral("Пауза"),
            QStringLiteral("Остановить график; показания по-прежнему принимаются"));
     ButtonPause->setCheckable(true);
-    button(ButtonSavePng, "ButtonSavePng", QStringLiteral("Сохранить PNG..."),
-           QStringLiteral("Сохранить график в файл PNG"));
     button(ButtonTable, "ButtonTable", QStringLiteral("Таблица"),
            QStringLiteral("Показания отрезка таблицей вместо линий: время и значение каждой линии (Ctrl+T)"));
     ButtonTable->setCheckable(true);
     ButtonTable->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    button(ButtonSaveCsv, "ButtonSaveCsv", QStringLiteral("Сохранить CSV..."),
+           QStringLiteral("Сохранить показания линий за показанный отрезок в файл CSV"));
+    button(ButtonSavePng, "ButtonSavePng", QStringLiteral("Сохранить PNG..."),
+           QStringLiteral("Сохранить график в файл PNG"));
+    CheckBoxAutoscale = new QCheckBox(QStringLiteral("Автомасштаб"), this);
+    CheckBoxAutoscale->setObjectName(QStringLiteral("CheckBoxAutoscale"));
+    CheckBoxAutoscale->setChecked(true);
+    CheckBoxAutoscale->setToolTip(QStringLiteral("Шкалы значений по показанным линиям; без него шкалы стоят, "
+                                                 "их двигают стрелки вверх и вниз и PgUp, PgDn"));
 
-    table_ = new TableModel(this);
+    // The lines to show: a group of check boxes per instrument.
+    ScrollChoices = new QScrollArea(this);
+    ScrollChoices->setObjectName(QStringLiteral("ScrollChoices"));
+    ScrollChoices->setWidgetResizable(true);
+    ScrollChoices->setFocusPolicy(Qt::NoFocus); // Tab goes to its boxes
+    ScrollChoices->setAccessibleName(QStringLiteral("Линии на графике"));
+    choices_ = new QWidget(ScrollChoices);
+    choices_->setObjectName(QStringLiteral("PanelChoices"));
+    new QVBoxLayout(choices_);
+    ScrollChoices->setWidget(choices_);
+
     TableViewPlot = new QTableView(this);
     TableViewPlot->setObjectName(QStringLiteral("TableViewPlot"));
     TableViewPlot->setModel(table_);
@@ -248,7 +175,7 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     TableViewPlot->setSelectionBehavior(QAbstractItemView::SelectRows);
     TableViewPlot->setTabKeyNavigation(false);
     TableViewPlot->verticalHeader()->hide();
-    TableViewPlot->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    TableViewPlot->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // The chart's page stays empty until the chart is made.
     views_ = new QStackedWidget(this);
     views_->setObjectName(QStringLiteral("StackedPlot"));
@@ -258,56 +185,48 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     views_->addWidget(chartPage_);
     views_->addWidget(TableViewPlot);
 
-    statsBox_ = new QWidget(this);
-    statsBox_->setObjectName(QStringLiteral("PanelStats"));
-    auto *grid = new QGridLayout(statsBox_);
-    grid->setContentsMargins(0, 0, 0, 0);
-    // The window's Статистика: since Start or Сброс. Each figure says its line
-    // and heading to a reader, so these are not read again.
-    statsBox_->setToolTip(QStringLiteral("Те же цифры, что в панели «Статистика» главного окна: "
-                                         "с нажатия «Старт» или «Сброс»"));
-    const char *headers[] = {"", "минимум", "максимум", "среднее"};
-    for (int i = 0; i < 4; ++i) {
-        auto *h = new HeadingLabel(QString::fromUtf8(headers[i]), statsBox_);
-        grid->addWidget(h, 0, i, Qt::AlignRight);
-    }
-    for (int c = 0; c < QuantityCount; ++c) {
-        StatsRow row{};
-        row.name = new HeadingLabel(QString(), statsBox_);
-        row.min = new ValueLabel(statsBox_);
-        row.max = new ValueLabel(statsBox_);
-        row.mean = new ValueLabel(statsBox_);
-        QLabel *cells[] = {row.name, row.min, row.max, row.mean};
-        const char *kinds[] = {"Name", "Min", "Max", "Mean"};
-        for (int i = 0; i < 4; ++i) {
-            cells[i]->setObjectName(QStringLiteral("Label%1%2").arg(QString::fromLatin1(kinds[i])).arg(c + 1));
-            cells[i]->setTextFormat(Qt::PlainText);
-            cells[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            grid->addWidget(cells[i], c + 1, i, Qt::AlignRight);
-        }
-        statsRows_.push_back(row);
-    }
-    grid->setColumnStretch(4, 1);
+    LabelCursor = new QLabel(this);
+    LabelCursor->setObjectName(QStringLiteral("LabelCursor"));
+    LabelCursor->setTextFormat(Qt::PlainText);
+    LabelCursor->setText(QStringLiteral("Курсор: щелчок по графику или Shift+стрелка"));
+    TableLines = new QTableWidget(0, 5, this);
+    TableLines->setObjectName(QStringLiteral("TableLines"));
+    TableLines->setAccessibleName(QStringLiteral("Линии: значение под курсором и статистика"));
+    TableLines->setHorizontalHeaderLabels({QStringLiteral("Линия"), QStringLiteral("под курсором"),
+                                           QStringLiteral("минимум"), QStringLiteral("максимум"),
+                                           QStringLiteral("среднее")});
+    TableLines->setToolTip(QStringLiteral("Минимум, максимум и среднее — те же цифры, что в панели «Статистика» "
+                                          "главного окна: с нажатия «Старт» или «Сброс»"));
+    TableLines->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableLines->setTabKeyNavigation(false);
+    TableLines->verticalHeader()->hide();
+    TableLines->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TableLines->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    TableLines->setMaximumHeight(150);
 
-    // On Linux a list is read by the entry it shows and labelled by its caption.
-    auto *spanCaption = new QLabel(QStringLiteral("Отрезок"), this);
+    auto *spanCaption = new QLabel(QStringLiteral("&Отрезок"), this);
     spanCaption->setObjectName(QStringLiteral("LabelSpan"));
     spanCaption->setBuddy(ComboBoxSpan);
     auto *top = new QHBoxLayout;
     top->addWidget(spanCaption);
     top->addWidget(ComboBoxSpan);
     top->addWidget(ButtonPause);
+    top->addWidget(CheckBoxAutoscale);
     top->addWidget(ButtonTable);
     top->addStretch(1);
+    top->addWidget(ButtonSaveCsv);
     top->addWidget(ButtonSavePng);
-    layout_ = new QVBoxLayout(this);
-    layout_->addLayout(top);
-    layout_->addWidget(views_, 1);
-    layout_->addWidget(statsBox_);
-    setTabOrder(ComboBoxSpan, ButtonPause);
-    setTabOrder(ButtonPause, ButtonTable);
-    setTabOrder(ButtonTable, TableViewPlot);
-    setTabOrder(TableViewPlot, ButtonSavePng);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("SplitterPlot"));
+    split->addWidget(ScrollChoices);
+    split->addWidget(views_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({190, DefaultSize.width() - 190});
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(split, 1);
+    layout->addWidget(LabelCursor);
+    layout->addWidget(TableLines);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TimerRefresh"));
@@ -316,38 +235,62 @@ PlotPanel::PlotPanel(Prompts &prompts, QWidget *parent) : QWidget(parent), promp
     statsTimer_ = new QTimer(this);
     statsTimer_->setObjectName(QStringLiteral("TimerStats"));
     statsTimer_->setSingleShot(true);
-    connect(statsTimer_, &QTimer::timeout, this, &PlotPanel::showAllStats);
+    connect(statsTimer_, &QTimer::timeout, this, &PlotPanel::showLines);
 
-    connect(ComboBoxSpan, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-    connect(ButtonPause, &QPushButton::toggled, this, [this](bool on) {
-        if (on) {
-            pausedAtMs_ = samples().empty() ? 0 : samples().back().timeMs;
-            timer_->stop();
-            statsTimer_->stop();
-        }
-        refresh(); // paused: hold the view at the last reading; resumed: catch up
+    // A plot window is left as a dialog is.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (isWindow())
+            close();
+    });
+
+    connect(ComboBoxSpan, &QComboBox::currentIndexChanged, this, [this] {
+        viewSpanMs_ = 0;
+        refresh();
+    });
+    connect(ButtonPause, &QPushButton::toggled, this, &PlotPanel::pause);
+    connect(CheckBoxAutoscale, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            refresh();
     });
     connect(ButtonSavePng, &QPushButton::clicked, this, &PlotPanel::save);
+    connect(ButtonSaveCsv, &QPushButton::clicked, this, &PlotPanel::saveCsvAsked);
     connect(ButtonTable, &QPushButton::toggled, this, [this](bool on) {
         views_->setCurrentWidget(on ? static_cast<QWidget *>(TableViewPlot) : chartPage_);
         // A picture of the table would be no plot.
         ButtonSavePng->setEnabled(!on);
         refresh();
     });
-
-    rebuild(-1, 0);
+    connect(data_, &PlotModel::instrumentsChanged, this, [this] {
+        if (!chosenByHand_ && address_ >= 0 && data_->instrument(address_)) {
+            QList<Series> all;
+            for (int c = 0; c < int(ModelColumns(data_->instrument(address_)->model).size()); ++c)
+                all.append({address_, c});
+            data_->choose(all);
+        }
+        listInstruments();
+        arrange();
+        dirty_ = true;
+        scheduleRefresh();
+    });
+    connect(data_, &PlotModel::chosenChanged, this, [this] {
+        for (const auto &[s, box] : boxes_)
+            box->setChecked(data_->isChosen(s));
+        arrange();
+        refresh();
+    });
+    connect(data_, &PlotModel::added, this, [this](int address) {
+        if (std::any_of(shown_.begin(), shown_.end(), [&](const Series &s) { return s.address == address; })) {
+            dirty_ = true;
+            scheduleRefresh();
+        }
+    });
+    listInstruments();
+    arrange();
 }
 
-PlotPanel::~PlotPanel()
-{
-    // Lines and axes off the chart are this panel's; those on it go with the chart.
-    for (QLineSeries *s : series_)
-        if (!chart_->series().contains(s))
-            delete s;
-    for (QValueAxis *a : axes_)
-        if (!chart_->axes().contains(a))
-            delete a;
-}
+PlotPanel::~PlotPanel() = default;
 
 void PlotPanel::ensureChart()
 {
@@ -356,22 +299,29 @@ void PlotPanel::ensureChart()
     chart_ = new QChart;
     // Axis figures with the decimal separator of the readouts and statistics.
     chart_->setLocalizeNumbers(true);
+    chart_->setLocale(PlotLocale(locale()));
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
     axisTime_ = new QDateTimeAxis;
     axisTime_->setFormat(QStringLiteral("HH:mm:ss"));
     axisTime_->setTickCount(7);
     chart_->addAxis(axisTime_, Qt::AlignBottom);
-    ChartViewPlot = new QChartView(chart_, this);
+    ChartViewPlot = new PlotChartView(chart_, this);
     ChartViewPlot->setObjectName(QStringLiteral("ChartViewPlot"));
     ChartViewPlot->setRenderHint(QPainter::Antialiasing, false);
-    ChartViewPlot->setToolTip(QStringLiteral("Показания за выбранный отрезок времени"));
+    ChartViewPlot->setToolTip(QStringLiteral(
+        "Колесо мыши или + и −: масштаб времени; перетаскивание или ← →: сдвиг; щелчок или Shift+← →: курсор; "
+        "Shift+колесо, PgUp, PgDn, ↑ ↓: шкалы значений; Home: снова последние показания"));
     ChartViewPlot->setMinimumSize(400, 240);
     chartPage_->layout()->addWidget(ChartViewPlot);
-    setTabOrder(ButtonSavePng, ChartViewPlot);
-    makeLines();
-    arrange(shown_);
-    showTitle();
+    orderTabs();
+    cursorLine_ = new QGraphicsLineItem(chart_);
+    cursorLine_->setPen(QPen(QColor(0x55, 0x55, 0x55), 0, Qt::DashLine));
+    cursorLine_->setZValue(100);
+    cursorLine_->hide();
+    connect(chart_, &QChart::plotAreaChanged, this, [this] { drawCursor(); });
+    arrange();
+    showChartName();
     redraw(true);
 }
 
@@ -390,38 +340,340 @@ bool PlotPanel::isPaused() const { return ButtonPause->isChecked(); }
 
 void PlotPanel::setPaused(bool on) { ButtonPause->setChecked(on); }
 
-QList<int> PlotPanel::addresses() const
+bool PlotPanel::autoscale() const { return CheckBoxAutoscale->isChecked(); }
+
+void PlotPanel::setAutoscale(bool on) { CheckBoxAutoscale->setChecked(on); }
+
+bool PlotPanel::tableShown() const { return ButtonTable->isChecked(); }
+
+void PlotPanel::setTableShown(bool on) { ButtonTable->setChecked(on); }
+
+void PlotPanel::setStatisticsSource(StatisticsSource source)
 {
-    QList<int> out;
-    for (const auto &[address, history] : histories_)
-        out << address;
+    statistics_ = std::move(source);
+    showLines();
+}
+
+void PlotPanel::setFollowing(bool on)
+{
+    following_ = on;
+    if (!on) {
+        timer_->stop();
+        statsTimer_->stop();
+    }
+    if (ButtonPause->isChecked() == on) {
+        const QSignalBlocker block(ButtonPause);
+        ButtonPause->setChecked(!on);
+    }
+}
+
+void PlotPanel::pause(bool on)
+{
+    if (on && following_) {
+        // Held as shown, the latest reading at the right edge: nothing read later comes in.
+        const Span now = visibleSpan();
+        const qint64 latest = data_->latestMs(shown_);
+        spanBeforePause_ = viewSpanMs_;
+        viewSpanMs_ = now.toMs - now.fromMs;
+        heldSpanMs_ = viewSpanMs_;
+        viewEndMs_ = latest > 0 ? std::min(latest, now.toMs) : now.toMs;
+    } else if (!on && !following_ && viewSpanMs_ == heldSpanMs_) {
+        viewSpanMs_ = spanBeforePause_; // not zoomed meanwhile: as it was
+    }
+    setFollowing(!on);
+    refresh(); // paused: hold the view; resumed: catch up
+}
+
+PlotPanel::Span PlotPanel::visibleSpan() const
+{
+    const qint64 span = viewSpanMs();
+    if (!following_)
+        return {viewEndMs_ - span, viewEndMs_};
+    const qint64 to = data_->latestMs(shown_);
+    const qint64 first = data_->earliestMs(shown_);
+    if (viewSpanMs_ == 0 && first > 0 && first > to - span)
+        // Less than the span read: from the first reading, so the line is not
+        // squeezed against the right edge.
+        return {first, first + ShortSpan(to - first, span)};
+    return {to - span, to};
+}
+
+void PlotPanel::zoomTime(double factor, qint64 anchorMs)
+{
+    const Span now = visibleSpan();
+    const qint64 width = now.toMs - now.fromMs;
+    const qint64 next = std::clamp<qint64>(qint64(double(width) * factor), LeastSpanMs, MostSpanMs);
+    if (next == width && viewSpanMs_ != 0)
+        return;
+    if (anchorMs < 0 && following_) {
+        // The keys zoom about the right edge, which keeps following.
+        viewSpanMs_ = next;
+        refresh();
+        return;
+    }
+    if (anchorMs < 0)
+        anchorMs = now.fromMs + width / 2;
+    const double share = width > 0 ? double(anchorMs - now.fromMs) / double(width) : 0.5;
+    viewSpanMs_ = next;
+    viewEndMs_ = anchorMs + qint64((1 - share) * double(next));
+    setFollowing(false);
+    refresh();
+}
+
+void PlotPanel::panTime(double share)
+{
+    const Span now = visibleSpan();
+    const qint64 width = now.toMs - now.fromMs;
+    viewSpanMs_ = width;
+    viewEndMs_ = now.toMs + qint64(share * double(width));
+    setFollowing(false);
+    refresh();
+}
+
+void PlotPanel::zoomValues(double factor)
+{
+    setAutoscale(false);
+    for (const auto &[unit, axis] : axes_) {
+        const double mid = (axis->min() + axis->max()) / 2;
+        const double half = (axis->max() - axis->min()) / 2 * factor;
+        const RoundAxis r = RoundRange(mid - half, mid + half);
+        axis->setTickInterval(r.step);
+        axis->setRange(mid - half, mid + half);
+    }
+}
+
+void PlotPanel::panValues(double share)
+{
+    setAutoscale(false);
+    for (const auto &[unit, axis] : axes_) {
+        const double by = (axis->max() - axis->min()) * share;
+        axis->setRange(axis->min() + by, axis->max() + by);
+    }
+}
+
+void PlotPanel::resetView()
+{
+    viewSpanMs_ = 0;
+    setFollowing(true);
+    setAutoscale(true);
+    refresh();
+}
+
+void PlotPanel::setCursorMs(qint64 ms)
+{
+    cursorMs_ = ms;
+    drawCursor();
+    showLines();
+}
+
+void PlotPanel::moveCursor(int steps)
+{
+    const Span span = visibleSpan();
+    const qint64 step = std::max<qint64>(1, (span.toMs - span.fromMs) / Buckets);
+    if (cursorMs_ < span.fromMs || cursorMs_ > span.toMs)
+        setCursorMs(span.fromMs + (span.toMs - span.fromMs) / 2);
+    else
+        setCursorMs(std::clamp(cursorMs_ + steps * step, span.fromMs, span.toMs));
+}
+
+QString PlotPanel::cursorText(Series s) const
+{
+    if (cursorMs_ < 0)
+        return NoFigure;
+    return PlotFigure(data_->valueAt(s, cursorMs_), data_->scale(s), locale());
+}
+
+QList<QLineSeries *> PlotPanel::series() const
+{
+    const_cast<PlotPanel *>(this)->ensureChart();
+    QList<QLineSeries *> out;
+    for (const Series &s : shown_)
+        out.append(lines_.at(s));
     return out;
 }
 
-qsizetype PlotPanel::pointCount(int address) const
+QValueAxis *PlotPanel::valueAxis(const QString &unit) const
 {
-    const auto it = histories_.find(address);
-    return it == histories_.end() ? 0 : qsizetype(it->second.samples.size());
+    const auto it = axes_.find(unit);
+    return it == axes_.end() ? nullptr : it->second;
 }
 
-const std::deque<PlotPanel::Sample> &PlotPanel::samples() const
+QCheckBox *PlotPanel::checkBox(Series s) const
 {
-    static const std::deque<Sample> none;
-    const auto it = histories_.find(address_);
-    return it == histories_.end() ? none : it->second.samples;
+    const auto it = boxes_.find(s);
+    return it == boxes_.end() ? nullptr : it->second;
 }
 
-void PlotPanel::showTitle()
+void PlotPanel::add(const Reading &reading) { data_->add(reading); }
+
+void PlotPanel::clear()
 {
-    QString title = Caption;
-    if (address_ >= 0) {
-        title += QStringLiteral(": адрес %1").arg(address_);
-        if (IsModel(model_))
-            title += QStringLiteral(", ") + QString::fromLatin1(DeviceCatalogue[std::size_t(model_)].name);
+    data_->clearAll();
+    refresh();
+}
+
+void PlotPanel::showInstrument(int address)
+{
+    if (address == address_)
+        return;
+    address_ = address;
+    if (!chosenByHand_ && data_->instrument(address)) {
+        QList<Series> all;
+        for (int c = 0; c < int(ModelColumns(data_->instrument(address)->model).size()); ++c)
+            all.append({address, c});
+        data_->choose(all);
     }
-    setWindowTitle(title);
-    setAccessibleName(title);
+}
+
+void PlotPanel::moveInstrument(int from, int to)
+{
+    // Picked, it stays picked where it went.
+    const bool picked = address_ == from;
+    if (picked)
+        address_ = to;
+    if (!data_->moveInstrument(from, to) && picked)
+        address_ = from;
+}
+
+void PlotPanel::keepOnly(const QList<int> &addresses) { data_->keepOnly(addresses); }
+
+void PlotPanel::listInstruments()
+{
+    // Made again only when the instruments or their quantities change, keeping the focus where it can.
+    const QWidget *focused = focusWidget();
+    Series focusedSeries{-1, -1};
+    for (const auto &[s, box] : boxes_)
+        if (box == focused)
+            focusedSeries = s;
+    auto *layout = static_cast<QVBoxLayout *>(choices_->layout());
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    boxes_.clear();
+    for (const int address : data_->addresses()) {
+        const QList<Series> series = data_->seriesOf(address);
+        if (series.isEmpty())
+            continue;
+        auto *group = new QGroupBox(data_->instrumentName(address), choices_);
+        group->setObjectName(QStringLiteral("GroupBoxPlot%1").arg(address));
+        auto *column = new QVBoxLayout(group);
+        for (const Series &s : series) {
+            const ReadoutScale scale = data_->scale(s);
+            const QString quantity = PlotModel::quantityName(data_->instrument(address)->model, s.column);
+            auto *box = new QCheckBox(scale.unit.isEmpty() ? quantity : quantity + QStringLiteral(", ") + scale.unit,
+                                      group);
+            box->setObjectName(QStringLiteral("CheckBoxPlot%1_%2").arg(address).arg(s.column));
+            // The group's title is not read with each box: the line's whole name is.
+            box->setAccessibleName(data_->name(s));
+            box->setChecked(data_->isChosen(s));
+            connect(box, &QCheckBox::toggled, this, [this, s](bool on) {
+                chosenByHand_ = true;
+                data_->setChosen(s, on);
+            });
+            column->addWidget(box);
+            boxes_[s] = box;
+            if (s == focusedSeries)
+                box->setFocus();
+        }
+        layout->addWidget(group);
+    }
+    if (boxes_.empty()) {
+        auto *none = new QLabel(QStringLiteral("Нет приборов с показаниями"), choices_);
+        none->setObjectName(QStringLiteral("LabelNoInstruments"));
+        layout->addWidget(none);
+    }
+    layout->addStretch(1);
+    orderTabs();
+}
+
+void PlotPanel::orderTabs()
+{
+    QList<QWidget *> order{ComboBoxSpan, ButtonPause, CheckBoxAutoscale, ButtonTable, ButtonSaveCsv, ButtonSavePng};
+    for (const auto &[s, box] : boxes_)
+        order << box;
+    if (ChartViewPlot)
+        order << ChartViewPlot;
+    order << TableViewPlot << TableLines;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void PlotPanel::arrange()
+{
+    const QList<Series> next = data_->shown();
+    bool same = next == shown_ && (chart_ || lines_.empty());
+    // A range change can move a line to another unit's axis.
+    for (const Series &s : next) {
+        if (!same)
+            break;
+        const auto line = lines_.find(s);
+        same = line != lines_.end() && line->second->attachedAxes().size() == 2
+            && line->second->attachedAxes().contains(valueAxis(data_->scale(s).unit));
+    }
+    if (same && (chart_ || shown_ == next))
+        return;
+    shown_ = next;
+    if (chart_) {
+        for (const auto &[s, line] : lines_) {
+            chart_->removeSeries(line);
+            delete line;
+        }
+        for (const auto &[unit, axis] : axes_) {
+            chart_->removeAxis(axis);
+            delete axis;
+        }
+        lines_.clear();
+        axes_.clear();
+        int n = 0;
+        for (const Series &s : shown_) {
+            const ReadoutScale scale = data_->scale(s);
+            QValueAxis *&axis = axes_[scale.unit];
+            const QColor color(LineColors[n++ % std::size(LineColors)]);
+            if (!axis) {
+                axis = new QValueAxis;
+                axis->setTitleText(AxisTitle(scale.unit));
+                axis->setTickType(QValueAxis::TicksDynamic);
+                axis->setTickAnchor(0);
+                axis->setTickInterval(0.25);
+                axis->setRange(0, 1);
+                // Axes alternate sides.
+                chart_->addAxis(axis, axes_.size() % 2 == 1 ? Qt::AlignLeft : Qt::AlignRight);
+                // An axis of one line takes its colour, so it is clear which is whose.
+                axis->setLinePenColor(color);
+                axis->setLabelsColor(color);
+                axis->setTitleBrush(color);
+            } else {
+                axis->setLinePenColor(Qt::black);
+                axis->setLabelsColor(Qt::black);
+                axis->setTitleBrush(Qt::black);
+            }
+            auto *line = new QLineSeries;
+            line->setName(data_->name(s));
+            // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
+            QPen pen(color);
+            pen.setWidth(1);
+            pen.setCosmetic(true);
+            line->setPen(pen);
+            chart_->addSeries(line);
+            line->attachAxis(axisTime_);
+            line->attachAxis(axis);
+            lines_[s] = line;
+        }
+    }
+    if (TableLines->rowCount() != shown_.size())
+        TableLines->setRowCount(int(shown_.size()));
+    for (int r = 0; r < shown_.size(); ++r)
+        for (int c = 0; c < TableLines->columnCount(); ++c)
+            if (!TableLines->item(r, c)) {
+                auto *item = new QTableWidgetItem;
+                item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+                TableLines->setItem(r, c, item);
+            }
+    for (int r = 0; r < shown_.size(); ++r)
+        TableLines->item(r, 0)->setText(data_->name(shown_[r]));
     showChartName();
+    showLines();
 }
 
 void PlotPanel::showChartName()
@@ -429,438 +681,160 @@ void PlotPanel::showChartName()
     if (!ChartViewPlot)
         return;
     // Not the window's name again: what the chart holds.
-    QStringList lines;
-    for (int c = 0; c < names_.size(); ++c)
-        if (shown_ & (1u << c))
-            lines << names_[c];
-    ChartViewPlot->setAccessibleName(lines.isEmpty() ? QStringLiteral("Линии: нет")
-                                                     : QStringLiteral("Линии: ") + lines.join(QStringLiteral("; ")));
+    QStringList names;
+    for (const Series &s : shown_)
+        names << data_->name(s);
+    ChartViewPlot->setAccessibleName(names.isEmpty() ? QStringLiteral("Линии: нет")
+                                                     : QStringLiteral("Линии: ") + names.join(QStringLiteral("; ")));
 }
 
-void PlotPanel::setStatisticsSource(StatisticsSource source)
-{
-    statistics_ = std::move(source);
-    showAllStats();
-}
-
-bool PlotPanel::tableShown() const { return ButtonTable->isChecked(); }
-
-void PlotPanel::setTableShown(bool on) { ButtonTable->setChecked(on); }
-
-void PlotPanel::showInstrument(int address)
-{
-    if (address == address_)
-        return;
-    address_ = address;
-    const auto it = histories_.find(address);
-    if (it == histories_.end())
-        rebuild(-1, 0);
-    else
-        rebuild(it->second.model, it->second.shown);
-    if (isPaused())
-        pausedAtMs_ = samples().empty() ? 0 : samples().back().timeMs;
-    refresh();
-}
-
-void PlotPanel::moveInstrument(int from, int to)
-{
-    const auto it = histories_.find(from);
-    if (from == to || it == histories_.end() || histories_.count(to))
-        return;
-    auto node = histories_.extract(it);
-    node.key() = to;
-    histories_.insert(std::move(node));
-    if (address_ == from) {
-        address_ = to;
-        showTitle();
-    }
-}
-
-void PlotPanel::keepOnly(const QList<int> &addresses)
-{
-    const bool shownGone = histories_.count(address_) && !addresses.contains(address_);
-    std::erase_if(histories_, [&](const auto &entry) { return !addresses.contains(entry.first); });
-    if (shownGone) {
-        rebuild(-1, 0);
-        refresh();
-    }
-}
-
-void PlotPanel::rebuild(int model, unsigned shown)
-{
-    model_ = model;
-    arrange(0);
-    units_.clear();
-    names_.clear();
-    const auto columns = ModelColumns(model);
-    for (const auto &column : columns) {
-        units_.append(Unit(column.name));
-        names_.append(SeriesName(column.name));
-    }
-    makeLines();
-    for (int c = 0; c < int(statsRows_.size()); ++c) {
-        const StatsRow &row = statsRows_[std::size_t(c)];
-        for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
-                          static_cast<QLabel *>(row.mean)})
-            l->clear();
-        if (c < int(columns.size())) {
-            const QString name = SeriesName(columns[std::size_t(c)].name);
-            row.name->setText(name);
-            row.min->setCaption(QStringLiteral("минимум ") + name);
-            row.max->setCaption(QStringLiteral("максимум ") + name);
-            row.mean->setCaption(QStringLiteral("среднее ") + name);
-        }
-    }
-    arrange(shown);
-    showAllStats();
-    showTitle();
-}
-
-void PlotPanel::makeLines()
-{
-    if (!chart_)
-        return;
-    qDeleteAll(series_);
-    series_.clear();
-    qDeleteAll(axes_);
-    axes_.clear();
-    const auto columns = ModelColumns(model_);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        auto *s = new QLineSeries;
-        s->setName(SeriesName(columns[c].name));
-        auto *axis = new QValueAxis;
-        axis->setTitleText(Unit(columns[c].name));
-        axis->setLabelFormat(QStringLiteral("%.4g"));
-        // Ticks on multiples of the round step RoundRange() gives.
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(0);
-        axis->setTickInterval(0.25);
-        axis->setRange(0, 1);
-        // Each line keeps the colour of its column whichever lines are shown, and
-        // its axis takes it too, so it is clear which is whose.
-        const QColor color(ColumnColors[c % std::size(ColumnColors)]);
-        // A one-pixel cosmetic pen takes the painter's fast path; a wide one is stroked segment by segment.
-        QPen pen(color);
-        pen.setWidth(1);
-        pen.setCosmetic(true);
-        s->setPen(pen);
-        axis->setLinePenColor(color);
-        axis->setLabelsColor(color);
-        axis->setTitleBrush(color);
-        series_.append(s);
-        axes_.append(axis);
-    }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs()), QDateTime::fromMSecsSinceEpoch(now));
-}
-
-void PlotPanel::arrange(unsigned shown)
-{
-    shown_ = shown;
-    // Taken off the chart, lines and axes are this panel's to keep or delete.
-    for (QLineSeries *s : series_)
-        if (chart_->series().contains(s))
-            chart_->removeSeries(s);
-    for (QValueAxis *a : axes_)
-        if (chart_->axes().contains(a))
-            chart_->removeAxis(a);
-    shownSeries_.clear();
-    for (int c = 0; c < series_.size(); ++c) {
-        if (!(shown & (1u << c)))
-            continue;
-        QLineSeries *s = series_[c];
-        chart_->addSeries(s);
-        // Axes alternate sides.
-        chart_->addAxis(axes_[c], shownSeries_.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
-        s->attachAxis(axisTime_);
-        s->attachAxis(axes_[c]);
-        shownSeries_.append(s);
-    }
-    bool any = false;
-    for (int c = 0; c < int(statsRows_.size()); ++c) {
-        const StatsRow &row = statsRows_[std::size_t(c)];
-        const bool used = c < units_.size() && (shown & (1u << c));
-        any = any || used;
-        for (QLabel *l : {row.name, static_cast<QLabel *>(row.min), static_cast<QLabel *>(row.max),
-                          static_cast<QLabel *>(row.mean)})
-            l->setVisible(used);
-    }
-    statsBox_->setVisible(any);
-    showChartName();
-}
-
-void PlotPanel::clear()
-{
-    if (const auto it = histories_.find(address_); it != histories_.end())
-        it->second.samples.clear();
-    rebuild(model_, shown_);
-}
-
-void PlotPanel::add(const Reading &reading)
-{
-    if (address_ < 0)
-        showInstrument(reading.address);
-    History &h = histories_[reading.address];
-    const bool current = reading.address == address_;
-    if (reading.model >= 0 && reading.model != h.model) {
-        // Other columns: this instrument starts over.
-        h.model = reading.model;
-        h.shown = ShownColumns(reading.model, reading.status);
-        h.samples.clear();
-        if (current)
-            rebuild(h.model, h.shown);
-    } else if (reading.model >= 0) {
-        // Another mode (AC or DC) shows other lines; the readings stay.
-        const unsigned shown = ShownColumns(reading.model, reading.status);
-        if (shown != h.shown) {
-            h.shown = shown;
-            if (current) {
-                arrange(shown);
-                dirty_ = true;
-            }
-        }
-    }
-    if (h.model < 0)
-        return;
-    std::deque<Sample> &samples = h.samples;
-    Sample s;
-    // Time only moves forward on the chart; a clock stepped back would fold the line.
-    s.timeMs = samples.empty() ? reading.timeUtcMs : std::max(reading.timeUtcMs, samples.back().timeMs);
-    s.values.fill(NoValue);
-    const auto columns = ModelColumns(h.model);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const QuantityReading &q = reading[columns[c].quantity];
-        if (q.hasValue() && std::isfinite(q.si))
-            s.values[c] = q.si;
-    }
-    if (qsizetype(samples.size()) == MaxPoints)
-        samples.pop_front();
-    samples.push_back(s);
-    if (current) {
-        dirty_ = true;
-        scheduleRefresh();
-    }
-}
-
-void PlotPanel::scheduleRefresh()
-{
-    if (isPaused() || !isVisible())
-        return;
-    if (!timer_->isActive())
-        timer_->start(int(std::clamp<qint64>(spanMs() / Buckets, MinRefreshMs, MaxRefreshMs)));
-}
-
-PlotPanel::Window PlotPanel::visibleWindow() const
-{
-    const std::deque<Sample> &kept = samples();
-    const qint64 to = isPaused() ? pausedAtMs_ : kept.empty() ? 0 : kept.back().timeMs;
-    qint64 from = to - spanMs();
-    qint64 right = to;
-    if (!kept.empty() && kept.front().timeMs > from) {
-        // Less than the span read: from the first reading, so the line is not
-        // squeezed against the right edge.
-        from = kept.front().timeMs;
-        right = from + ShortSpan(to - from, spanMs());
-    }
-    auto byTime = [](const Sample &s, qint64 t) { return s.timeMs < t; };
-    const auto begin = std::lower_bound(kept.begin(), kept.end(), from, byTime);
-    const auto end = std::upper_bound(kept.begin(), kept.end(), to,
-                                      [](qint64 t, const Sample &s) { return t < s.timeMs; });
-    return {begin, std::max(begin, end), from, right};
-}
-
-PlotPanel::Stats PlotPanel::trace(const Window &w, int column, QList<QPointF> *points) const
-{
-    const std::size_t c = std::size_t(column);
-    Stats st;
-    double sum = 0;
-    // Buckets sit on whole multiples of their width, so they stay put as the span moves.
-    const qint64 width = std::max<qint64>(1, (w.toMs - w.fromMs) / Buckets);
-    qint64 previousMs = 0;
-    qint64 bucket = std::numeric_limits<qint64>::min();
-    bool has = false;   // the run of values since the last break holds lo and hi
-    bool broke = false; // this bucket already has its break
-    bool gapPending = false;
-    qint64 gapAt = 0;
-    Sample lo{}, hi{};
-    // A run of values is drawn as its lowest and highest, in time order, after
-    // the break that came before it.
-    auto endRun = [&] {
-        if (!has)
-            return;
-        if (gapPending && !points->isEmpty())
-            points->append(QPointF(double(gapAt), NoValue));
-        gapPending = false;
-        const Sample &a = lo.timeMs <= hi.timeMs ? lo : hi;
-        const Sample &b = lo.timeMs <= hi.timeMs ? hi : lo;
-        points->append(QPointF(double(a.timeMs), a.values[c]));
-        if (b.timeMs != a.timeMs)
-            points->append(QPointF(double(b.timeMs), b.values[c]));
-        has = false;
-    };
-    // Every missed reading breaks the line, but a bucket breaks only once: a
-    // flaky line costs at most five points per bucket.
-    auto breakLine = [&](qint64 at) {
-        if (!has || !broke) {
-            broke = broke || has;
-            endRun();
-            gapPending = true;
-            gapAt = at;
-        }
-    };
-    for (auto it = w.begin; it != w.end; ++it) {
-        const double v = it->values[c];
-        if (points) {
-            const qint64 b = FloorDiv(it->timeMs, width);
-            if (b != bucket) {
-                endRun();
-                bucket = b;
-                broke = false;
-            }
-            // Nothing was read meanwhile: no line may cross that time.
-            if (it != w.begin && it->timeMs - previousMs > GapMs)
-                breakLine(previousMs + 1);
-            previousMs = it->timeMs;
-            if (std::isnan(v)) {
-                breakLine(it->timeMs);
-            } else {
-                if (!has || v < lo.values[c])
-                    lo = *it;
-                if (!has || v > hi.values[c])
-                    hi = *it;
-                has = true;
-            }
-        }
-        if (std::isnan(v))
-            continue;
-        if (st.count == 0 || v < st.min)
-            st.min = v;
-        if (st.count == 0 || v > st.max)
-            st.max = v;
-        sum += v;
-        ++st.count;
-    }
-    if (points)
-        endRun();
-    if (st.count > 0)
-        st.mean = sum / double(st.count);
-    return st;
-}
-
-PlotPanel::Stats PlotPanel::visibleStats(int column) const
-{
-    if (column < 0 || column >= units_.size())
-        return {};
-    return trace(visibleWindow(), column, nullptr);
-}
-
-void PlotPanel::showStats(int column)
-{
-    const StatsRow &row = statsRows_[std::size_t(column)];
-    const QString unit = units_.value(column);
-    // The session's figures of the instrument shown, while they are of the model drawn.
-    const InstrumentStats *st = statistics_ && address_ >= 0 ? statistics_(address_) : nullptr;
-    const auto columns = ModelColumns(model_);
-    const QuantityStats *q = st && st->model == model_ && column < int(columns.size())
-        ? &(*st)[columns[std::size_t(column)].quantity]
-        : nullptr;
-    auto text = [&](double v) {
-        if (!q || q->values.count() == 0)
-            return QStringLiteral("—");
-        const QString number = QLocale().toString(v, 'g', 6);
-        return unit.isEmpty() ? number : number + u' ' + unit;
-    };
-    row.min->setText(text(q ? q->values.min() : 0));
-    row.max->setText(text(q ? q->values.max() : 0));
-    row.mean->setText(text(q ? q->values.mean() : 0));
-}
-
-void PlotPanel::showAllStats()
+void PlotPanel::showLines()
 {
     statsShown_.start();
-    for (int c = 0; c < units_.size(); ++c)
-        if (shown_ & (1u << c))
-            showStats(c);
+    const QLocale locale = this->locale();
+    if (cursorMs_ >= 0)
+        LabelCursor->setText(QStringLiteral("Курсор: ")
+                             + QDateTime::fromMSecsSinceEpoch(cursorMs_).toString(QStringLiteral("HH:mm:ss.zzz")));
+    for (int r = 0; r < shown_.size() && r < TableLines->rowCount(); ++r) {
+        const Series s = shown_[r];
+        const PlotModel::Instrument *in = data_->instrument(s.address);
+        const ReadoutScale scale = data_->scale(s);
+        // The session's figures of the instrument, while they are of the model drawn.
+        const InstrumentStats *st = statistics_ ? statistics_(s.address) : nullptr;
+        const QuantityStats *q = st && in && st->model == in->model ? &(*st)[data_->quantity(s)] : nullptr;
+        const bool any = q && q->values.count() > 0;
+        auto set = [&](int column, const QString &text) {
+            QTableWidgetItem *item = TableLines->item(r, column);
+            if (item->text() != text)
+                item->setText(text);
+        };
+        set(1, cursorText(s));
+        set(2, any ? PlotFigure(q->values.min(), scale, locale) : NoFigure);
+        set(3, any ? PlotFigure(q->values.max(), scale, locale) : NoFigure);
+        // The mean one decimal finer, as the Статистика panel shows it.
+        set(4, any ? PlotFigure(q->values.mean(), scale, locale, 1) : NoFigure);
+    }
 }
 
 void PlotPanel::refresh() { redraw(true); }
+
+void PlotPanel::scheduleRefresh()
+{
+    if (!following_ || !isVisible())
+        return;
+    if (!timer_->isActive())
+        timer_->start(int(std::clamp<qint64>(viewSpanMs() / Buckets, MinRefreshMs, MaxRefreshMs)));
+}
 
 void PlotPanel::redraw(bool forceStats)
 {
     timer_->stop();
     dirty_ = false;
-    // Statistics go with a redraw, so both are laid out and painted in one pass,
+    arrange(); // a range change may have moved a line to another axis
+    // The figures go with a redraw, so both are laid out and painted in one pass,
     // but not more than once a second; the timer catches up on the last readings.
     const bool withStats = forceStats || !statsShown_.isValid() || statsShown_.hasExpired(StatsRefreshMs);
     if (withStats) {
-        statsShown_.start();
         statsTimer_->stop();
+        showLines();
     } else if (!statsTimer_->isActive()) {
         statsTimer_->start(int(StatsRefreshMs - statsShown_.elapsed()));
     }
-    const Window w = visibleWindow();
-    if (withStats)
-        showAllStats();
     if (tableShown()) {
         // The table alone is shown: the lines wait until the chart is.
-        updateTable(w);
+        updateTable();
         dirty_ = true;
         return;
     }
-    if (samples().empty())
-        return;
     if (!chart_)
-        return; // nothing to draw yet: the statistics alone
+        return;
+    const Span span = visibleSpan();
+    if (span.toMs <= span.fromMs)
+        return;
     QList<QPointF> points;
     points.reserve(2 * Buckets + 2);
     // Emptied lines make the axis changes below cheap; each line is then laid out once.
-    for (QLineSeries *s : series_)
-        s->clear();
-    axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(w.fromMs), QDateTime::fromMSecsSinceEpoch(w.toMs));
-    for (int c = 0; c < series_.size(); ++c) {
-        if (!(shown_ & (1u << c)))
-            continue;
+    for (const auto &[s, line] : lines_)
+        line->clear();
+    axisTime_->setRange(QDateTime::fromMSecsSinceEpoch(span.fromMs), QDateTime::fromMSecsSinceEpoch(span.toMs));
+    struct Extent {
+        double lo = 0, hi = 0;
+        bool any = false;
+        int decimals = 0;
+    };
+    std::map<QString, Extent> extents;
+    std::vector<QList<QPointF>> traced;
+    traced.reserve(std::size_t(shown_.size()));
+    for (const Series &s : shown_) {
         points.clear();
-        const Stats st = trace(w, c, &points);
+        const ReadoutScale scale = data_->scale(s);
+        const PlotModel::Stats st = data_->trace(s, span.fromMs, span.toMs, Buckets, &points);
+        // In the readout's unit.
+        for (QPointF &p : points)
+            p.setY(p.y() * scale.perSi);
+        Extent &e = extents[scale.unit];
+        e.decimals = std::max(e.decimals, scale.decimals);
         if (st.count > 0) {
-            const auto [lo, hi, step] = RoundRange(st.min, st.max);
-            if (axes_[c]->min() != lo || axes_[c]->max() != hi) {
-                // As many decimals as the step has: 219,6 219,8 220,0, not 219.6 219.8 220.
-                const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
-                axes_[c]->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
-                axes_[c]->setTickInterval(step);
-                axes_[c]->setRange(lo, hi);
-            }
+            const double lo = st.min * scale.perSi, hi = st.max * scale.perSi;
+            e.lo = e.any ? std::min(e.lo, lo) : lo;
+            e.hi = e.any ? std::max(e.hi, hi) : hi;
+            e.any = true;
         }
-        // replace() keeps NaN points, which break the line; append() would drop them.
-        series_[c]->replace(points);
+        traced.push_back(points);
     }
+    for (const auto &[unit, e] : extents) {
+        QValueAxis *axis = valueAxis(unit);
+        if (!axis)
+            continue;
+        if (autoscale() && e.any) {
+            const auto [lo, hi, step] = RoundRange(e.lo, e.hi);
+            if (axis->min() != lo || axis->max() != hi)
+                SetAxisRange(axis, lo, hi, step, e.decimals);
+        } else if (!autoscale()) {
+            const RoundAxis r = RoundRange(axis->min(), axis->max());
+            const int needed = std::max(0, int(-std::floor(std::log10(r.step) + 1e-9)));
+            axis->setLabelFormat(QStringLiteral("%.%1f").arg(std::max(e.decimals, needed)));
+        }
+    }
+    // replace() keeps NaN points, which break the line; append() would drop them.
+    for (qsizetype i = 0; i < shown_.size(); ++i)
+        lines_.at(shown_[i])->replace(traced[std::size_t(i)]);
+    drawCursor();
 }
 
-void PlotPanel::updateTable(const Window &w)
+void PlotPanel::drawCursor()
 {
-    QList<int> columns;
-    QStringList names;
-    for (int c = 0; c < names_.size(); ++c)
-        if (shown_ & (1u << c)) {
-            columns << c;
-            names << names_[c];
-        }
-    table_->update(address_, columns, names, w.begin, w.end);
+    if (!cursorLine_)
+        return;
+    const Span span = visibleSpan();
+    if (cursorMs_ < 0 || lines_.empty() || cursorMs_ < span.fromMs || cursorMs_ > span.toMs) {
+        cursorLine_->hide();
+        return;
+    }
+    const QRectF area = chart_->plotArea();
+    const double x = area.left() + area.width() * double(cursorMs_ - span.fromMs) / double(span.toMs - span.fromMs);
+    cursorLine_->setLine(x, area.top(), x, area.bottom());
+    cursorLine_->show();
+}
+
+void PlotPanel::updateTable()
+{
+    const Span span = visibleSpan();
+    table_->update(shown_, span.fromMs, span.toMs);
 }
 
 void PlotPanel::showEvent(QShowEvent *event)
 {
     ensureChart();
     QWidget::showEvent(event);
-    if (dirty_ && !isPaused())
+    if (dirty_ && following_)
         refresh();
 }
 
 void PlotPanel::savePng(const QString &path)
 {
     ensureChart();
-    if (dirty_ && !isPaused())
+    if (dirty_ && following_)
         refresh();
     const QPixmap picture = ChartViewPlot->grab();
     QSaveFile file(path);
@@ -871,16 +845,35 @@ void PlotPanel::savePng(const QString &path)
         throw Error(QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2").arg(name, file.errorString()));
 }
 
-void PlotPanel::save()
+void PlotPanel::saveCsv(const QString &path)
 {
-    Guarded(prompts_, this, [this] {
+    const Span span = visibleSpan();
+    const QByteArray text = data_->csv(shown_, span.fromMs, span.toMs);
+    QSaveFile file(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Не удалось создать файл \"%1\":\r\n%2").arg(name, file.errorString()));
+    if (file.write(text) != text.size() || !file.commit())
+        throw Error(QStringLiteral("Ошибка записи в файл \"%1\":\r\n%2").arg(name, file.errorString()));
+}
+
+void PlotPanel::saveAs(const QString &filter, const QString &suffix, void (PlotPanel::*write)(const QString &))
+{
+    Guarded(prompts_, this, [&] {
         const QString folder = lastFolder_.isEmpty() ? QDir::currentPath() : lastFolder_;
-        const QString fileName = prompts_.saveFileName(this, folder, SaveFilter, SaveSuffix);
+        const QString fileName = prompts_.saveFileName(this, folder, filter, suffix);
         if (fileName.isEmpty())
             return;
         lastFolder_ = QFileInfo(fileName).absolutePath();
-        savePng(fileName);
+        (this->*write)(fileName);
     });
+}
+
+void PlotPanel::save() { saveAs(QStringLiteral("рисунки PNG(*.png)"), QStringLiteral("png"), &PlotPanel::savePng); }
+
+void PlotPanel::saveCsvAsked()
+{
+    saveAs(QStringLiteral("таблицы CSV(*.csv)"), QStringLiteral("csv"), &PlotPanel::saveCsv);
 }
 
 } // namespace polvek

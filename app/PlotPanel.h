@@ -1,82 +1,85 @@
 #pragma once
 
-#include "Reading.h"
+#include "PlotModel.h"
 #include "Statistics.h"
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QPointF>
 #include <QSize>
-#include <QStringList>
 #include <QWidget>
 
-#include <array>
-#include <deque>
 #include <functional>
 #include <map>
-#include <vector>
 
 class QChart;
-class QChartView;
+class QCheckBox;
 class QComboBox;
 class QDateTimeAxis;
+class QGraphicsLineItem;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTableView;
+class QTableWidget;
 class QTimer;
 class QValueAxis;
 class QVBoxLayout;
 
 namespace polvek {
 
+class PlotChartView;
+class PlotTable;
 class Prompts;
-class ValueLabel;
 
-// "График": the readings of the last hour, one line per quantity the model
-// sends in its present mode, each on its own axis in SI units. Readings are
-// kept as they come, shown or not; the chart is redrawn from them at most a few
-// times a second, from the lowest and highest value of each bucket of the span
-// (Buckets across it), because Qt Charts lays out a whole line again whenever a
-// point or an axis changes. A reading without a value, or a time without
-// readings (polling stopped or held), breaks the line (once per bucket at
-// most). Until a whole span has been read the time axis starts at the first
-// reading. The statistics change once a second, slow enough to be read.
-// Nothing is drawn while the panel is hidden or paused.
+// "График": the readings of the last hour of any quantities of any instruments
+// on the bench, chosen with check boxes grouped by instrument, one line each
+// ("адрес 3 KR-11: I") on one vertical axis per unit. The data are PlotModel's;
+// the chart and "Таблица" are two views of it.
 //
-// Readings are kept per instrument (by address), each as bounded as one; the
-// panel shows one of them, named in its title, and showing another draws its
-// history at once. Until told which, it shows the first that sends a reading.
+// The chart is redrawn from the kept readings at most a few times a second,
+// from the lowest and highest value of each bucket of the span (Buckets across
+// it), because Qt Charts lays out a whole line again whenever a point or an axis
+// changes. Nothing is drawn while the panel is hidden or paused.
 //
-// The minimum, maximum and mean below the chart are the session's statistics
-// of the instrument shown (since Start or a reset), the figures the window's
-// Статистика panel shows, not a second count of the span. "Таблица" shows
-// the lines as a table instead: a row per reading of the span, a column per
-// line shown, for readers who cannot see the chart.
+// The view follows the latest reading until it is zoomed out of it, panned or
+// paused; Home (or "Пауза" released) follows again. Until a whole span has been
+// read the time axis starts at the first reading. With "Автомасштаб" each value
+// axis fits what its lines show; without it the axes stay where they are, and
+// the keys and the wheel with Shift zoom and move them.
+//
+// The cursor reads every line's value at one time: its latest reading then. The
+// list below the chart shows each line with that value and the session's
+// statistics of its quantity (since Start or a reset, the figures the window's
+// Статистика panel shows).
 class PlotPanel : public QWidget {
     Q_OBJECT
 public:
-    static constexpr qsizetype MaxPoints = 18000; // an hour at five readings a second
+    static constexpr qsizetype MaxPoints = PlotModel::MaxPoints;
     static constexpr int Buckets = 250;           // across the span; a few pixels each
-    static constexpr qint64 GapMs = 3000;         // longer than this without a reading breaks the line
-    static constexpr QSize DefaultSize{900, 540};
+    static constexpr qint64 GapMs = PlotModel::GapMs;
+    static constexpr QSize DefaultSize{1200, 600};
+    using Series = PlotModel::Series;
 
+    // Over data of its own, or over data kept by its owner before it was made.
     explicit PlotPanel(Prompts &prompts, QWidget *parent = nullptr);
+    PlotPanel(Prompts &prompts, PlotModel &data, QWidget *parent = nullptr);
     ~PlotPanel() override;
 
-    // Of the instrument shown.
-    int model() const { return model_; }
-    qsizetype pointCount() const { return qsizetype(samples().size()); } // per series
-    // The address of the instrument shown, -1 before one.
+    PlotModel &data() { return *data_; }
+    const PlotModel &data() const { return *data_; }
+
+    // The instrument picked in the window, -1 before one.
     int address() const { return address_; }
-    // Addresses whose readings are kept.
-    QList<int> addresses() const;
-    qsizetype pointCount(int address) const;
+    QList<int> addresses() const { return data_->addresses(); }
+    qsizetype pointCount(int address) const { return data_->pointCount(address); }
     int spanMinutes() const;
     void setSpanMinutes(int minutes); // 1, 10 or 60
     bool isPaused() const;
     void setPaused(bool on);
+    bool autoscale() const;
+    void setAutoscale(bool on);
 
     // Where the statistics shown come from: those of the instrument at an
     // address, null for none. Without a source no figures are shown.
@@ -87,18 +90,40 @@ public:
     bool tableShown() const;
     void setTableShown(bool on);
 
-    // Of the values inside the span shown, for the quantity of ModelColumns(model())[column];
-    // what the axes are fitted to.
-    struct Stats {
-        qsizetype count = 0;
-        double min = 0;
-        double max = 0;
-        double mean = 0;
+    // The span shown, in UTC milliseconds: what the time axis covers.
+    struct Span {
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
     };
-    Stats visibleStats(int column) const;
+    Span visibleSpan() const;
+    // Of a line's values inside the span, in SI units.
+    PlotModel::Stats visibleStats(Series s) const
+    {
+        const Span span = visibleSpan();
+        return data_->trace(s, span.fromMs, span.toMs, Buckets, nullptr);
+    }
+    // Zooms the time axis by factor (below 1: in) around a time (-1: the middle,
+    // or the right edge while following); moves it by a share of its width.
+    void zoomTime(double factor, qint64 anchorMs = -1);
+    void panTime(double share);
+    // The same for every value axis (turns autoscale off).
+    void zoomValues(double factor);
+    void panValues(double share);
+    // Follows the latest readings again, the whole span, autoscaled.
+    void resetView();
 
-    // Writes the chart as it is shown; raises Error when the file cannot be written.
+    // The cursor's time, -1 without one.
+    qint64 cursorMs() const { return cursorMs_; }
+    void setCursorMs(qint64 ms);
+    // Moves the cursor by steps of one bucket (placed mid-span first).
+    void moveCursor(int steps);
+    // What the cursor reads of a line shown: its text, as the list shows it.
+    QString cursorText(Series s) const;
+
+    // Writes the chart as it is shown, or the span's readings of the lines
+    // shown as CSV; raise Error when the file cannot be written.
     void savePng(const QString &path);
+    void saveCsv(const QString &path);
 
     // The chart is made when it is first needed (shown, saved or asked for):
     // until then the panel keeps readings at a fraction of its memory.
@@ -107,110 +132,94 @@ public:
         const_cast<PlotPanel *>(this)->ensureChart();
         return chart_;
     }
-    // The lines shown, in the order of the model's columns.
-    const QList<QLineSeries *> &series() const
-    {
-        const_cast<PlotPanel *>(this)->ensureChart();
-        return shownSeries_;
-    }
+    // The lines on the chart, in the order of shown().
+    QList<QLineSeries *> series() const;
+    // The value axis of a unit, null if no line shown has it.
+    QValueAxis *valueAxis(const QString &unit) const;
+    // The check box of a line, null if the instrument is not listed.
+    QCheckBox *checkBox(Series s) const;
 
     QComboBox *ComboBoxSpan;
     QPushButton *ButtonPause;
+    QCheckBox *CheckBoxAutoscale;
     QPushButton *ButtonSavePng;
+    QPushButton *ButtonSaveCsv;
     QPushButton *ButtonTable;
-    QChartView *ChartViewPlot = nullptr; // null until the chart is made
+    PlotChartView *ChartViewPlot = nullptr; // null until the chart is made
     QTableView *TableViewPlot;
+    QTableWidget *TableLines;
+    QLabel *LabelCursor;
+    QScrollArea *ScrollChoices;
 
 public slots:
     // Kept with the readings of reading.address.
     void add(const polvek::Reading &reading);
-    // Forgets the readings of the instrument shown.
+    // Forgets the readings of all instruments.
     void clear();
-    // Shows the instrument at address, with what was kept of it.
+    // The instrument picked in the window: until lines are chosen by hand, its lines are the ones shown.
     void showInstrument(int address);
-    // The instrument at from is now at to: its readings go with it, unless
-    // readings are kept for to already.
     void moveInstrument(int from, int to);
-    // Forgets the instruments not listed.
     void keepOnly(const QList<int> &addresses);
-    // Redraws lines, axes and statistics from the kept readings now; add() asks
+    // Redraws lines, axes and figures from the kept readings now; add() asks
     // for it through a timer.
     void refresh();
     // The statistics were reset or their limits changed: shown again now.
-    void refreshStatistics() { showAllStats(); }
-    // The save button: asks for a file name, then savePng().
+    void refreshStatistics() { showLines(); }
+    // The save buttons: ask for a file name, then save.
     void save();
+    void saveCsvAsked();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Sample {
-        qint64 timeMs;
-        std::array<double, QuantityCount> values; // by column; NaN where there is no value
-    };
-    struct Window {
-        std::deque<Sample>::const_iterator begin, end;
-        qint64 fromMs, toMs;
-    };
-    struct History {
-        int model = -1;
-        unsigned shown = 0; // columns of its present mode
-        std::deque<Sample> samples;
-    };
-    class TableModel;
-    struct StatsRow {
-        QLabel *name;
-        ValueLabel *min, *max, *mean; // read out as "минимум P, W: 1,5 W"
-    };
-
-    // Lines, axes and statistics rows for the model, with nothing drawn;
-    // shown: which of its columns (bit per column).
-    void rebuild(int model, unsigned shown);
-    // The chart, its view and the lines of the model shown, made once.
     void ensureChart();
-    // Lines and axes for the columns of model_ (the chart made).
-    void makeLines();
-    const std::deque<Sample> &samples() const;
-    void showTitle();
-    // Puts the lines and axes of the columns shown on the chart, and only those.
-    void arrange(unsigned shown);
-    Window visibleWindow() const;
-    qint64 spanMs() const;
-    // The points drawn for one column (NaN where a line breaks) and its stats.
-    Stats trace(const Window &w, int column, QList<QPointF> *points) const;
+    // The check boxes, one group per instrument.
+    void listInstruments();
+    // Tab: the controls, the boxes by instrument, the chart, the table, the list of lines.
+    void orderTabs();
+    // Lines and axes of the series shown, nothing drawn.
+    void arrange();
     void redraw(bool forceStats);
-    void showStats(int column);
-    void showAllStats();
-    // The chart's name for readers: the lines it shows.
+    void drawCursor();
+    // The list of lines: cursor values and statistics.
+    void showLines();
     void showChartName();
-    void updateTable(const Window &w);
+    void updateTable();
     void scheduleRefresh();
+    void setFollowing(bool on);
+    void pause(bool on);
+    qint64 spanMs() const;
+    qint64 viewSpanMs() const { return viewSpanMs_ > 0 ? viewSpanMs_ : spanMs(); }
+    void saveAs(const QString &filter, const QString &suffix, void (PlotPanel::*write)(const QString &));
 
     Prompts &prompts_;
+    PlotModel *data_;
+    PlotTable *table_;
     QChart *chart_ = nullptr;
     QDateTimeAxis *axisTime_ = nullptr;
-    QVBoxLayout *layout_ = nullptr;
+    QGraphicsLineItem *cursorLine_ = nullptr;
     QTimer *timer_;
-    QTimer *statsTimer_;
     QElapsedTimer statsShown_;
-    QList<QLineSeries *> series_; // one per column of the model, shown or not
-    QList<QValueAxis *> axes_;
-    QList<QLineSeries *> shownSeries_;
-    unsigned shown_ = 0;
-    std::vector<StatsRow> statsRows_;
-    QWidget *statsBox_;
-    QList<QString> units_;
-    QStringList names_; // each column's line name
-    int model_ = -1;   // whose lines are made
-    int address_ = -1; // shown
-    std::map<int, History> histories_;
-    StatisticsSource statistics_;
-    TableModel *table_;
+    QTimer *statsTimer_;
+    QList<Series> shown_;                     // as arranged
+    std::map<Series, QLineSeries *> lines_;   // on the chart
+    std::map<QString, QValueAxis *> axes_;    // by unit, on the chart
+    std::map<Series, QCheckBox *> boxes_;
+    QWidget *choices_;
     QStackedWidget *views_;
-    QWidget *chartPage_; // holds the chart once it is made
-    qint64 pausedAtMs_ = 0; // the right edge while paused
-    bool dirty_ = false;    // readings came while nothing was drawn
+    QWidget *chartPage_;
+    StatisticsSource statistics_;
+    int address_ = -1;
+    bool chosenByHand_ = false;
+    bool following_ = true;
+    qint64 viewEndMs_ = 0;  // the right edge while not following
+    qint64 viewSpanMs_ = 0; // 0: the span chosen
+    qint64 spanBeforePause_ = 0;
+    qint64 heldSpanMs_ = 0;
+    qint64 cursorMs_ = -1;
+    bool dirty_ = false; // readings came while nothing was drawn
+    bool arranging_ = false;
     QString lastFolder_;
 };
 

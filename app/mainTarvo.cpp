@@ -7,6 +7,7 @@
 #include "CsvFormat.h"
 #include "Error.h"
 #include "InstrumentModel.h"
+#include "PlotModel.h"
 #include "PlotPanel.h"
 #include "Prompts.h"
 #include "Readouts.h"
@@ -67,20 +68,12 @@ TFormMain::TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()
     };
     // Each instrument is checked against the limits of its address and the model it reports.
     session_->setLimitsSource([this](int address, int model) { return LimitsOf(address, model); });
-    // The plot keeps every instrument's readings whether it is open or not, and
-    // shows those of the instrument picked.
-    plot_ = new PlotPanel(prompts_, this);
-    plot_->setWindowFlag(Qt::Window);
-    plot_->installEventFilter(this);
-    plot_->showInstrument(shownAddress_);
-    // Its statistics are the session's, as the Статистика panel shows them.
-    plot_->setStatisticsSource([this](int address) { return session_->statistics(address); });
-    connect(session_.get(), &Session::statisticsChanged, plot_, [this](int address) {
-        if (address == plot_->address())
-            plot_->refreshStatistics();
-    });
-    connect(session_.get(), &Session::reading, plot_, &PlotPanel::add);
-    connect(session_.get(), &Session::instrumentsChanged, plot_, [this] { plot_->keepOnly(session_->addresses()); });
+    // The plot's data keep every instrument's readings from the start; its
+    // window is made when first opened.
+    plotData_ = new PlotModel(this);
+    connect(session_.get(), &Session::reading, plotData_, &PlotModel::add);
+    connect(session_.get(), &Session::instrumentsChanged, plotData_,
+            [this] { plotData_->keepOnly(session_->addresses()); });
     connectSession();
     FormCreate();
     ShowMqttState();
@@ -163,7 +156,9 @@ TFormMain::~TFormMain()
     // The session stops recording and publishing, then its link thread closes
     // the port; what it says meanwhile is no longer shown.
     session_->disconnect(this);
-    plot_->setStatisticsSource({});
+    // The plot's window goes before the data it shows.
+    delete plot_;
+    plot_ = nullptr;
     session_->disconnect(TableInstruments->instruments());
     session_.reset();
 }
@@ -501,7 +496,7 @@ bool TFormMain::eventFilter(QObject *watched, QEvent *event)
         session_->setTapping(shown);
         ButtonMonitor->setChecked(shown);
     }
-    if (watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (plot_ && watched == plot_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         ButtonPlot->setChecked(event->type() == QEvent::Show);
     return QWidget::eventFilter(watched, event);
 }
@@ -534,10 +529,26 @@ void TFormMain::closeEvent(QCloseEvent *event)
     if (settings_)
         SaveSettings(*settings_);
     FormClose();
-    plot_->close();
+    if (plot_)
+        plot_->close();
     if (monitor_)
         monitor_->close();
     event->accept();
+}
+
+PlotPanel *TFormMain::plot()
+{
+    if (!plot_) {
+        plot_ = new PlotPanel(prompts_, *plotData_, this);
+        plot_->setWindowFlag(Qt::Window);
+        plot_->installEventFilter(this);
+        // Until lines are chosen in it, it shows those of the instrument picked.
+        plot_->showInstrument(shownAddress_);
+        // Its statistics are the session's, as the Статистика panel shows them.
+        plot_->setStatisticsSource([this](int address) { return session_->statistics(address); });
+        connect(session_.get(), &Session::statisticsChanged, plot_, [this] { plot_->refreshStatistics(); });
+    }
+    return plot_;
 }
 
 } // namespace polvek

@@ -37,6 +37,7 @@ namespace polvek {
 class BusMonitor;
 class DropDownComboBox;
 class InstrumentView;
+class PlotModel;
 class PlotPanel;
 class Prompts;
 class SerialLine;
@@ -132,7 +133,8 @@ public:
     void ButtonRecordClick();
     void ButtonPlotClick();
     void ButtonMonitorClick();
-    PlotPanel *plot() const { return plot_; }
+    // The plot's window, made when first asked for.
+    PlotPanel *plot();
     BusMonitor *monitor() const { return monitor_; }
 
     // Publishing the shown readings to an MQTT broker: the settings dialog, and
@@ -252,6 +254,8 @@ private:
     // The readouts laid out for the instrument at the address field, with its
     // last reading if it has one.
     void ShowInstrument();
+    // The plot of the instrument at from goes to to, open or not.
+    void movePlot(int from, int to);
     // The instrument shown is asked at address from now on (or, listed
     // already, that one is shown instead).
     void MoveShownInstrument(int address);
@@ -276,7 +280,8 @@ private:
     int shownAddress_ = 0;        // the instrument the readouts show
     int shownModel_ = -1;         // set by SetupDisplay
     QString troubleText_; // what the status line said of the last missing or bad reply
-    PlotPanel *plot_ = nullptr;       // keeps every reading shown, open or not
+    PlotModel *plotData_ = nullptr;   // keeps every reading shown, the plot open or not
+    PlotPanel *plot_ = nullptr;       // made when first opened
     BusMonitor *monitor_ = nullptr;   // made when first opened
     QString lastFolder_;
     LinkCounters lastCounters_;

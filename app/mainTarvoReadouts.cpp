@@ -7,6 +7,7 @@
 #include "FrameText.h"
 #include "Formats.h"
 #include "InstrumentModel.h"
+#include "PlotModel.h"
 #include "PlotPanel.h"
 #include "Readouts.h"
 #include "StatusText.h"
@@ -78,12 +79,21 @@ void TFormMain::MoveShownInstrument(int address)
     // listed already (a dialog found that instrument) picks that one instead.
     const QList<int> listed = session_->addresses();
     if (listed.contains(shownAddress_) && !listed.contains(address)) {
-        plot_->moveInstrument(shownAddress_, address); // its plot goes with it
+        movePlot(shownAddress_, address); // its plot goes with it
         session_->retarget(shownAddress_, address);
     }
     shownAddress_ = address;
-    plot_->showInstrument(address);
+    if (plot_)
+        plot_->showInstrument(address);
     TableInstruments->select(address);
+}
+
+void TFormMain::movePlot(int from, int to)
+{
+    if (plot_)
+        plot_->moveInstrument(from, to);
+    else
+        plotData_->moveInstrument(from, to);
 }
 
 void TFormMain::TableInstrumentsPicked(int address)
@@ -94,7 +104,8 @@ void TFormMain::TableInstrumentsPicked(int address)
     SpinEditAddr->setValue(address);
     settingAddress_ = false;
     shownAddress_ = address;
-    plot_->showInstrument(address);
+    if (plot_)
+        plot_->showInstrument(address);
     ShowInstrument();
 }
 

@@ -100,7 +100,8 @@ void TFormMain::LoadSettings(QSettings &settings)
         TableInstruments->select(Address());
     }
     shownAddress_ = Address();
-    plot_->showInstrument(shownAddress_);
+    if (plot_)
+        plot_->showInstrument(shownAddress_);
     CheckBoxReconnect->setChecked(settings.value(QStringLiteral("reconnect"), false).toBool());
     session_->setReconnect(CheckBoxReconnect->isChecked());
     const int model = settings.value(QStringLiteral("model"), -1).toInt();
@@ -144,7 +145,7 @@ void TFormMain::SaveSettings(QSettings &settings) const
     settings.setValue(QStringLiteral("lastFolder"), lastFolder_);
     settings.setValue(QStringLiteral("recordRotate"), ComboBoxRotate->currentIndex());
     settings.setValue(QStringLiteral("alarmSound"), CheckBoxAlarmSound->isChecked());
-    settings.setValue(QStringLiteral("plotOpen"), plot_->isVisible());
+    settings.setValue(QStringLiteral("plotOpen"), plot_ && plot_->isVisible());
 }
 
 } // namespace polvek

@@ -88,8 +88,9 @@ void TFormMain::ShowCounters(const LinkCounters &c)
 
 void TFormMain::ButtonPlotClick()
 {
-    plot_->setVisible(!plot_->isVisible());
-    ButtonPlot->setChecked(plot_->isVisible());
+    PlotPanel *panel = plot();
+    panel->setVisible(!panel->isVisible());
+    ButtonPlot->setChecked(panel->isVisible());
 }
 
 void TFormMain::ButtonMonitorClick()

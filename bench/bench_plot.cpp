@@ -18,6 +18,7 @@
 // and the memory the three more histories take.
 //
 //   QT_QPA_PLATFORM=offscreen bench_plot [adds] [live seconds]   (3000, 20)
+#include "PlotChartView.h"
 #include "PlotPanel.h"
 #include "Prompts.h"
 
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     for (qsizetype i = 0; i < PlotPanel::MaxPoints; ++i)
         panel.add(Next());
     std::printf("bench_plot: KR-40, %d series of %lld readings, panel %dx%d\n", int(panel.series().size()),
-                static_cast<long long>(panel.pointCount()), panel.width(), panel.height());
+                static_cast<long long>(panel.pointCount(0)), panel.width(), panel.height());
     std::printf("ms per step     wall: median   max    thread: median   max\n");
 
     for (int span : {1, 10, 60}) {
@@ -161,8 +162,8 @@ int main(int argc, char **argv)
         feed.stop();
         std::printf("%2d min  live    %.3f ms of thread time per reading   (%d readings in %d s)\n", span,
                     (ThreadMs() - cpu0) / fed, fed, liveSeconds);
-        if (panel.pointCount() != PlotPanel::MaxPoints)
-            std::printf("kept %lld readings, not %lld\n", static_cast<long long>(panel.pointCount()),
+        if (panel.pointCount(0) != PlotPanel::MaxPoints)
+            std::printf("kept %lld readings, not %lld\n", static_cast<long long>(panel.pointCount(0)),
                         static_cast<long long>(PlotPanel::MaxPoints));
     }
 

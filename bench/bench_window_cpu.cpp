@@ -14,6 +14,8 @@
 //          (about 40 a second, 200 exchanges)
 //   eight-9600  the same eight sending at the pace of a real 9600-baud line,
 //          which carries about eight of their readings a second
+//   eight-plot  the eight answering at once with the plot open beside the
+//          window, a line of each instrument's power on it (the 10 min span)
 //   stop   the window after Старт and Стоп, nothing changing
 //
 // Each process shows its window (offscreen under QT_QPA_PLATFORM=offscreen,
@@ -32,6 +34,8 @@
 //
 //   valgrind --tool=callgrind --separate-threads=yes bench/bench_window_cpu --profile one 20
 #include "Instrument.h"
+#include "PlotChartView.h"
+#include "PlotPanel.h"
 #include "Prompts.h"
 #include "PtyServer.h"
 #include "QtSerialLine.h"
@@ -51,6 +55,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -80,8 +85,8 @@ using namespace polvek;
 namespace {
 
 constexpr int SettleMs = 2000;
-const QStringList AllCases = {QStringLiteral("floor"), QStringLiteral("one"), QStringLiteral("eight"),
-                              QStringLiteral("eight-9600"), QStringLiteral("stop")};
+const QStringList AllCases = {QStringLiteral("floor"),      QStringLiteral("one"),        QStringLiteral("eight"),
+                              QStringLiteral("eight-9600"), QStringLiteral("eight-plot"), QStringLiteral("stop")};
 
 int Instruments(const QString &name)
 {
@@ -217,6 +222,25 @@ int RunCase(const QString &name, const QString &path, int seconds)
         }
         if (name == QLatin1String("stop"))
             w->SpeedButtonStop->click();
+        if (name == QLatin1String("eight-plot")) {
+            PlotPanel *plot = w->plot();
+            w->ButtonPlot->click();
+            clock.restart();
+            const auto known = [&] {
+                return std::count_if(addresses.begin(), addresses.end(),
+                                     [&](int a) { return !plot->data().seriesOf(a).isEmpty(); });
+            };
+            while (known() < addresses.size() && clock.elapsed() < 10000)
+                Wait(20);
+            QList<PlotModel::Series> power;
+            for (int a : addresses)
+                power.append({a, 0});
+            plot->data().choose(power);
+            if (plot->series().size() != addresses.size()) {
+                std::fprintf(stderr, "bench_window_cpu: the plot shows %d lines\n", int(plot->series().size()));
+                return 1;
+            }
+        }
     }
     shown->show();
     Wait(SettleMs);
@@ -325,8 +349,8 @@ int main(int argc, char *argv[])
 
     const int seconds = args.value(0, QStringLiteral("20")).toInt();
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|stop...]]]\n"
-                             "       bench_window_cpu --profile floor|one|eight|eight-9600|stop [seconds]\n");
+        std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|eight-plot|stop...]]]\n"
+                             "       bench_window_cpu --profile floor|one|eight|eight-9600|eight-plot|stop [seconds]\n");
         return 2;
     }
     const int rounds = args.value(1, QStringLiteral("3")).toInt();
@@ -335,7 +359,7 @@ int main(int argc, char *argv[])
         cases = AllCases;
     for (const QString &name : cases)
         if (!AllCases.contains(name)) {
-            std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|stop...]]]\n");
+            std::fprintf(stderr, "usage: bench_window_cpu [seconds [rounds [floor|one|eight|eight-9600|eight-plot|stop...]]]\n");
             return 2;
         }
 

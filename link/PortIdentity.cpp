@@ -2,10 +2,34 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 namespace polvek {
+
+namespace {
+
+} // namespace
+
+// Checked by hand: a regular expression here would bring its engine and
+// compiler into every window's memory for one path read at Start.
+bool IsUsbChain(QStringView part)
+{
+    const qsizetype dash = part.indexOf(u'-');
+    if (dash <= 0)
+        return false;
+    bool digit = false; // the last character was a digit
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const QChar c = part[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            digit = true;
+        } else if ((i == dash || (c == u'.' && i > dash)) && digit) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
 
 namespace {
 
@@ -14,10 +38,9 @@ QString UsbPathOf(const QString &portName)
 {
 #if defined(Q_OS_LINUX)
     const QString device = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
-    static const QRegularExpression chain(QStringLiteral("^\\d+-\\d+(\\.\\d+)*$"));
     QString found;
     for (const QString &part : device.split(u'/', Qt::SkipEmptyParts))
-        if (chain.match(part).hasMatch())
+        if (IsUsbChain(part))
             found = part; // the last one is nearest the adapter
     return found;
 #else

@@ -18,6 +18,10 @@ struct PortDescription {
 // The ports there are now, with what the system says of each.
 QList<PortDescription> CurrentPorts();
 
+// Whether a part of a Linux sysfs device path names a USB port chain: digits,
+// a dash, digits, then any number of a dot and digits (1-1, 3-2.4.1).
+bool IsUsbChain(QStringView part);
+
 // The port a session opened, remembered so that the same adapter is found
 // again after it was pulled out, under its old name or a new one (Linux may
 // hand the next free ttyUSB name to an adapter that comes back).

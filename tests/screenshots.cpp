@@ -2,9 +2,10 @@
 // screen reader goes through the main window. The window polls the built-in
 // simulated bench (a KR-40 at 0, shown, in AC; a KR-11 at 3; a KR-21 at 9) for
 // the time given, then the main window, the plot and the whole-bus scan a few
-// seconds in are grabbed as drawn. Limits make an alarm to show: the KR-11's
-// current is above its limit all along, and the KR-40's voltage went above
-// its limit for a few seconds and came back, which leaves its mark latched. Run it offscreen, once as it is and once at
+// seconds in are grabbed as drawn; the plot shows two instruments and its
+// cursor. Limits make an alarm to show: the KR-11's current is above its limit
+// all along, and the KR-40's voltage went above its limit for a few seconds and
+// came back, which leaves its mark latched. Run it offscreen, once as it is and once at
 // 200 %:
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/polvek-screenshots data/screenshots "" 120
@@ -96,9 +97,16 @@ int main(int argc, char *argv[])
     const QStringList reading = screenreader::ReadAloud(&window);
     std::printf("%s\n", qUtf8Printable(reading.join(u'\n')));
     bool ok = Save(&window, folder.filePath(QStringLiteral("main%1.png").arg(suffix)));
+    // The plot of two instruments, the KR-40's power and voltage and the
+    // KR-11's current, with the cursor a little before the latest readings.
     window.ButtonPlot->click();
+    polvek::PlotPanel *plot = window.plot();
+    plot->data().choose({{0, 0}, {0, 1}, {3, 0}});
+    plot->setSpanMinutes(1);
     Wait(1500);
-    ok = Save(window.plot(), folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
+    plot->setCursorMs(plot->data().latestMs(plot->data().shown()) - 8000);
+    Wait(500);
+    ok = Save(plot, folder.filePath(QStringLiteral("plot%1.png").arg(suffix))) && ok;
     window.plot()->hide();
 
     // Поиск приборов, a few seconds in; then Стоп ends the scan and closes the dialog.

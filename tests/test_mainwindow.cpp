@@ -10,6 +10,10 @@
 #include "WindowBench.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QLineSeries>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QGroupBox>
@@ -306,23 +310,25 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(b.poll());
         QVERIFY(!w.plot()->isVisible());
-        QCOMPARE(w.plot()->pointCount(), qsizetype(3));
+        QCOMPARE(w.plot()->pointCount(0), qsizetype(3));
         w.ButtonPlot->click();
         QVERIFY(w.plot()->isVisible());
         QVERIFY(w.ButtonPlot->isChecked());
         QCOMPARE(w.plot()->series().size(), 3);
         QVERIFY(w.plot()->series().value(0)->count() > 0);
-        QCOMPARE(w.plot()->visibleStats(1).count, qsizetype(3));
+        QCOMPARE(w.plot()->visibleStats({0, 1}).count, qsizetype(3));
     }
 
     // A KR-40 at 5 and a KR-11 at 3: the plot keeps both while polling and
-    // shows the one picked in the table, its own lines and values, named.
+    // shows the lines of the one picked in the table until lines are chosen in
+    // it; its cursor reads, at each time, what each instrument sent then.
     void plotShowsTheInstrumentPicked()
     {
         sim::Instrument kr11(0, 3); // outlives the window's line
         kr11.setRanges(2, 0);
         kr11.hold(0, 12.5); // mA
         Bench b(7, 5, Bench::Memory);
+        b.instrument.setRanges(8, 4); // power in Wt
         b.instrument.hold(0, 40);
         b.memory->addInstrument(&kr11);
         TFormMain &w = b.w();
@@ -332,20 +338,43 @@ private slots:
         PlotPanel *plot = w.plot();
         QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(5) >= 2 && plot->pointCount(3) >= 2, 10000);
         QCOMPARE(plot->address(), 5);
-        QCOMPARE(plot->windowTitle(), QStringLiteral("График: адрес 5, KR-40"));
+        QCOMPARE(plot->series().value(0)->name(), QStringLiteral("адрес 5 KR-40: P"));
 
         w.TableInstruments->selectRow(w.TableInstruments->rowOf(3));
         QCOMPARE(w.Address(), 3);
         QCOMPARE(plot->address(), 3);
-        QCOMPARE(plot->model(), 0);
-        QCOMPARE(plot->windowTitle(), QStringLiteral("График: адрес 3, KR-11"));
         QCOMPARE(plot->series().size(), 1);
-        QVERIFY(plot->series().value(0)->count() > 0);
-        QCOMPARE(plot->visibleStats(0).max, 0.0125);
+        QCOMPARE(plot->series().value(0)->name(), QStringLiteral("адрес 3 KR-11: I"));
+        QCOMPARE(plot->visibleStats({3, 0}).max, 0.0125);
 
+        // Both on the plot; the cursor at a reading of each reads what was sent
+        // then, as the readout shows it, before and after the values change.
+        plot->checkBox({5, 0})->click();
+        QCOMPARE(plot->series().size(), 2);
+        const auto latest = [&](int address) {
+            return plot->data().latestMs({{address, 0}});
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(latest(3) > 0 && latest(5) > 0, 10000);
+        const qint64 before = std::max(latest(3), latest(5));
+        kr11.hold(0, 7.25);
+        b.instrument.hold(0, 52.5);
+        // Polls begun after the change.
+        const qint64 changed = QDateTime::currentMSecsSinceEpoch();
+        QTRY_VERIFY_WITH_TIMEOUT(latest(3) > changed && latest(5) > changed, 10000);
+        // As the window's readouts show them, in its locale.
+        const auto Decimal = [](QString text) { return text.replace(u',', QLocale().decimalPoint()); };
+        plot->setCursorMs(before);
+        QCOMPARE(plot->cursorText({3, 0}), Decimal(QStringLiteral("12,5000 mA")));
+        QCOMPARE(plot->cursorText({5, 0}), Decimal(QStringLiteral("40,000 Wt")));
+        plot->setCursorMs(latest(5));
+        QCOMPARE(plot->cursorText({5, 0}), Decimal(QStringLiteral("52,500 Wt")));
+        plot->setCursorMs(latest(3));
+        QCOMPARE(plot->cursorText({3, 0}), Decimal(QStringLiteral("7,2500 mA")));
+        QCOMPARE(plot->TableLines->item(0, 1)->text(), Decimal(QStringLiteral("7,2500 mA")));
+
+        // Chosen by hand, the lines stay when another is picked.
         w.TableInstruments->selectRow(w.TableInstruments->rowOf(5));
-        QCOMPARE(plot->model(), 7);
-        QCOMPARE(plot->visibleStats(0).max, 40.0);
+        QCOMPARE(plot->series().size(), 2);
         // Taken off the line, the KR-11 is forgotten.
         w.session().removeInstrument(3);
         QCOMPARE(plot->addresses(), QList<int>{5});

@@ -1,34 +1,45 @@
-// The plot panel: what it keeps, what it draws for a missing value, the
-// statistics shown (the session's) and those of the span, the table view, pause, model changes, several instruments,
-// saving and its controls.
-// Expected statistics are worked out by hand from the fixture readings.
+// The plot: its data (several instruments, each bounded; lines broken where
+// nothing was read; the span's rows and their CSV), the chart's lines, names and
+// axes, the lines chosen by check box, zoom, pan, pause and autoscale, the
+// cursor, the table view, saving, and its controls and keys.
+// Expected figures are worked out by hand from the fixture readings.
 
+#include "CsvFormat.h"
 #include "FakePrompts.h"
 #include "PlotPanel.h"
+#include "PlotChartView.h"
+#include "PlotTable.h"
 
 #include <QAbstractAxis>
+#include <QAccessible>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeAxis>
-#include <QAccessible>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QLocale>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include <numeric>
 
 using namespace polvek;
+using Series = PlotModel::Series;
 
 namespace {
 
@@ -47,8 +58,9 @@ std::uint16_t StatusOf(int model, bool ac)
     }
 }
 
-// A reading of `model` whose quantities are answered as given; NaN is no reply.
-// The KR-40 sends frequency and power factor in AC mode only.
+// A reading of `model` at address 0 whose quantities are answered as given
+// (SI units); NaN is no reply. The KR-40 sends frequency and power factor in AC
+// mode only. Ranges 0: a KR-11 and a KR-40's current read in mA, a KR-40's power in mWt.
 Reading Make(int model, qint64 time, double main, double voltage = 0, double current = 0, bool ac = true)
 {
     Reading r;
@@ -68,12 +80,16 @@ Reading Make(int model, qint64 time, double main, double voltage = 0, double cur
     return r;
 }
 
+Reading At(int address, Reading r)
+{
+    r.address = address;
+    return r;
+}
+
 QDateTimeAxis *TimeAxis(PlotPanel &panel)
 {
     return qobject_cast<QDateTimeAxis *>(panel.chart()->axes(Qt::Horizontal).value(0));
 }
-
-QString Text(PlotPanel &panel, const QString &name) { return panel.findChild<QLabel *>(name)->text(); }
 
 QStringList Names(const PlotPanel &panel)
 {
@@ -81,6 +97,17 @@ QStringList Names(const PlotPanel &panel)
     for (QLineSeries *s : panel.series())
         names << s->name();
     return names;
+}
+
+// The titles of the value axes the lines are drawn on, line by line.
+QStringList AxisTitles(const PlotPanel &panel)
+{
+    QStringList titles;
+    for (QLineSeries *s : panel.series())
+        for (QAbstractAxis *a : s->attachedAxes())
+            if (a->orientation() == Qt::Vertical)
+                titles << a->titleText();
+    return titles;
 }
 
 // The NaN points of a line: where it breaks.
@@ -94,6 +121,14 @@ QList<qsizetype> Breaks(const QLineSeries *line)
     return at;
 }
 
+QString AccessibleName(QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+
+QString LinesCell(const PlotPanel &panel, int row, int column)
+{
+    const QTableWidgetItem *item = panel.TableLines->item(row, column);
+    return item ? item->text() : QString();
+}
+
 } // namespace
 
 class TestPlot : public QObject {
@@ -103,28 +138,34 @@ private slots:
     void initTestCase();
     void keepsAtMostAnHour_data();
     void keepsAtMostAnHour();
+    void eachInstrumentIsBounded();
     void gapIsDrawnAsGap();
     void everyMissBreaksTheLine_data();
     void everyMissBreaksTheLine();
-    void visibleStats_data();
-    void visibleStats();
-    void statisticsAreTheSessions();
-    void tableOfTheSpan();
-    void pauseHoldsTheView();
-    void seriesPerModel_data();
-    void seriesPerModel();
-    void modeChangeKeepsTheReadings();
-    void showsTheInstrumentPicked_data();
-    void showsTheInstrumentPicked();
-    void eachInstrumentIsBounded();
-    void readingsFollowTheInstrument();
-    void shortRunFillsTheWidth_data();
-    void shortRunFillsTheWidth();
     void timeWithoutReadingsBreaksTheLine_data();
     void timeWithoutReadingsBreaksTheLine();
+    void visibleStats_data();
+    void visibleStats();
+    void linesOfSeveralInstruments_data();
+    void linesOfSeveralInstruments();
+    void chosenByCheckBox();
+    void modeChangeKeepsTheReadings();
+    void readingsFollowTheInstrument();
+    void rangeChangeRescalesTheLine();
+    void statisticsAreTheSessions();
+    void cursorReadsEveryLine();
+    void tableOfTheSpan();
+    void spanSavedAsCsv_data();
+    void spanSavedAsCsv();
+    void pauseHoldsTheView();
+    void zoomAndPan();
+    void autoscaleOff();
+    void shortRunFillsTheWidth_data();
+    void shortRunFillsTheWidth();
     void labelsUncut();
     void savePng_data();
     void savePng();
+    void escapeCloses();
     void controls_data();
     void controls();
 };
@@ -147,21 +188,34 @@ void TestPlot::keepsAtMostAnHour()
     QFETCH(int, readings);
     QFETCH(int, kept);
     QFETCH(double, oldest);
-    FakePrompts prompts;
-    PlotPanel panel(prompts);
-    panel.setSpanMinutes(60);
-    // 100 ms apart: even 18,050 readings fit in the hour shown, so only the
-    // limit can take the oldest away.
+    PlotModel data;
+    // 100 ms apart: even 18,050 readings fit in an hour, so only the limit can
+    // take the oldest away.
     for (int i = 0; i < readings; ++i)
-        panel.add(Make(7, T0 + 100 * qint64(i), i, 230, 1));
-    QCOMPARE(panel.pointCount(), qsizetype(kept));
-    const PlotPanel::Stats s = panel.visibleStats(0);
+        data.add(Make(7, T0 + 100 * qint64(i), i, 230, 1));
+    QCOMPARE(data.pointCount(0), qsizetype(kept));
+    const PlotModel::Stats s = data.trace({0, 0}, T0, T0 + 3600000, 250, nullptr);
     QCOMPARE(s.count, qsizetype(kept));
     QCOMPARE(s.min, oldest);
     QCOMPARE(s.max, double(readings - 1));
     QCOMPARE(s.mean, (oldest + readings - 1) / 2);
     for (int column = 1; column < 5; ++column)
-        QCOMPARE(panel.visibleStats(column).count, qsizetype(kept));
+        QCOMPARE(data.trace({0, column}, T0, T0 + 3600000, 250, nullptr).count, qsizetype(kept));
+}
+
+// The hour's limit holds for each instrument, not for all of them together.
+void TestPlot::eachInstrumentIsBounded()
+{
+    PlotModel data;
+    for (int i = 0; i < PlotModel::MaxPoints + 7; ++i) {
+        const Reading r = Make(7, T0 + 100 * qint64(i), i, 230, 1);
+        data.add(At(1, r));
+        if (i % 1000 == 0)
+            data.add(At(2, r));
+    }
+    QCOMPARE(data.pointCount(1), PlotModel::MaxPoints);
+    QCOMPARE(data.pointCount(2), qsizetype(19));
+    QCOMPARE(data.addresses(), (QList<int>{1, 2}));
 }
 
 // A voltmeter swings between -1 and +1 V for a minute with 20 s of no reply in
@@ -180,7 +234,7 @@ void TestPlot::gapIsDrawnAsGap()
         panel.add(Make(3, T0 + 200 * qint64(i), answered ? (i % 2 ? 1.0 : -1.0) : qQNaN()));
     }
     panel.refresh();
-    QCOMPARE(panel.visibleStats(0).min, -1.0);
+    QCOMPARE(panel.visibleStats({0, 0}).min, -1.0);
 
     QLineSeries *line = panel.series().value(0);
     QVERIFY(line);
@@ -258,6 +312,47 @@ void TestPlot::everyMissBreaksTheLine()
     QCOMPARE(found, breaks);
 }
 
+// Polling stopped or held (Stop and Start, a service dialog): no line joins
+// the readings across the time nothing was read. Readings every 200 ms around
+// a pause; polls run every 200 ms, so 2 s without a reading is not yet a gap.
+void TestPlot::timeWithoutReadingsBreaksTheLine_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("breaks");
+    QTest::newRow("none") << 200 << 0;
+    QTest::newRow("2 s") << 2000 << 0;
+    QTest::newRow("4 s") << 4000 << 1;
+    QTest::newRow("a minute") << 60000 << 1;
+}
+
+void TestPlot::timeWithoutReadingsBreaksTheLine()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(int, breaks);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(10);
+    qint64 t = T0;
+    for (int i = 0; i < 50; ++i, t += 200)
+        panel.add(Make(3, t, 10.0 + i % 3));
+    const qint64 lastBefore = t - 200;
+    t = lastBefore + pauseMs;
+    const qint64 firstAfter = t;
+    for (int i = 0; i < 50; ++i, t += 200)
+        panel.add(Make(3, t, 20.0 + i % 3));
+    panel.refresh();
+    const QLineSeries *line = panel.series().value(0);
+    const QList<qsizetype> at = Breaks(line);
+    QCOMPARE(at.size(), breaks);
+    if (breaks == 1) {
+        const QList<QPointF> points = line->points();
+        QVERIFY(at[0] > 0 && at[0] + 1 < points.size());
+        QCOMPARE(points[at[0] - 1].x(), double(lastBefore));
+        QCOMPARE(points[at[0] + 1].x(), double(firstAfter));
+    }
+    QCOMPARE(panel.visibleStats({0, 0}).count, qsizetype(100));
+}
+
 void TestPlot::visibleStats_data()
 {
     // Readings every 10 s for 170 s with value i (voltage 100 + i); reading 15
@@ -302,9 +397,9 @@ void TestPlot::visibleStats()
         if (i == pauseAfter)
             panel.setPaused(true);
     }
-    QCOMPARE(panel.pointCount(), qsizetype(18)); // paused or not, every reading is kept
+    QCOMPARE(panel.pointCount(0), qsizetype(18)); // paused or not, every reading is kept
     panel.refresh();
-    const PlotPanel::Stats s = panel.visibleStats(column);
+    const PlotModel::Stats s = panel.visibleStats({0, column});
     QCOMPARE(s.count, count);
     if (count > 0) {
         QCOMPARE(s.min, min);
@@ -313,8 +408,216 @@ void TestPlot::visibleStats()
     }
 }
 
-// The figures below the chart are the session's of the instrument shown, not
-// the span's: they say what the source says, and nothing for another model's.
+// Three instruments on one plot: a KR-40 at 5, a KR-11 at 3, a KR-31 at 9.
+// Each line is named for its instrument and quantity, drawn in its readout's
+// unit, and lines of one unit share one axis.
+void TestPlot::linesOfSeveralInstruments_data()
+{
+    QTest::addColumn<QList<Series>>("chosen");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("axes"); // each line's
+    QTest::addColumn<int>("axisCount");
+    QTest::addColumn<double>("top"); // the highest point of the first line, in its unit
+    QTest::newRow("currents in mA")
+        << QList<Series>{{3, 0}, {5, 2}} << QStringList{"адрес 3 KR-11: I", "адрес 5 KR-40: I"}
+        << QStringList{"mA", "mA"} << 1 << 8.0;
+    QTest::newRow("power and voltages")
+        << QList<Series>{{5, 0}, {5, 1}, {9, 1}}
+        << QStringList{"адрес 5 KR-40: P", "адрес 5 KR-40: U", "адрес 9 KR-31: U"} << QStringList{"mWt", "V", "V"} << 2
+        << 400.0;
+    QTest::newRow("all of the KR-40 and the KR-11")
+        << QList<Series>{{3, 0}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}}
+        << QStringList{"адрес 3 KR-11: I", "адрес 5 KR-40: P", "адрес 5 KR-40: U", "адрес 5 KR-40: I",
+                       "адрес 5 KR-40: F", "адрес 5 KR-40: PF"}
+        << QStringList{"mA", "mWt", "V", "mA", "Hz", "PF"} << 5 << 8.0;
+    QTest::newRow("none") << QList<Series>{} << QStringList{} << QStringList{} << 0 << 0.0;
+}
+
+void TestPlot::linesOfSeveralInstruments()
+{
+    QFETCH(QList<Series>, chosen);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, axes);
+    QFETCH(int, axisCount);
+    QFETCH(double, top);
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < 4; ++i) {
+        panel.add(At(5, Make(7, T0 + 600 * i, 0.1 * (i + 1), 230, 0.001 * (i + 1))));
+        panel.add(At(3, Make(0, T0 + 600 * i + 200, 0.002 * (i + 1))));
+        panel.add(At(9, Make(5, T0 + 600 * i + 400, 1, 12, 0.2)));
+    }
+    panel.data().choose(chosen);
+    panel.refresh();
+    QCOMPARE(Names(panel), names);
+    QCOMPARE(AxisTitles(panel), axes);
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), axisCount);
+    QCOMPARE(panel.chart()->series().size(), names.size());
+    // The chart is named for what it holds, not as its window again.
+    QCOMPARE(panel.ChartViewPlot->accessibleName(),
+             names.isEmpty() ? QStringLiteral("Линии: нет") : QStringLiteral("Линии: ") + names.join(QStringLiteral("; ")));
+    // The list under the chart: a row per line.
+    QCOMPARE(panel.TableLines->rowCount(), names.size());
+    for (int r = 0; r < names.size(); ++r)
+        QCOMPARE(LinesCell(panel, r, 0), names[r]);
+    if (names.isEmpty())
+        return;
+    const QList<QPointF> points = panel.series().value(0)->points();
+    const double highest = std::accumulate(points.begin(), points.end(), 0.0, [](double m, const QPointF &p) {
+        return std::isnan(p.y()) ? m : std::max(m, p.y());
+    });
+    QCOMPARE(highest, top);
+    // Its axis holds it, and its labels have the readout's decimals at least (4 for both).
+    QValueAxis *axis = panel.valueAxis(axes[0] == QStringLiteral("PF") ? QString() : axes[0]);
+    QVERIFY(axis);
+    QVERIFY(axis->min() <= top && top <= axis->max());
+    QVERIFY2(axis->labelFormat().contains(QRegularExpression(QStringLiteral("^%\\.([4-9])f$"))),
+             qPrintable(axis->labelFormat()));
+}
+
+// The lines shown are chosen with check boxes grouped by instrument. Until one
+// is used, the lines are the picked instrument's (the first to send before
+// one is picked); after that the choice is the user's.
+void TestPlot::chosenByCheckBox()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    for (int i = 0; i < 3; ++i) {
+        panel.add(At(5, Make(7, T0 + 400 * i, 0.1, 230, 0.001, false)));
+        panel.add(At(3, Make(0, T0 + 400 * i + 200, 0.002)));
+    }
+    // The first to send, all its lines; a group per instrument.
+    QCOMPARE(Names(panel), (QStringList{"адрес 5 KR-40: P", "адрес 5 KR-40: U", "адрес 5 KR-40: I"}));
+    auto *group = panel.findChild<QGroupBox *>(QStringLiteral("GroupBoxPlot3"));
+    QVERIFY(group);
+    QCOMPARE(group->title(), QStringLiteral("адрес 3 KR-11"));
+    QCheckBox *kr11 = panel.checkBox({3, 0});
+    QVERIFY(kr11);
+    QCOMPARE(kr11->parentWidget(), group);
+    QCOMPARE(kr11->text(), QStringLiteral("I, mA"));
+    QVERIFY(!kr11->isChecked());
+    QVERIFY(panel.checkBox({5, 1})->isChecked());
+    // No box for what a KR-40 in DC does not send.
+    QVERIFY(!panel.checkBox({5, 3}));
+    // A reader hears the line's whole name and whether it is on.
+    QCOMPARE(AccessibleName(kr11), QStringLiteral("адрес 3 KR-11: I"));
+    QVERIFY(!QAccessible::queryAccessibleInterface(kr11)->state().checked);
+
+    // Picking another instrument in the window shows its lines instead.
+    panel.showInstrument(3);
+    QCOMPARE(Names(panel), QStringList{"адрес 3 KR-11: I"});
+    QVERIFY(kr11->isChecked());
+
+    // By keyboard: Space on the KR-40's voltage box adds its line.
+    QCheckBox *voltage = panel.checkBox({5, 1});
+    voltage->setFocus();
+    QTest::keyClick(voltage, Qt::Key_Space);
+    QCOMPARE(Names(panel), (QStringList{"адрес 3 KR-11: I", "адрес 5 KR-40: U"}));
+    QVERIFY(QAccessible::queryAccessibleInterface(voltage)->state().checked);
+    // From now on a pick in the window leaves the choice alone.
+    panel.showInstrument(5);
+    QCOMPARE(Names(panel), (QStringList{"адрес 3 KR-11: I", "адрес 5 KR-40: U"}));
+    kr11->click();
+    QCOMPARE(Names(panel), QStringList{"адрес 5 KR-40: U"});
+    QVERIFY(!panel.data().isChosen({3, 0}));
+}
+
+// The KR-40 switched between DC and AC: frequency and power factor come and go
+// with it, the readings stay, and the lines of P, U and I go on through it.
+void TestPlot::modeChangeKeepsTheReadings()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    qint64 t = T0;
+    for (int i = 0; i < 10; ++i, t += 200)
+        panel.add(Make(7, t, 1, 230, 0.1, false));
+    QCOMPARE(Names(panel), (QStringList{"адрес 0 KR-40: P", "адрес 0 KR-40: U", "адрес 0 KR-40: I"}));
+    for (int i = 0; i < 10; ++i, t += 200)
+        panel.add(Make(7, t, 2, 230, 0.2, true));
+    panel.refresh();
+    QCOMPARE(Names(panel), (QStringList{"адрес 0 KR-40: P", "адрес 0 KR-40: U", "адрес 0 KR-40: I",
+                                        "адрес 0 KR-40: F", "адрес 0 KR-40: PF"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 5);
+    QCOMPARE(panel.pointCount(0), qsizetype(20));
+    QCOMPARE(panel.visibleStats({0, 0}).count, qsizetype(20));
+    QCOMPARE(panel.visibleStats({0, 0}).mean, 1.5);
+    QCOMPARE(panel.visibleStats({0, 3}).count, qsizetype(10)); // frequency since AC
+    QVERIFY(Breaks(panel.series().value(0)).isEmpty());
+    panel.add(Make(7, t, 3, 230, 0.3, false));
+    QCOMPARE(Names(panel), (QStringList{"адрес 0 KR-40: P", "адрес 0 KR-40: U", "адрес 0 KR-40: I"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 3);
+    QCOMPARE(panel.pointCount(0), qsizetype(21));
+    // Another model at the address starts over.
+    panel.add(Make(5, t + 200, 4, 5, 6));
+    QCOMPARE(panel.pointCount(0), qsizetype(1));
+    QCOMPARE(Names(panel), (QStringList{"адрес 0 KR-31: P", "адрес 0 KR-31: U", "адрес 0 KR-31: I"}));
+}
+
+// An instrument that moves to another address takes its readings and lines
+// along, unless another's are kept there; one taken off the line is forgotten
+// with its lines.
+void TestPlot::readingsFollowTheInstrument()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < 3; ++i) {
+        panel.add(At(3, Make(7, T0 + 200 * i, 5, 230, 1)));
+        panel.add(At(9, Make(7, T0 + 200 * i + 100, 6, 230, 1)));
+    }
+    panel.showInstrument(3);
+    panel.moveInstrument(3, 4);
+    QCOMPARE(panel.address(), 4);
+    QCOMPARE(panel.pointCount(4), qsizetype(3));
+    QCOMPARE(panel.addresses(), (QList<int>{4, 9}));
+    QCOMPARE(Names(panel).value(0), QStringLiteral("адрес 4 KR-40: P"));
+    QCOMPARE(panel.findChild<QGroupBox *>(QStringLiteral("GroupBoxPlot4"))->title(), QStringLiteral("адрес 4 KR-40"));
+
+    panel.moveInstrument(4, 9);
+    QCOMPARE(panel.address(), 4);
+    QCOMPARE(panel.visibleStats({4, 0}).max, 5.0);
+    QCOMPARE(panel.pointCount(9), qsizetype(3));
+
+    panel.keepOnly({9});
+    QCOMPARE(panel.addresses(), QList<int>{9});
+    QCOMPARE(panel.pointCount(4), qsizetype(0));
+    QVERIFY(panel.series().isEmpty());
+    QCOMPARE(panel.chart()->series().size(), 0);
+    QVERIFY(!panel.findChild<QGroupBox *>(QStringLiteral("GroupBoxPlot4")));
+    panel.data().setChosen({9, 0}, true);
+    QCOMPARE(panel.visibleStats({9, 0}).max, 6.0);
+}
+
+// A KR-40 switched from a current range shown in mA to one shown in A: its
+// line, kept in SI, is drawn again in A on the A axis, which a KR-13's current
+// shares, and its box says the unit.
+void TestPlot::rangeChangeRescalesTheLine()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    for (int i = 0; i < 3; ++i)
+        panel.add(At(1, Make(7, T0 + 200 * i, 10, 230, 0.004))); // range 0: mA
+    panel.add(At(2, Make(2, T0 + 700, 0.5)));                     // KR-13: A
+    panel.data().choose({{1, 2}, {2, 0}});
+    panel.refresh();
+    QCOMPARE(AxisTitles(panel), (QStringList{"mA", "A"}));
+    QCOMPARE(panel.series().value(0)->points().value(0).y(), 4.0);
+    QCOMPARE(panel.checkBox({1, 2})->text(), QStringLiteral("I, mA"));
+    Reading r = At(1, Make(7, T0 + 800, 10, 230, 2));
+    r.rangeI = 8;
+    panel.add(r);
+    panel.refresh();
+    QCOMPARE(AxisTitles(panel), (QStringList{"A", "A"}));
+    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 1);
+    QCOMPARE(panel.series().value(0)->points().value(0).y(), 0.004);
+    QCOMPARE(panel.checkBox({1, 2})->text(), QStringLiteral("I, A"));
+}
+
+// The figures under the chart are the session's of each line's instrument, not
+// the span's, in the readout's unit and decimals (the mean one finer); nothing
+// for another model's.
 void TestPlot::statisticsAreTheSessions()
 {
     FakePrompts prompts;
@@ -328,31 +631,71 @@ void TestPlot::statisticsAreTheSessions()
     // The span holds one reading of 5 V; the session has counted 1, 2 and 6 V.
     panel.add(Make(3, T0, 5));
     InstrumentStats &st = session[0];
-    for (double v : {1.0, 2.0, 6.0}) {
-        Reading r = Make(3, T0, v);
-        st.add(r);
-    }
+    for (double v : {1.0, 2.0, 6.0})
+        st.add(Make(3, T0, v));
     panel.refreshStatistics();
-    QCOMPARE(Text(panel, QStringLiteral("LabelMin1")), QStringLiteral("1 V"));
-    QCOMPARE(Text(panel, QStringLiteral("LabelMax1")), QStringLiteral("6 V"));
-    QCOMPARE(Text(panel, QStringLiteral("LabelMean1")), QStringLiteral("3 V"));
-    // A screen reader hears which figure it is and the figure, each heading once.
-    auto *minLabel = panel.findChild<QLabel *>(QStringLiteral("LabelMin1"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(minLabel)->text(QAccessible::Name), QStringLiteral("минимум U, V: 1 V"));
-    QVERIFY(QAccessible::queryAccessibleInterface(panel.findChild<QLabel *>(QStringLiteral("LabelName1")))->state().invisible);
-    // Reset in the session: nothing counted yet.
+    QCOMPARE(LinesCell(panel, 0, 2), QStringLiteral("1,0000 V"));
+    QCOMPARE(LinesCell(panel, 0, 3), QStringLiteral("6,0000 V"));
+    QCOMPARE(LinesCell(panel, 0, 4), QStringLiteral("3,00000 V"));
     st.reset();
     panel.refreshStatistics();
-    QCOMPARE(Text(panel, QStringLiteral("LabelMean1")), QStringLiteral("—"));
+    QCOMPARE(LinesCell(panel, 0, 4), QStringLiteral("—"));
     // Counted for another model than the one drawn: none of this one's.
     st.add(Make(4, T0, 7));
     panel.refreshStatistics();
-    QCOMPARE(Text(panel, QStringLiteral("LabelMin1")), QStringLiteral("—"));
+    QCOMPARE(LinesCell(panel, 0, 2), QStringLiteral("—"));
 }
 
-// "Таблица" shows the span's readings as rows, a column per line shown;
-// later readings are added at the end and earlier ones leave from the front,
-// so a reader's place stays on the same reading.
+// The cursor reads every line at one time: the latest reading of each
+// instrument then, in its readout's unit; a line whose instrument was not read
+// within GapMs before reads nothing. The keys move it a bucket at a time.
+void TestPlot::cursorReadsEveryLine()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    // KR-11 at 3 every 200 ms from T0, I = 1, 2, 3... mA; KR-21 at 4 every 200 ms from T0 + 100, U = 100, 101...
+    for (int i = 0; i < 100; ++i) {
+        panel.add(At(3, Make(0, T0 + 200 * i, 0.001 * (i + 1))));
+        panel.add(At(4, Make(3, T0 + 200 * i + 100, 100.0 + i)));
+    }
+    panel.data().choose({{3, 0}, {4, 0}});
+    panel.refresh();
+    QCOMPARE(panel.cursorText({3, 0}), QStringLiteral("—")); // no cursor yet
+    panel.setCursorMs(T0 + 1050); // after the KR-11's 6th reading and the KR-21's 5th
+    QCOMPARE(panel.cursorText({3, 0}), QStringLiteral("6,0000 mA"));
+    QCOMPARE(panel.cursorText({4, 0}), QStringLiteral("104,0000 V"));
+    QCOMPARE(LinesCell(panel, 0, 1), QStringLiteral("6,0000 mA"));
+    QCOMPARE(LinesCell(panel, 1, 1), QStringLiteral("104,0000 V"));
+    QCOMPARE(panel.LabelCursor->text(),
+             QStringLiteral("Курсор: ") + QDateTime::fromMSecsSinceEpoch(T0 + 1050).toString(QStringLiteral("HH:mm:ss.zzz")));
+    // A click on the chart puts the cursor where it is clicked.
+    QChart *chart = panel.chart();
+    const QRectF area = chart->plotArea();
+    const QPoint middle = panel.ChartViewPlot->mapFromScene(chart->mapToScene(area.center()));
+    QTest::mouseClick(panel.ChartViewPlot->viewport(), Qt::LeftButton, {}, middle);
+    const PlotPanel::Span span = panel.visibleSpan();
+    const qint64 mid = span.fromMs + (span.toMs - span.fromMs) / 2;
+    QVERIFY2(std::abs(panel.cursorMs() - mid) <= (span.toMs - span.fromMs) / area.width() * 2,
+             qPrintable(QString::number(panel.cursorMs() - mid)));
+    // Shift+Right: a bucket later.
+    panel.setCursorMs(T0 + 1050);
+    panel.ChartViewPlot->setFocus();
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(panel.cursorMs(), T0 + 1050 + (span.toMs - span.fromMs) / PlotPanel::Buckets);
+    // Before the first reading, and long after the last: nothing.
+    panel.setCursorMs(T0 - 1);
+    QCOMPARE(panel.cursorText({3, 0}), QStringLiteral("—"));
+    panel.setCursorMs(T0 + 200 * 99 + 100 + PlotModel::GapMs + 1);
+    QCOMPARE(panel.cursorText({4, 0}), QStringLiteral("—"));
+}
+
+// "Таблица" shows the span's readings as rows, a column per line shown in its
+// readout's unit; a cell is empty where its instrument was not read at the
+// row's time. Later readings are added at the end and earlier ones leave from
+// the front, so a reader's place stays on the same reading.
 void TestPlot::tableOfTheSpan()
 {
     FakePrompts prompts;
@@ -360,37 +703,42 @@ void TestPlot::tableOfTheSpan()
     panel.setSpanMinutes(1);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    // A KR-40 in DC: F and PF are not drawn, so not in the table either.
-    for (int i = 0; i < 3; ++i)
+    // A KR-40 in DC at 0 and a KR-21 at 7, 10 s after each of its readings.
+    for (int i = 0; i < 3; ++i) {
         panel.add(Make(7, T0 + 20000 * i, 10.0 + i, i == 1 ? qQNaN() : 230, 1, false));
+        panel.add(At(7, Make(3, T0 + 20000 * i + 10000, 5)));
+    }
+    panel.data().choose({{0, 0}, {0, 1}, {7, 0}});
     panel.setTableShown(true);
     QVERIFY(panel.TableViewPlot->isVisible());
     QVERIFY(!panel.ChartViewPlot->isVisible());
     QVERIFY(!panel.ButtonSavePng->isEnabled());
     QAbstractItemModel *model = panel.TableViewPlot->model();
-    QCOMPARE(model->columnCount(), 4);
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{"Время", "P, W", "U, V", "I, A"}));
-    QCOMPARE(model->rowCount(), 3);
-    QCOMPARE(model->index(1, 0).data().toString(),
+    QCOMPARE(headers, (QStringList{"Время", "адрес 0 KR-40: P, mWt", "адрес 0 KR-40: U, V", "адрес 7 KR-21: U, V"}));
+    QCOMPARE(model->rowCount(), 6);
+    QCOMPARE(model->index(2, 0).data().toString(),
              QDateTime::fromMSecsSinceEpoch(T0 + 20000).toString(QStringLiteral("HH:mm:ss.zzz")));
-    QCOMPARE(model->index(1, 1).data().toString(), QLocale().toString(11.0));
-    QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("—")); // no reply
-    QCOMPARE(model->index(2, 2).data().toString(), QLocale().toString(230.0));
+    QCOMPARE(model->index(2, 1).data().toString(), QStringLiteral("11000,0000"));
+    QCOMPARE(model->index(2, 2).data().toString(), QStringLiteral("—")); // no reply
+    QCOMPARE(model->index(2, 3).data().toString(), QString());           // not read then
+    QCOMPARE(model->index(3, 3).data().toString(), QStringLiteral("5,0000"));
+    QCOMPARE(model->index(4, 2).data().toString(), QStringLiteral("230,00000"));
 
-    // A reader sits on the last row; two readings later the first has left
+    // A reader sits on the last row; later the first readings have left
     // the minute and the row is still the same reading.
-    panel.TableViewPlot->setCurrentIndex(model->index(2, 1));
+    panel.TableViewPlot->setCurrentIndex(model->index(5, 3));
     int resets = 0;
     connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
     for (int i = 3; i < 5; ++i)
         panel.add(Make(7, T0 + 20000 * i, 10.0 + i, 230, 1, false));
     panel.refresh();
     QCOMPARE(resets, 0);
-    QCOMPARE(model->rowCount(), 4); // 20..80 s: the reading at 0 s is out of the minute
-    QCOMPARE(panel.TableViewPlot->currentIndex().data().toString(), QLocale().toString(12.0));
+    QCOMPARE(model->rowCount(), 6); // 20..80 s
+    QCOMPARE(panel.TableViewPlot->currentIndex().row(), 3);
+    QCOMPARE(panel.TableViewPlot->currentIndex().data().toString(), QStringLiteral("5,0000"));
     // The window, the chart and the table are three names for a reader.
     const QSet<QString> names{panel.accessibleName(), panel.ChartViewPlot->accessibleName(),
                               panel.TableViewPlot->accessibleName()};
@@ -398,6 +746,56 @@ void TestPlot::tableOfTheSpan()
     panel.setTableShown(false);
     QVERIFY(panel.ChartViewPlot->isVisible());
     QVERIFY(panel.ButtonSavePng->isEnabled());
+}
+
+// "Сохранить CSV..." writes the lines shown over the span shown: a row per
+// time one of their instruments was read, in SI units as recordings are,
+// empty where there is no value.
+void TestPlot::spanSavedAsCsv_data()
+{
+    QTest::addColumn<QString>("name"); // inside a temporary folder
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("saved") << "span.csv" << true;
+    QTest::newRow("folder missing") << "gone/span.csv" << false;
+}
+
+void TestPlot::spanSavedAsCsv()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, saved);
+    QTemporaryDir dir;
+    FakePrompts prompts;
+    prompts.saveAnswer = dir.filePath(name);
+    PlotPanel panel(prompts);
+    panel.setSpanMinutes(1);
+    // Two minutes of a KR-11 at 3 every 10 s and a KR-31 at 9 every 20 s, 5 s after.
+    for (int i = 0; i <= 12; ++i) {
+        panel.add(At(3, Make(0, T0 + 10000 * i, i == 11 ? qQNaN() : i / 1000.0)));
+        if (i % 2 == 0)
+            panel.add(At(9, Make(5, T0 + 10000 * i + 5000, 10.5 * i, 230, 0.25)));
+    }
+    panel.data().choose({{3, 0}, {9, 0}, {9, 2}});
+    panel.refresh();
+    const PlotPanel::Span span = panel.visibleSpan();
+    QCOMPARE(span.toMs, T0 + 125000);
+    panel.ButtonSaveCsv->click();
+    QCOMPARE(prompts.texts("save"), QStringList{"таблицы CSV(*.csv)"});
+    if (!saved) {
+        QCOMPARE(prompts.texts("error").size(), 1);
+        QVERIFY(prompts.texts("error").at(0).contains(QDir::toNativeSeparators(prompts.saveAnswer)));
+        return;
+    }
+    QVERIFY(prompts.texts("error").isEmpty());
+    QFile file(prompts.saveAnswer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The minute from 65 s to 125 s: the KR-11 at 70..120 s, the KR-31 at 65, 85, 105 and 125 s.
+    QList<QByteArray> expected{"time,адрес 3 KR-11: I_A,адрес 9 KR-31: P_W,адрес 9 KR-31: I_A"};
+    auto row = [](qint64 t, const QByteArray &cells) { return CsvTime(T0 + t) + ',' + cells; };
+    expected << row(65000, ",63,0.25") << row(70000, "0.007,,") << row(80000, "0.008,,") << row(85000, ",84,0.25") << row(90000, "0.009,,")
+             << row(100000, "0.01,,") << row(105000, ",105,0.25") << row(110000, ",,") << row(120000, "0.012,,")
+             << row(125000, ",126,0.25") << "";
+    QCOMPARE(lines, expected);
 }
 
 void TestPlot::pauseHoldsTheView()
@@ -422,222 +820,118 @@ void TestPlot::pauseHoldsTheView()
         panel.add(Make(0, t, 0.002));
     QTest::qWait(400);
     QCOMPARE(axis->max().toMSecsSinceEpoch(), held);
-    QCOMPARE(panel.visibleStats(0).max, 0.001);
-    QCOMPARE(panel.pointCount(), qsizetype(350));
+    QCOMPARE(panel.visibleStats({0, 0}).max, 0.001);
+    QCOMPARE(panel.pointCount(0), qsizetype(350));
     panel.ButtonPause->click();
     QCOMPARE(axis->max().toMSecsSinceEpoch(), t - 200);
-    QCOMPARE(panel.visibleStats(0).max, 0.002);
+    QCOMPARE(panel.visibleStats({0, 0}).max, 0.002);
 }
 
-void TestPlot::seriesPerModel_data()
-{
-    QTest::addColumn<int>("model");
-    QTest::addColumn<bool>("ac");
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("units");
-    QTest::newRow("KR-11") << 0 << false << QStringList{"I, A"} << QStringList{"A"};
-    QTest::newRow("KR-11 in AC") << 0 << true << QStringList{"I, A"} << QStringList{"A"};
-    QTest::newRow("KR-22") << 4 << false << QStringList{"U, V"} << QStringList{"V"};
-    QTest::newRow("KR-32") << 6 << false << QStringList{"P, W", "U, V", "I, A"} << QStringList{"W", "V", "A"};
-    QTest::newRow("KR-40 in AC") << 7 << true << QStringList{"P, W", "U, V", "I, A", "F, Hz", "PF"}
-                                 << QStringList{"W", "V", "A", "Hz", ""};
-    QTest::newRow("KR-40 in DC") << 7 << false << QStringList{"P, W", "U, V", "I, A"} << QStringList{"W", "V", "A"};
-}
-
-// Every model starts from another's readings: the change clears them and the
-// lines and axes are those the new model sends in its mode, one axis per line.
-void TestPlot::seriesPerModel()
-{
-    QFETCH(int, model);
-    QFETCH(bool, ac);
-    QFETCH(QStringList, names);
-    QFETCH(QStringList, units);
-    FakePrompts prompts;
-    PlotPanel panel(prompts);
-    const int other = model == 7 ? 5 : 7;
-    for (int i = 0; i < 10; ++i)
-        panel.add(Make(other, T0 + 200 * i, 1, 2, 3));
-    panel.add(Make(model, T0 + 2000, 4, 5, 6, ac));
-    QCOMPARE(panel.model(), model);
-    QCOMPARE(panel.pointCount(), qsizetype(1));
-
-    QStringList shownNames, shownUnits;
-    for (QLineSeries *s : panel.series()) {
-        shownNames << s->name();
-        const auto vertical = s->attachedAxes();
-        QCOMPARE(vertical.size(), 2);
-        for (QAbstractAxis *a : vertical)
-            if (a->orientation() == Qt::Vertical)
-                shownUnits << a->titleText();
-    }
-    QCOMPARE(shownNames, names);
-    QCOMPARE(shownUnits, units);
-    QCOMPARE(panel.chart()->series().size(), names.size());
-    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), names.size());
-    QCOMPARE(panel.visibleStats(0).max, 4.0);
-    QStringList rows; // the statistics under the plot, one row per line
-    for (int i = 1; i <= 5; ++i) {
-        auto *label = panel.findChild<QLabel *>(QStringLiteral("LabelName%1").arg(i));
-        if (label->isVisibleTo(&panel))
-            rows << label->text();
-    }
-    QCOMPARE(rows, names);
-}
-
-// Three instruments send readings in turn: a KR-40 at 3, a KR-11 at 9 and
-// another KR-40 at 5. Whichever is picked is drawn at once from what was kept
-// of it, with its own model's lines, and named in the title.
-void TestPlot::showsTheInstrumentPicked_data()
-{
-    QTest::addColumn<int>("pick"); // -1: none, the first to send is shown
-    QTest::addColumn<int>("address");
-    QTest::addColumn<int>("model");
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<qsizetype>("count");
-    QTest::addColumn<double>("max"); // of the first line
-    QTest::addColumn<double>("mean");
-    QTest::addColumn<QString>("title");
-    const QStringList kr40{"P, W", "U, V", "I, A", "F, Hz", "PF"};
-    // KR-40 at 3: P 10, 20, 30, 40; KR-11 at 9: I 0.002, 0.004, 0.006, 0.008;
-    // KR-40 at 5: P 1, 2, 3, 4.
-    QTest::newRow("none picked") << -1 << 3 << 7 << kr40 << qsizetype(4) << 40.0 << 25.0 << "График: адрес 3, KR-40";
-    QTest::newRow("KR-11") << 9 << 9 << 0 << QStringList{"I, A"} << qsizetype(4) << 0.008 << 0.005
-                           << "График: адрес 9, KR-11";
-    QTest::newRow("same model") << 5 << 5 << 7 << kr40 << qsizetype(4) << 4.0 << 2.5 << "График: адрес 5, KR-40";
-    QTest::newRow("nothing read") << 17 << 17 << -1 << QStringList{} << qsizetype(0) << 0.0 << 0.0 << "График: адрес 17";
-}
-
-void TestPlot::showsTheInstrumentPicked()
-{
-    QFETCH(int, pick);
-    QFETCH(int, address);
-    QFETCH(int, model);
-    QFETCH(QStringList, names);
-    QFETCH(qsizetype, count);
-    QFETCH(double, max);
-    QFETCH(double, mean);
-    QFETCH(QString, title);
-    FakePrompts prompts;
-    PlotPanel panel(prompts);
-    for (int i = 0; i < 4; ++i) {
-        Reading a = Make(7, T0 + 600 * i, 10.0 * (i + 1), 230, 1);
-        a.address = 3;
-        Reading b = Make(0, T0 + 600 * i + 200, 0.002 * (i + 1));
-        b.address = 9;
-        Reading c = Make(7, T0 + 600 * i + 400, i + 1, 12, 2);
-        c.address = 5;
-        for (const Reading &r : {a, b, c})
-            panel.add(r);
-    }
-    if (pick >= 0)
-        panel.showInstrument(pick);
-    QCOMPARE(panel.address(), address);
-    QCOMPARE(panel.model(), model);
-    QCOMPARE(panel.pointCount(), count);
-    QCOMPARE(Names(panel), names);
-    QCOMPARE(panel.chart()->series().size(), names.size());
-    QCOMPARE(panel.windowTitle(), title);
-    QCOMPARE(panel.accessibleName(), title);
-    // The chart is named for what it holds, not as its window again.
-    QCOMPARE(panel.ChartViewPlot->accessibleName(),
-             names.isEmpty() ? QStringLiteral("Линии: нет") : QStringLiteral("Линии: ") + names.join(QStringLiteral("; ")));
-    if (count == 0)
-        return;
-    const PlotPanel::Stats s = panel.visibleStats(0);
-    QCOMPARE(s.count, count);
-    QCOMPARE(s.max, max);
-    QVERIFY(qFuzzyCompare(s.mean, mean));
-    if (pick < 0)
-        return; // hidden and never picked: nothing is drawn yet
-    // A pick is drawn from the instrument's own readings at once.
-    const QList<QPointF> points = panel.series().value(0)->points();
-    QVERIFY(!points.isEmpty());
-    const double top = std::accumulate(points.begin(), points.end(), 0.0,
-                                       [](double m, const QPointF &p) { return std::isnan(p.y()) ? m : std::max(m, p.y()); });
-    QCOMPARE(top, max);
-}
-
-// The hour's limit holds for each instrument, not for all of them together.
-void TestPlot::eachInstrumentIsBounded()
+// The wheel and the keys zoom the time axis, a drag and the arrows move it;
+// moved off the latest readings the view holds (Пауза is on) until Home.
+void TestPlot::zoomAndPan()
 {
     FakePrompts prompts;
     PlotPanel panel(prompts);
-    for (int i = 0; i < PlotPanel::MaxPoints + 7; ++i) {
-        Reading r = Make(7, T0 + 100 * qint64(i), i, 230, 1);
-        r.address = 1;
-        panel.add(r);
-        if (i % 1000 == 0) {
-            r.address = 2;
-            panel.add(r);
-        }
-    }
-    QCOMPARE(panel.pointCount(1), PlotPanel::MaxPoints);
-    QCOMPARE(panel.pointCount(2), qsizetype(19));
-    QCOMPARE(panel.addresses(), (QList<int>{1, 2}));
+    panel.setSpanMinutes(10);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    // Ten minutes and more of readings, every second.
+    qint64 t = T0;
+    for (; t <= T0 + 700000; t += 1000)
+        panel.add(Make(3, t, double((t - T0) / 1000)));
+    panel.refresh();
+    QDateTimeAxis *axis = TimeAxis(panel);
+    const qint64 last = t - 1000;
+    QCOMPARE(axis->max().toMSecsSinceEpoch(), last);
+    QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), qint64(600000));
+
+    // "-" and "+" zoom about the right edge, which keeps following.
+    panel.ChartViewPlot->setFocus();
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_Plus);
+    QCOMPARE(axis->max().toMSecsSinceEpoch(), last);
+    QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), qint64(480000));
+    QVERIFY(!panel.isPaused());
+    // The wheel zooms about the time under the mouse: that time stays where it is.
+    QChart *chart = panel.chart();
+    const QRectF area = chart->plotArea();
+    const QPointF at(area.left() + area.width() / 4, area.center().y());
+    const QPoint pos = panel.ChartViewPlot->mapFromScene(chart->mapToScene(at));
+    const PlotPanel::Span before = panel.visibleSpan();
+    const qint64 under = before.fromMs + (before.toMs - before.fromMs) / 4;
+    QWheelEvent wheel(pos, panel.ChartViewPlot->viewport()->mapToGlobal(pos), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(panel.ChartViewPlot->viewport(), &wheel);
+    const PlotPanel::Span zoomed = panel.visibleSpan();
+    QCOMPARE(zoomed.toMs - zoomed.fromMs, qint64(384000));
+    QVERIFY(std::abs(zoomed.fromMs + (zoomed.toMs - zoomed.fromMs) / 4 - under) < 2000);
+    QVERIFY(panel.isPaused()); // held where it was zoomed
+    QCOMPARE(axis->min().toMSecsSinceEpoch(), zoomed.fromMs);
+    // Left moves a tenth of the width back; the line shows what is there.
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_Left);
+    QCOMPARE(panel.visibleSpan().toMs, zoomed.toMs - 38400);
+    QCOMPARE(panel.visibleStats({0, 0}).max, double((zoomed.toMs - 38400 - T0) / 1000));
+    // A drag to the right by half the plot's width moves the span back by half its width.
+    const PlotPanel::Span dragFrom = panel.visibleSpan();
+    const QPoint a = panel.ChartViewPlot->mapFromScene(chart->mapToScene(QPointF(area.left() + 10, area.center().y())));
+    const QPoint b = a + QPoint(int(area.width() / 2), 0);
+    QTest::mousePress(panel.ChartViewPlot->viewport(), Qt::LeftButton, {}, a);
+    QTest::mouseMove(panel.ChartViewPlot->viewport(), a + QPoint(20, 0));
+    QTest::mouseMove(panel.ChartViewPlot->viewport(), b);
+    QTest::mouseRelease(panel.ChartViewPlot->viewport(), Qt::LeftButton, {}, b);
+    const qint64 moved = dragFrom.toMs - panel.visibleSpan().toMs;
+    QVERIFY2(std::abs(moved - (dragFrom.toMs - dragFrom.fromMs) / 2) < (dragFrom.toMs - dragFrom.fromMs) / 50,
+             qPrintable(QString::number(moved)));
+    QCOMPARE(panel.cursorMs(), qint64(-1)); // a drag puts no cursor
+    // New readings do not move a held view; Home follows them again, the whole span.
+    const qint64 heldTo = panel.visibleSpan().toMs;
+    panel.add(Make(3, t, 1000));
+    QCOMPARE(panel.visibleSpan().toMs, heldTo);
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_Home);
+    QVERIFY(!panel.isPaused());
+    QCOMPARE(axis->max().toMSecsSinceEpoch(), t);
+    QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), qint64(600000));
 }
 
-// An instrument that moves to another address takes its readings along,
-// unless another's are kept there; one taken off the line is forgotten, and
-// if it was shown nothing of it stays drawn.
-void TestPlot::readingsFollowTheInstrument()
-{
-    FakePrompts prompts;
-    PlotPanel panel(prompts);
-    for (int i = 0; i < 3; ++i) {
-        Reading r = Make(7, T0 + 200 * i, 5, 230, 1);
-        r.address = 3;
-        panel.add(r);
-        r.address = 9;
-        r[QuantityMain].si = 6;
-        panel.add(r);
-    }
-    panel.showInstrument(3);
-    panel.moveInstrument(3, 4);
-    QCOMPARE(panel.address(), 4);
-    QCOMPARE(panel.pointCount(), qsizetype(3));
-    QCOMPARE(panel.windowTitle(), QStringLiteral("График: адрес 4, KR-40"));
-    QCOMPARE(panel.addresses(), (QList<int>{4, 9}));
-
-    panel.moveInstrument(4, 9);
-    QCOMPARE(panel.address(), 4);
-    QCOMPARE(panel.visibleStats(0).max, 5.0);
-    QCOMPARE(panel.pointCount(9), qsizetype(3));
-
-    panel.keepOnly({9});
-    QCOMPARE(panel.addresses(), QList<int>{9});
-    QCOMPARE(panel.pointCount(), qsizetype(0));
-    QVERIFY(panel.series().isEmpty());
-    QCOMPARE(panel.chart()->series().size(), 0);
-    QCOMPARE(panel.windowTitle(), QStringLiteral("График: адрес 4"));
-    panel.showInstrument(9);
-    QCOMPARE(panel.visibleStats(0).max, 6.0);
-}
-
-// The KR-40 switched between DC and AC: frequency and power factor come and go
-// with it, the readings stay, and the lines of P, U and I go on through it.
-void TestPlot::modeChangeKeepsTheReadings()
+// With "Автомасштаб" the value axis fits the lines; without it the axis stays
+// where it is and PageUp/PageDown and the arrows zoom and move it.
+void TestPlot::autoscaleOff()
 {
     FakePrompts prompts;
     PlotPanel panel(prompts);
     panel.setSpanMinutes(1);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
     qint64 t = T0;
-    for (int i = 0; i < 10; ++i, t += 200)
-        panel.add(Make(7, t, 1, 230, 0.1, false));
-    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A"}));
-    for (int i = 0; i < 10; ++i, t += 200)
-        panel.add(Make(7, t, 2, 230, 0.2, true));
+    for (int i = 0; i < 20; ++i, t += 200)
+        panel.add(Make(3, t, 10.0 + i % 2)); // 10..11 V
     panel.refresh();
-    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A", "F, Hz", "PF"}));
-    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 5);
-    QCOMPARE(panel.pointCount(), qsizetype(20));
-    QCOMPARE(panel.visibleStats(0).count, qsizetype(20));
-    QCOMPARE(panel.visibleStats(0).mean, 1.5);
-    QCOMPARE(panel.visibleStats(3).count, qsizetype(10)); // frequency since AC
-    QVERIFY(Breaks(panel.series().value(0)).isEmpty());
-    panel.add(Make(7, t, 3, 230, 0.3, false));
-    QCOMPARE(Names(panel), (QStringList{"P, W", "U, V", "I, A"}));
-    QCOMPARE(panel.chart()->axes(Qt::Vertical).size(), 3);
-    QCOMPARE(panel.pointCount(), qsizetype(21));
+    QValueAxis *axis = panel.valueAxis(QStringLiteral("V"));
+    QVERIFY(axis);
+    QVERIFY(axis->min() <= 10 && axis->max() >= 11 && axis->max() < 12);
+    QVERIFY(panel.CheckBoxAutoscale->isChecked());
+    panel.CheckBoxAutoscale->click();
+    const double lo = axis->min(), hi = axis->max();
+    for (int i = 0; i < 20; ++i, t += 200)
+        panel.add(Make(3, t, 50));
+    panel.refresh();
+    QCOMPARE(axis->min(), lo);
+    QCOMPARE(axis->max(), hi);
+    // PageDown zooms out about the middle, Up moves up a tenth.
+    panel.ChartViewPlot->setFocus();
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_PageDown);
+    QVERIFY(qFuzzyCompare(axis->max() - axis->min(), (hi - lo) * 1.25));
+    QVERIFY(qFuzzyCompare(axis->min() + axis->max(), lo + hi));
+    const double width = axis->max() - axis->min();
+    const double bottom = axis->min();
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_Up);
+    QVERIFY(qFuzzyCompare(axis->min(), bottom + width / 10));
+    // Back on: fitted to what is shown, the 50 V too.
+    panel.setAutoscale(true);
+    QVERIFY(axis->max() >= 50);
+    // Zooming the values by key turns it off.
+    QTest::keyClick(panel.ChartViewPlot, Qt::Key_PageUp);
+    QVERIFY(!panel.CheckBoxAutoscale->isChecked());
 }
 
 // Less than the span read: the time axis starts at the first reading and
@@ -680,48 +974,7 @@ void TestPlot::shortRunFillsTheWidth()
     QCOMPARE(axis->min().toMSecsSinceEpoch() - T0, fromMs);
     QCOMPARE(axis->max().toMSecsSinceEpoch() - T0, toMs);
     // Every reading inside the axis is drawn and counted.
-    QCOMPARE(panel.visibleStats(0).max, 2.0);
-}
-
-// Polling stopped or held (Stop and Start, a service dialog): no line joins
-// the readings across the time nothing was read. Readings every 200 ms around
-// a pause; polls run every 200 ms, so 2 s without a reading is not yet a gap.
-void TestPlot::timeWithoutReadingsBreaksTheLine_data()
-{
-    QTest::addColumn<int>("pauseMs");
-    QTest::addColumn<int>("breaks");
-    QTest::newRow("none") << 200 << 0;
-    QTest::newRow("2 s") << 2000 << 0;
-    QTest::newRow("4 s") << 4000 << 1;
-    QTest::newRow("a minute") << 60000 << 1;
-}
-
-void TestPlot::timeWithoutReadingsBreaksTheLine()
-{
-    QFETCH(int, pauseMs);
-    QFETCH(int, breaks);
-    FakePrompts prompts;
-    PlotPanel panel(prompts);
-    panel.setSpanMinutes(10);
-    qint64 t = T0;
-    for (int i = 0; i < 50; ++i, t += 200)
-        panel.add(Make(3, t, 10.0 + i % 3));
-    const qint64 lastBefore = t - 200;
-    t = lastBefore + pauseMs;
-    const qint64 firstAfter = t;
-    for (int i = 0; i < 50; ++i, t += 200)
-        panel.add(Make(3, t, 20.0 + i % 3));
-    panel.refresh();
-    const QLineSeries *line = panel.series().value(0);
-    const QList<qsizetype> at = Breaks(line);
-    QCOMPARE(at.size(), breaks);
-    if (breaks == 1) {
-        const QList<QPointF> points = line->points();
-        QVERIFY(at[0] > 0 && at[0] + 1 < points.size());
-        QCOMPARE(points[at[0] - 1].x(), double(lastBefore));
-        QCOMPARE(points[at[0] + 1].x(), double(firstAfter));
-    }
-    QCOMPARE(panel.visibleStats(0).count, qsizetype(100));
+    QCOMPARE(panel.visibleStats({0, 0}).max, 2.0);
 }
 
 // Opened at its own size, after two minutes of a KR-40 in AC, no axis label,
@@ -739,6 +992,8 @@ void TestPlot::labelsUncut()
         Reading r = Make(7, T0 + 200 * qint64(i), 1500.25 + 40 * swing, 229.9 + swing, 6.525 + 0.2 * swing);
         r[QuantityPowerFactor].si = 0.98 - 0.01 * swing;
         r[QuantityFrequency].si = 50.01 + 0.02 * swing;
+        r.rangeI = 8; // power in Wt, current in A
+        r.rangeU = 4;
         panel.add(r);
     }
     panel.refresh();
@@ -756,7 +1011,8 @@ void TestPlot::labelsUncut()
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     // The axes are there to be read: the titles and the times along the bottom.
-    for (const QString &title : {QStringLiteral("W"), QStringLiteral("V"), QStringLiteral("A"), QStringLiteral("Hz")})
+    for (const QString &title : {QStringLiteral("Wt"), QStringLiteral("V"), QStringLiteral("A"), QStringLiteral("Hz"),
+                                 QStringLiteral("PF")})
         QVERIFY2(texts.contains(title), qPrintable(texts.join(QStringLiteral(" | "))));
     QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))).size() >= 3,
              qPrintable(texts.join(QStringLiteral(" | "))));
@@ -797,28 +1053,66 @@ void TestPlot::savePng()
     }
 }
 
+// Escape closes the plot's window from wherever the focus is in it.
+void TestPlot::escapeCloses()
+{
+    FakePrompts prompts;
+    PlotPanel panel(prompts);
+    panel.setWindowFlag(Qt::Window);
+    panel.add(Make(0, T0, 0.001));
+    for (QWidget *focus : std::initializer_list<QWidget *>{panel.ComboBoxSpan, panel.checkBox({0, 0}), nullptr}) {
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        if (!focus)
+            focus = panel.ChartViewPlot;
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QVERIFY2(!panel.isVisible(), qPrintable(focus->objectName()));
+    }
+}
+
 void TestPlot::controls_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("span") << "ComboBoxSpan";
-    QTest::newRow("pause") << "ButtonPause";
-    QTest::newRow("table") << "ButtonTable";
-    QTest::newRow("save") << "ButtonSavePng";
+    QTest::addColumn<QString>("spoken"); // what a reader says it is, at least
+    QTest::newRow("span") << "ComboBoxSpan"
+                          << "10 мин";
+    QTest::newRow("pause") << "ButtonPause"
+                           << "Пауза";
+    QTest::newRow("autoscale") << "CheckBoxAutoscale"
+                               << "Автомасштаб";
+    QTest::newRow("table") << "ButtonTable"
+                           << "Таблица";
+    QTest::newRow("csv") << "ButtonSaveCsv"
+                         << "Сохранить CSV...";
+    QTest::newRow("png") << "ButtonSavePng"
+                         << "Сохранить PNG...";
+    QTest::newRow("line") << "CheckBoxPlot0_0"
+                          << "адрес 0 KR-11: I";
+    QTest::newRow("chart") << "ChartViewPlot"
+                           << "Линии: адрес 0 KR-11: I";
+    QTest::newRow("lines") << "TableLines"
+                           << "Линии: значение под курсором и статистика";
 }
 
 void TestPlot::controls()
 {
     QFETCH(QString, name);
+    QFETCH(QString, spoken);
     FakePrompts prompts;
     PlotPanel panel(prompts);
+    panel.add(Make(0, T0, 0.001));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
     auto *w = panel.findChild<QWidget *>(name);
     QVERIFY(w);
-    QVERIFY(!w->accessibleName().isEmpty());
-    QVERIFY(!w->toolTip().isEmpty());
+    QVERIFY(AccessibleName(w).contains(spoken) || QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value) == spoken);
+    if (!name.startsWith(QStringLiteral("CheckBoxPlot")))
+        QVERIFY(!w->toolTip().isEmpty());
     QVERIFY(w->focusPolicy() & Qt::TabFocus);
     // Reachable by Tab from the first control.
     QWidget *at = panel.ComboBoxSpan;
-    for (int i = 0; i < 8 && at != w; ++i)
+    for (int i = 0; i < 100 && at != w; ++i)
         at = at->nextInFocusChain();
     QCOMPARE(at, w);
 }

@@ -19,6 +19,30 @@ PortDescription Usb(const char *path, const char *serial, quint16 vid, quint16 p
 class TestPortIdentity : public QObject {
     Q_OBJECT
 private slots:
+    // The parts of a sysfs path that name where an adapter is plugged in.
+    void usbChain_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("chain");
+        QTest::newRow("root port") << "1-1" << true;
+        QTest::newRow("behind hubs") << "3-2.4.1" << true;
+        QTest::newRow("two-digit") << "10-12.3" << true;
+        QTest::newRow("interface") << "1-1.2:1.0" << false;
+        QTest::newRow("bus") << "usb1" << false;
+        QTest::newRow("no port") << "1-" << false;
+        QTest::newRow("no bus") << "-1" << false;
+        QTest::newRow("dot first") << "1.2-3" << false;
+        QTest::newRow("two dashes") << "1--2" << false;
+        QTest::newRow("trailing dot") << "1-1." << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("other digits") << QString::fromUtf8("1-١") << false;
+    }
+    void usbChain()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, chain);
+        QCOMPARE(IsUsbChain(part), chain);
+    }
     void findsTheSameAdapter_data()
     {
         QTest::addColumn<PortDescription>("opened");

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QTableWidget>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -104,7 +105,7 @@ private slots:
         // The plot shows the same figures.
         w.ButtonPlot->click();
         w.plot()->refresh();
-        QCOMPARE(w.plot()->findChild<QLabel *>(QStringLiteral("LabelMin2"))->text(), QStringLiteral("234 V"));
+        QCOMPARE(w.plot()->TableLines->item(1, 2)->text(), QStringLiteral("234") + QLocale().decimalPoint() + QStringLiteral("000 V"));
 
         w.SpeedButtonStop->click();
         b.startHeld();
