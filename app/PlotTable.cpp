@@ -1,5 +1,7 @@
 #include "PlotTable.h"
 
+#include "Formats.h"
+
 #include <QDateTime>
 
 #include <cmath>
@@ -14,10 +16,8 @@ QLocale PlotLocale(QLocale locale)
 
 QString PlotFigure(double si, const ReadoutScale &scale, const QLocale &locale, int extraDecimals)
 {
-    if (!std::isfinite(si))
-        return QStringLiteral("—");
-    const QString number = PlotLocale(locale).toString(si * scale.perSi, 'f', scale.decimals + extraDecimals);
-    return scale.unit.isEmpty() ? number : number + u' ' + scale.unit;
+    // The readouts' own figure: one rule for every figure the window shows.
+    return ReadoutFigure(scale, si, locale.decimalPoint(), extraDecimals);
 }
 
 PlotTable::PlotTable(const PlotModel &data, QObject *parent) : QAbstractTableModel(parent), data_(data) {}
