@@ -643,16 +643,20 @@ void ReadRun::finish(int code, const QString &message)
         code = ExitOutOfLimits;
         why = QStringLiteral("%1 of %2 readings were outside their limits").arg(outOfLimits_).arg(readings_);
     }
-    if (!stillFailing.isEmpty()) {
+    // A write that failed is the run's reason over its verdict, which is
+    // still said; after another fault it is said beside it.
+    const auto writeFailed = [&](const QString &failure) {
         if (code == ExitDone || code == ExitOutOfLimits) {
             if (code == ExitOutOfLimits)
                 std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(why));
             code = ExitWriteError;
-            why = stillFailing;
+            why = failure;
         } else {
-            std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(stillFailing));
+            std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(failure));
         }
-    }
+    };
+    if (!stillFailing.isEmpty())
+        writeFailed(stillFailing);
     // Ended by a signal: its status, as a shell shows it, over a verdict the
     // run could not finish.
     if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
@@ -660,16 +664,8 @@ void ReadRun::finish(int code, const QString &message)
         why.clear();
     }
     if (!options_.stats.isEmpty()) {
-        if (const QString failure = writeStatistics(); !failure.isEmpty()) {
-            if (code == ExitDone || code == ExitOutOfLimits) {
-                if (code == ExitOutOfLimits)
-                    std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(why));
-                code = ExitWriteError;
-                why = failure;
-            } else {
-                std::fprintf(stderr, "polvek-read: %s\n", qUtf8Printable(failure));
-            }
-        }
+        if (const QString failure = writeStatistics(); !failure.isEmpty())
+            writeFailed(failure);
     }
     emit finished(code, why);
 }

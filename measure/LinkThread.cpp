@@ -97,11 +97,12 @@ void LinkThread::start(const QString &path, int address, QObject *context, Callb
         });
 }
 
-void LinkThread::open(const QString &path, QObject *context, Callback<CommandResult> done)
+void LinkThread::postCommand(std::function<CommandResult(LinkContext &)> operation, QObject *context,
+                             Callback<CommandResult> done)
 {
     QPointer<QObject> ctx(context);
     post([=, this](LinkContext &c, int) {
-            const CommandResult r = OpenOperation(c, path);
+            const CommandResult r = operation(c);
             if (done)
                 context_->deliver(ctx, [done, r] { done(r); });
         },
@@ -111,6 +112,11 @@ void LinkThread::open(const QString &path, QObject *context, Callback<CommandRes
             if (done)
                 context_->deliver(ctx, [done, r] { done(r); });
         });
+}
+
+void LinkThread::open(const QString &path, QObject *context, Callback<CommandResult> done)
+{
+    postCommand([=](LinkContext &c) { return OpenOperation(c, path); }, context, std::move(done));
 }
 
 void LinkThread::close()
@@ -143,18 +149,8 @@ void LinkThread::poll(int address)
 void LinkThread::command(const QString &path, const Request &request, int waitMs, QObject *context,
                          Callback<CommandResult> done)
 {
-    QPointer<QObject> ctx(context);
-    post([=, this](LinkContext &c, int) {
-            const CommandResult r = CommandOperation(c, path, request, waitMs);
-            if (done)
-                context_->deliver(ctx, [done, r] { done(r); });
-        },
-        [=, this] {
-            CommandResult r;
-            r.cancelled = true;
-            if (done)
-                context_->deliver(ctx, [done, r] { done(r); });
-        });
+    postCommand([=](LinkContext &c) { return CommandOperation(c, path, request, waitMs); }, context,
+                std::move(done));
 }
 
 void LinkThread::rangeCommand(int address, int listModel, RangeList changed, int index, QObject *context,

@@ -178,6 +178,10 @@ private:
     // Runs job on the link thread unless cancel() was called after it was
     // asked for; then dropped runs instead (on the link thread too).
     void post(std::function<void(LinkContext &, int generation)> job, std::function<void()> dropped = {});
+    // A command's operation posted with its result, or a cancelled one,
+    // delivered to done in context's thread.
+    void postCommand(std::function<CommandResult(LinkContext &)> operation, QObject *context,
+                     Callback<CommandResult> done);
 
     QThread thread_;
     LinkContext *context_ = nullptr; // lives on the link thread

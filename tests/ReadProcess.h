@@ -3,6 +3,7 @@
 // Runs the polvek-read built beside the tests (POLVEK_READ_EXE) to its end.
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -17,9 +18,20 @@ struct ReadProcessRun {
 // machine may be busy with other builds.
 inline constexpr int ReadProcessWaitMs = 30000;
 
-inline ReadProcessRun RunRead(const QStringList &arguments)
+// polvek-read to its end; environment is added to the test's own, folder is
+// where it runs.
+inline ReadProcessRun RunRead(const QStringList &arguments, const QMap<QString, QString> &environment = {},
+                              const QString &folder = QString())
 {
     QProcess p;
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+    }
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
     p.start(QStringLiteral(POLVEK_READ_EXE), arguments);
     ReadProcessRun r;
     if (!p.waitForFinished(ReadProcessWaitMs)) {

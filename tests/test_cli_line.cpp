@@ -52,31 +52,6 @@ int ReadingsOf(const QList<QStringList> &rows, int address)
 
 QString Hex4(int status) { return QString::asprintf("%04X", unsigned(status)); }
 
-// polvek-read with the environment given on top of the test's, to its end.
-ReadProcessRun RunWith(const QStringList &arguments, const QMap<QString, QString> &environment,
-                       const QString &folder = QString())
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        env.insert(it.key(), it.value());
-    p.setProcessEnvironment(env);
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(QStringLiteral(POLVEK_READ_EXE), arguments);
-    ReadProcessRun r;
-    if (!p.waitForFinished(ReadProcessWaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "polvek-read did not finish: " + p.readAllStandardError();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 bool HasCyrillic(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x0400 && c.unicode() <= 0x04FF; });
@@ -274,7 +249,7 @@ void TestCliLine::textLines()
     kr31.hold(1, 230.5);
     kr31.hold(2, 50);
     const QString out = file("run.txt");
-    const ReadProcessRun r = RunWith({"-p", port(), "-a", "3", "-c", "2", "--format", "text", "-o", out, "--limit",
+    const ReadProcessRun r = RunRead({"-p", port(), "-a", "3", "-c", "2", "--format", "text", "-o", out, "--limit",
                                       "U_V=:230"},
                                      {{"LC_ALL", locale}, {"LANG", locale}});
     QCOMPARE(r.exitCode, 7);
@@ -289,7 +264,7 @@ void TestCliLine::textLines()
         f.write("3 KR-31  P 12.50");
     }
     const ReadProcessRun again =
-        RunWith({"-p", port(), "-a", "3", "-c", "1", "--format", "text", "-o", out, "--append"}, {{"LC_ALL", locale}});
+        RunRead({"-p", port(), "-a", "3", "-c", "1", "--format", "text", "-o", out, "--append"}, {{"LC_ALL", locale}});
     QVERIFY2(again.exitCode == 0, again.err.constData());
     QCOMPARE(QString::fromUtf8(ReadFile(out)),
              expected + expected + QStringLiteral("3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA\n"));
@@ -415,7 +390,7 @@ void TestCliLine::traceSpeaksEnglish()
     QFETCH(QString, locale);
     Instrument &kr21 = serve(3, 2);
     kr21.setRanges(0, 1);
-    const ReadProcessRun r = RunWith({"-p", port(), "-a", "2", "-c", "2", "--trace", "--set", "range-u=7,5V"},
+    const ReadProcessRun r = RunRead({"-p", port(), "-a", "2", "-c", "2", "--trace", "--set", "range-u=7,5V"},
                                      {{"LC_ALL", locale}, {"LANG", locale}});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(kr21.rangeU(), 0); // the range was set, and its frame traced
@@ -429,7 +404,7 @@ void TestCliLine::traceSpeaksEnglish()
     QVERIFY2(!err.contains(QStringLiteral("7,5")), qPrintable(err));
 
     // A range the model does not have lists its ranges with a point too.
-    const ReadProcessRun refused = RunWith({"-p", port(), "-a", "2", "-c", "1", "--set", "range-u=150V"},
+    const ReadProcessRun refused = RunRead({"-p", port(), "-a", "2", "-c", "1", "--set", "range-u=150V"},
                                            {{"LC_ALL", locale}, {"LANG", locale}});
     QCOMPARE(refused.exitCode, 2);
     QVERIFY2(refused.err.contains("its ranges: 7.5 V, 15 V, 30 V, 60 V"), refused.err.constData());
