@@ -29,7 +29,8 @@
 //    protocol's rule for a check (not yet shown by LearnCount replies in a
 //    row) that breaks another rule either kept by the sound replies just
 //    before it, of different payloads, or kept by LearnCount of the replies
-//    seen and by more of them than the protocol's; or one breaking own rules but keeping all of the protocol's. One
+//    seen or by replies of different payloads, and by more of them than the
+//    protocol's; or one breaking own rules but keeping all of the protocol's. One
 //    reply never narrows the rules on its own: several rules adopted
 //    together narrow only as in 3.
 // 5. An own rule that LearnCount sound replies in a row break, while some one
@@ -282,11 +283,28 @@ bool BrokenAlike(const History &h, int check, const Rule &inForce)
 
 // Whether another rule than the protocol's, which the newest reply breaks,
 // fits the replies before it (4 above): kept by the sound replies just before
-// it, of different payloads; or kept by LearnCount of the replies seen, and by
-// more of them than the protocol's rule.
+// it, of different payloads; or kept by LearnCount of the replies seen (two
+// where the newest breaks the protocol's rule for another check), or by
+// replies of different payloads, and by more of them than the protocol's rule.
 bool OtherRuleBacked(const History &h, int check)
 {
     const Rule protocol = RuleInForce(ReplyRules{}, check);
+    // A reply that breaks the protocol's rule for another check is from an
+    // instrument of its own rules: that it keeps the protocol's here is no
+    // more likely than a fault, and two replies are enough to doubt it.
+    bool ownElsewhere = false;
+    for (int other : {FrameCheck, EchoCheck, SumCheck})
+        if (other != check && !Keeps(other, RuleInForce(ReplyRules{}, other), h.newest()))
+            ownElsewhere = true;
+    // For such an instrument the protocol's rule has to show itself as any
+    // rule of its own would: LearnCount replies in a row, of different payloads.
+    const int protocolRun = h.run(check, protocol);
+    const bool protocolShown = protocolRun >= ReplyFraming::LearnCount && h.varied(check, protocol, protocolRun);
+    const int enough = ownElsewhere ? 2 : ReplyFraming::LearnCount;
+    if (ownElsewhere && !protocolShown)
+        for (int k = 0; k + 1 < h.size(); ++k)
+            if (!Keeps(check, protocol, h.at(k)))
+                return true;
     const auto backed = [&](const Seen &from, bool inRow) {
         std::array<Rule, 8> c{};
         const int n = Candidates(check, from, c);
@@ -305,7 +323,12 @@ bool OtherRuleBacked(const History &h, int check)
                 kept += Keeps(check, rule, h.at(k)) ? 1 : 0;
                 keptProtocol += Keeps(check, protocol, h.at(k)) ? 1 : 0;
             }
-            if (kept >= ReplyFraming::LearnCount && kept > keptProtocol)
+            // LearnCount replies, or two of different payloads (already more
+            // than a repeated fault gives): the protocol's rule must outnumber them.
+            if (ownElsewhere && kept >= 2 && !protocolShown)
+                return true;
+            if (kept > keptProtocol
+                && (kept >= enough || (kept >= 2 && h.varied(check, rule, ReplyFraming::HistorySize, 1))))
                 return true;
         }
         return false;

@@ -138,9 +138,24 @@ struct Delivered {
     // A change the judge cannot see in principle: a value byte spoilt in a
     // reply that carries no sum.
     bool undetectable = false;
+    // Spoilt into a reply that keeps every one of the protocol's rules.
+    bool protocolLike = false;
+    // What the instrument sent keeps every one of them.
+    bool sentKeepsProtocol = false;
+    // The instrument's own reply names the other listed instrument's address.
+    bool namesOther = false;
     // The reply, come after the read limit (a line that times replies; see Line::staleNext).
     std::optional<ReplyBytes> late;
 };
+
+// Whether a reply keeps the protocol's framing, echo and sum.
+inline bool KeepsTheProtocol(const ReplyBytes &r, const RequestBytes &request)
+{
+    std::uint8_t sum = 0;
+    for (int i = 1; i <= 10; ++i)
+        sum = std::uint8_t(sum + r[std::size_t(i)]);
+    return r[0] == 0x10 && r[12] == 0x16 && r[1] == request[1] && r[2] == request[2] && r[11] == sum;
+}
 
 // A line to one instrument with another listed instrument beside it; faults
 // come in episodes of at most MostFaulty replies in a row, of one kind each
@@ -187,6 +202,7 @@ public:
         d.bytes = sent;
         d.count = Frame::ReplySize;
         d.sent = sent;
+        d.sentKeepsProtocol = KeepsTheProtocol(sent, request);
         const Fault f = left_ > 0 ? fault_ : Fault::None;
         clean_ = f == Fault::None ? clean_ + 1 : 0;
         if (left_ > 0)
@@ -196,6 +212,7 @@ public:
             break;
         case Fault::Spoil:
             d.bytes[std::size_t(spoilAt_)] ^= spoilMask_;
+            d.protocolLike = KeepsTheProtocol(d.bytes, request);
             d.undetectable = instrument_.kind().sum == SumKind::None && spoilAt_ >= Frame::Status && spoilAt_ <= 10;
             break;
         case Fault::Garbage:
@@ -223,6 +240,9 @@ public:
             d.trailing = true;
             break;
         }
+        // An instrument of its own echo whose address byte comes out as the
+        // other listed instrument's: no judge can tell its reply from that one's.
+        d.namesOther = d.sent && sent[Frame::Addr] == otherRequest[Frame::Addr];
         return d;
     }
 
@@ -242,7 +262,14 @@ private:
 // what the instrument sent (unless the change could not be seen at all); and
 // once the line is clean, an instrument whose payloads have varied (or that
 // keeps the protocol's rules) is read within MostUnread whole replies and
-// never left unread that long again.
+// never left unread that long again. Until an instrument has shown rules of
+// its own (LearnCount whole replies in a row, of different payloads, that
+// break the protocol's), it is held to the protocol's, so a reply spoilt into
+// one that keeps all of them cannot be told from a whole one (a reply that names the other listed
+// instrument's address is that instrument's as far as any judge can tell, and
+// counts for nothing). A whole reply that repeats the payload
+// before it proves nothing of a rule of the instrument's own, so it counts
+// only for one that keeps the protocol's.
 struct Oracle {
     static constexpr int MostUnread = 3 * ReplyFraming::LearnCount;
 
@@ -257,21 +284,44 @@ struct Oracle {
         if (good && failure.empty()) {
             if (!d.sent)
                 failure = "taken: bytes the instrument never sent";
-            else if (*d.sent != d.bytes && !d.undetectable)
+            else if (*d.sent != d.bytes && !d.undetectable && !(d.protocolLike && !ownShown_))
                 failure = "taken: a reply spoilt on the way";
         }
+        // An instrument of its own rules has shown them once LearnCount whole
+        // replies in a row, of different payloads, broke the protocol's.
+        if (d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent) {
+            if (d.sentKeepsProtocol) {
+                ownRun_ = 0;
+            } else {
+                const auto payload = Payload(*d.sent);
+                ownRunVaried_ = ownRun_ > 0 && (ownRunVaried_ || payload != ownRunFirst_);
+                if (ownRun_ == 0)
+                    ownRunFirst_ = payload;
+                if (++ownRun_ >= ReplyFraming::LearnCount && ownRunVaried_)
+                    ownShown_ = true;
+            }
+        }
         // Readable once payloads that came whole have varied.
+        bool repeated = false;
         if (d.sent && clean) {
+            const auto payload = Payload(*d.sent);
             if (!firstPayload_)
-                firstPayload_ = Payload(*d.sent);
-            else if (Payload(*d.sent) != *firstPayload_)
+                firstPayload_ = payload;
+            else if (payload != *firstPayload_)
                 varied_ = true;
+            repeated = lastPayload_ && payload == *lastPayload_;
+            lastPayload_ = payload;
         }
         if (!clean || !(protocol || varied_)) {
             unread = 0;
             return;
         }
-        unread = good ? 0 : unread + 1;
+        if (d.namesOther)
+            return; // refused as the other instrument's, rightly: counts neither way
+        if (good)
+            unread = 0;
+        else if (protocol || !repeated)
+            ++unread;
         worstUnread = std::max(worstUnread, unread);
         if (unread > MostUnread && failure.empty())
             failure = "whole replies left unread: " + std::to_string(unread);
@@ -286,6 +336,11 @@ private:
         return p;
     }
     std::optional<std::array<std::uint8_t, 8>> firstPayload_;
+    std::optional<std::array<std::uint8_t, 8>> lastPayload_;
+    int ownRun_ = 0;
+    bool ownRunVaried_ = false;
+    std::array<std::uint8_t, 8> ownRunFirst_{};
+    bool ownShown_ = false;
     bool varied_ = false;
 };
 
