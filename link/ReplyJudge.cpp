@@ -30,7 +30,11 @@
 //    row) that breaks another rule either kept by the sound replies just
 //    before it, of different payloads, or kept by LearnCount of the replies
 //    seen or by replies of different payloads, and by more of them than the
-//    protocol's; or one breaking own rules but keeping all of the protocol's. One
+//    protocol's; or one breaking own rules but keeping all of the protocol's.
+//    A reply that breaks the protocol's rule for one check (an instrument of
+//    its own rules) and keeps it for another is held while replies seen broke
+//    it there, until the protocol's rule has shown itself there as an own
+//    rule must: LearnCount replies in a row, of different payloads. One
 //    reply never narrows the rules on its own: several rules adopted
 //    together narrow only as in 3.
 // 5. An own rule that LearnCount sound replies in a row break, while some one
