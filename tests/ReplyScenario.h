@@ -272,6 +272,7 @@ private:
 // only for one that keeps the protocol's.
 struct Oracle {
     static constexpr int MostUnread = 3 * ReplyFraming::LearnCount;
+    static constexpr const char *Stalled = "whole replies left unread: ";
 
     bool protocol = false; // the instrument keeps the protocol's rules: readable from the first reply
     int unread = 0;        // whole replies not taken in a row since the line became clean
@@ -289,7 +290,9 @@ struct Oracle {
         }
         // An instrument of its own rules has shown them once LearnCount whole
         // replies in a row, of different payloads, broke the protocol's.
-        if (d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent) {
+        if (!(d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent)) {
+            ownRun_ = 0; // a reply not whole breaks the run, for the judge too
+        } else {
             if (d.sentKeepsProtocol) {
                 ownRun_ = 0;
             } else {
@@ -324,7 +327,7 @@ struct Oracle {
             ++unread;
         worstUnread = std::max(worstUnread, unread);
         if (unread > MostUnread && failure.empty())
-            failure = "whole replies left unread: " + std::to_string(unread);
+            failure = std::string(Stalled) + std::to_string(unread);
     }
     bool readable() const { return protocol || varied_; }
 
