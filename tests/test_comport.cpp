@@ -290,6 +290,9 @@ private slots:
     {
         QTemporaryDir dir;
         QProcess sleeper;
+        // Its stdin is /dev/null, so it has a character device open whatever
+        // this test inherited.
+        sleeper.setStandardInputFile(QProcess::nullDevice());
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
         const qint64 child = sleeper.processId();
