@@ -894,6 +894,7 @@ void RunScenario(const std::uint8_t *data, std::size_t size)
     rig.link.LineOpened();
     Oracle oracle;
     oracle.protocol = kind.protocol();
+    oracle.sumless = kind.sum == SumKind::None;
     const int faulty = int(src.below(40));
     std::string trace;
     for (int i = 0; i < faulty + 40; ++i) {
@@ -912,18 +913,6 @@ void RunScenario(const std::uint8_t *data, std::size_t size)
                          Hex(std::span(d.bytes).first(std::size_t(d.count))).c_str(), d.trailing ? "+ " : "",
                          d.foreign ? "(foreign)" : "", d.sent ? Hex(*d.sent).c_str() : "-");
         oracle.see(d, r.good(), clean && !line.faulty());
-        // A wrong value taken ends the run. An instrument left unread too
-        // long is a known open fault of the judge (an instrument of its own
-        // framing and no sum, after a reply held as unconfirmed): said, once
-        // a run, but not yet fatal.
-        if (oracle.failure.rfind(Oracle::Stalled, 0) == 0) {
-            static bool said = false;
-            if (!said)
-                std::fprintf(stderr, "fuzz_replies: open fault, not fatal: %s: %s; verdicts %s\n",
-                             kind.name().c_str(), oracle.failure.c_str(), trace.c_str());
-            said = true;
-            return;
-        }
         CHECK(oracle.failure.empty(), kind.name() + ": " + oracle.failure + "; verdicts " + trace);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,7 +161,8 @@ inline bool KeepsTheProtocol(const ReplyBytes &r, const RequestBytes &request)
 // A line to one instrument with another listed instrument beside it; faults
 // come in episodes of at most MostFaulty replies in a row, of one kind each
 // (a spoilt byte repeats the same byte the same way throughout its episode),
-// with at least one whole reply between episodes.
+// with at least one whole reply between episodes that a judge could take
+// for the instrument's.
 template <class Source>
 class Line {
 public:
@@ -204,7 +206,10 @@ public:
         d.sent = sent;
         d.sentKeepsProtocol = KeepsTheProtocol(sent, request);
         const Fault f = left_ > 0 ? fault_ : Fault::None;
-        clean_ = f == Fault::None ? clean_ + 1 : 0;
+        // A whole reply that names the other instrument is that one's to any
+        // judge: it parts no episodes.
+        const bool namesOther = sent[Frame::Addr] == otherRequest[Frame::Addr];
+        clean_ = f != Fault::None ? 0 : namesOther ? clean_ : clean_ + 1;
         if (left_ > 0)
             --left_;
         switch (f) {
@@ -269,12 +274,22 @@ private:
 // instrument's address is that instrument's as far as any judge can tell, and
 // counts for nothing). A whole reply that repeats the payload
 // before it proves nothing of a rule of the instrument's own, so it counts
-// only for one that keeps the protocol's.
+// only for one that keeps the protocol's. An instrument of no sum (a
+// constant byte in its place) has shown it once LearnCount whole replies in
+// a row, of different payloads, keep no sum rule at all: until then a reply
+// whose payload happens to make some sum equal that byte (value bytes that
+// change in pairs, under the exclusive-or) leaves it open whether the others
+// were spoilt, which no judge can tell, so the bound counts from then on.
+// Likewise a reply spoilt in its payload or sum into one that keeps a sum
+// rule which every whole reply of late keeps too (a rule that happens to fit
+// them as well as the instrument's own) is as good as a whole reply of an
+// instrument of that rule.
 struct Oracle {
     static constexpr int MostUnread = 3 * ReplyFraming::LearnCount;
     static constexpr const char *Stalled = "whole replies left unread: ";
 
     bool protocol = false; // the instrument keeps the protocol's rules: readable from the first reply
+    bool sumless = false;  // the instrument sends a constant byte in the sum's place
     int unread = 0;        // whole replies not taken in a row since the line became clean
     int worstUnread = 0;
     std::string failure;
@@ -285,8 +300,13 @@ struct Oracle {
         if (good && failure.empty()) {
             if (!d.sent)
                 failure = "taken: bytes the instrument never sent";
-            else if (*d.sent != d.bytes && !d.undetectable && !(d.protocolLike && !ownShown_))
+            else if (*d.sent != d.bytes && !d.undetectable && !(d.protocolLike && !ownShown_) && !FitsAsWell(d))
                 failure = "taken: a reply spoilt on the way";
+        }
+        if (d.sent && d.count == Frame::ReplySize && d.bytes == *d.sent) {
+            if (lateWhole_.size() == std::size_t(ReplyFraming::HistorySize))
+                lateWhole_.pop_front();
+            lateWhole_.push_back(d.bytes);
         }
         // An instrument of its own rules has shown them once LearnCount whole
         // replies in a row, of different payloads, broke the protocol's.
@@ -304,6 +324,21 @@ struct Oracle {
                     ownShown_ = true;
             }
         }
+        // Of no sum, shown as such: LearnCount whole replies in a row, of
+        // different payloads, keeping no sum rule.
+        if (sumless && !sumlessShown_) {
+            if (!(d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent)
+                || SumRulesKept(*d.sent) != 0) {
+                sumlessRun_ = 0;
+            } else {
+                const auto payload = Payload(*d.sent);
+                sumlessRunVaried_ = sumlessRun_ > 0 && (sumlessRunVaried_ || payload != sumlessRunFirst_);
+                if (sumlessRun_ == 0)
+                    sumlessRunFirst_ = payload;
+                if (++sumlessRun_ >= ReplyFraming::LearnCount && sumlessRunVaried_)
+                    sumlessShown_ = true;
+            }
+        }
         // Readable once payloads that came whole have varied.
         bool repeated = false;
         if (d.sent && clean) {
@@ -315,7 +350,7 @@ struct Oracle {
             repeated = lastPayload_ && payload == *lastPayload_;
             lastPayload_ = payload;
         }
-        if (!clean || !(protocol || varied_)) {
+        if (!clean || !(protocol || varied_) || (sumless && !sumlessShown_)) {
             unread = 0;
             return;
         }
@@ -329,9 +364,21 @@ struct Oracle {
         if (unread > MostUnread && failure.empty())
             failure = std::string(Stalled) + std::to_string(unread);
     }
-    bool readable() const { return protocol || varied_; }
+    bool readable() const { return (protocol || varied_) && !(sumless && !sumlessShown_); }
 
 private:
+    // Spoilt between the echo and the end, into a reply that keeps a sum rule
+    // every whole reply of late keeps.
+    bool FitsAsWell(const Delivered &d) const
+    {
+        for (int i : {0, 1, 2, 12})
+            if (d.bytes[std::size_t(i)] != (*d.sent)[std::size_t(i)])
+                return false;
+        std::uint8_t fits = SumRulesKept(d.bytes);
+        for (const ReplyBytes &w : lateWhole_)
+            fits &= SumRulesKept(w);
+        return fits != 0 && !lateWhole_.empty();
+    }
     static std::array<std::uint8_t, 8> Payload(const ReplyBytes &r)
     {
         std::array<std::uint8_t, 8> p{};
@@ -344,6 +391,11 @@ private:
     bool ownRunVaried_ = false;
     std::array<std::uint8_t, 8> ownRunFirst_{};
     bool ownShown_ = false;
+    int sumlessRun_ = 0;
+    bool sumlessRunVaried_ = false;
+    std::array<std::uint8_t, 8> sumlessRunFirst_{};
+    bool sumlessShown_ = false;
+    std::deque<ReplyBytes> lateWhole_; // the last HistorySize whole replies, newest last
     bool varied_ = false;
 };
 

@@ -285,6 +285,7 @@ private slots:
             ReplyFraming framing;
             Oracle oracle;
             oracle.protocol = kind.protocol();
+            oracle.sumless = kind.sum == SumKind::None;
             const int faulty = int(s.below(40));
             QString trace;
             for (int i = 0; i < faulty + 60; ++i) {
