@@ -560,7 +560,7 @@ void BusMonitor::showCounters()
 
 void BusMonitor::showReplyPolicy(int address, const ReplyPolicy &policy)
 {
-    const QString text = QStringLiteral("Ответы прибора %1: %2").arg(address).arg(ReplyPolicyText(policy, false));
+    const QString text = QStringLiteral("Ответы прибора %1: %2").arg(address).arg(ReplyPolicyText(policy, TextLanguage::Russian));
     if (LabelReplyRules->text() != text)
         LabelReplyRules->setText(text);
 }

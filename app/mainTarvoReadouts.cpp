@@ -295,7 +295,7 @@ void TFormMain::ShowReading(const Reading &reading, bool again)
     if (reading.statusCurrent) {
         ShowStatusLine(StatusLineText(reading.status));
         StaticTextStatus->setToolTip(StatusExplanation(reading.status) + QStringLiteral("\nОтветы: ")
-                                     + ReplyPolicyText(reading.replyPolicy, false));
+                                     + ReplyPolicyText(reading.replyPolicy, TextLanguage::Russian));
         if (IsModel(reading.model) && reading.model != shownModel_) {
             // Another instrument answers at this address: lay the window out
             // for it as Start does, with nothing of the last one left on it.

@@ -487,7 +487,7 @@ void ReadRun::onReading(const Reading &reading)
         if (it == policies_.end() || !(it->second == shown)) {
             policies_[reading.address] = shown;
             std::fprintf(stderr, "polvek-read: address %d: replies checked by %s\n", reading.address,
-                         qUtf8Printable(ReplyPolicyText(reading.replyPolicy, true)));
+                         qUtf8Printable(ReplyPolicyText(reading.replyPolicy, TextLanguage::English)));
         }
     }
     if (reading.statusCurrent && !everAnswered_.contains(reading.address)) {

@@ -339,9 +339,10 @@ QString FaultWords(std::uint8_t faults, bool english)
 QString ReplyFaultsEnglish(std::uint8_t faults) { return FaultWords(faults, true); }
 QString ReplyFaultsRussian(std::uint8_t faults) { return FaultWords(faults, false); }
 
-QString ReplyPolicyText(const ReplyPolicy &p, bool english)
+QString ReplyPolicyText(const ReplyPolicy &p, TextLanguage language)
 {
-    const auto t = [english](const char *en, const char *ru) { return QString::fromUtf8(english ? en : ru); };
+    const bool english = language == TextLanguage::English;
+    const auto t = [language](const char *en, const char *ru) { return InLanguage(language, ru, en); };
     if (p.check == ReplyCheck::Off)
         return t("reply checks off: framing, echo and checksum are not checked, numbers may be wrong",
                  "проверки ответов отключены: рамка, эхо и сумма не проверяются, числа могут быть неверны");

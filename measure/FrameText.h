@@ -34,7 +34,7 @@ QString ReplyFaultsRussian(std::uint8_t faults);
 // What an instrument's replies are held to, in a few words for each check
 // that is not the protocol's: "своя контрольная сумма: дополнение; без эха",
 // or in English for polvek-read.
-QString ReplyPolicyText(const ReplyPolicy &policy, bool english);
+QString ReplyPolicyText(const ReplyPolicy &policy, TextLanguage language);
 
 // The bus monitor's other columns: local time of day with milliseconds, the
 // direction (→ sent, ← received, — line lost), the bytes in hex.

@@ -178,7 +178,7 @@ private slots:
         Instrument instrument(kind, Status, 0x40000000);
         ReplyFraming framing;
         QCOMPARE(Run(instrument, framing, 10, s, Whole), verdicts);
-        const QString text = ReplyPolicyText(PolicyOf(framing), true);
+        const QString text = ReplyPolicyText(PolicyOf(framing), TextLanguage::English);
         for (const QString &part : shown.split(u';', Qt::SkipEmptyParts))
             QVERIFY2(text.contains(part), qPrintable(text));
     }
