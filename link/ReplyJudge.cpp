@@ -13,8 +13,10 @@
 //    that names a known model. The last HistorySize of them are kept.
 // 3. Another rule for a check is adopted only on evidence a line fault is very
 //    unlikely to give: the last LearnCount sound replies in a row all keep it,
-//    and replies of different payloads (bytes 3-10) keep it. A run of equal
-//    payloads proves nothing, however long it is. The rules replies can show:
+//    and replies of different payloads (bytes 3-10) keep it, the newest
+//    payload counting only once LearnCount replies in a row have brought it
+//    (a spoilt reply, repeated as it is, never vouches for itself). A run of
+//    equal payloads proves nothing, however long it is. The rules replies can show:
 //    framing, two constant bytes; echo, a constant difference from the request
 //    or two constant bytes (both, while replies to one request cannot tell
 //    them apart); sum, the complement, the negation, the sum from
@@ -194,6 +196,19 @@ struct History {
         }
         return false;
     }
+    // varied(), where the newest run of one payload counts only once it is
+    // LearnCount long: a spoilt reply repeated as it is never vouches for
+    // itself, and so cannot carry a rule in by breaking a steady reading.
+    bool variedBefore(int check, const Rule &rule, int last = ReplyFraming::HistorySize) const
+    {
+        const Payload p = PayloadOf(newest().reply);
+        int same = 0;
+        for (int i = size() - 1; i >= 0 && PayloadOf(at(i).reply) == p; --i)
+            ++same;
+        if (same >= ReplyFraming::LearnCount)
+            return varied(check, rule, last);
+        return last > same && varied(check, rule, last - same, same);
+    }
 };
 
 // The rules other than the protocol's that s shows for check, in order of
@@ -230,7 +245,7 @@ std::optional<Rule> Shown(const History &h, int check, const Rule &inForce)
     std::array<Rule, 8> c{};
     const int n = Candidates(check, h.newest(), c);
     const auto qualifies = [&](const Rule &rule) {
-        return !(rule == inForce) && h.run(check, rule) >= ReplyFraming::LearnCount && h.varied(check, rule);
+        return !(rule == inForce) && h.run(check, rule) >= ReplyFraming::LearnCount && h.variedBefore(check, rule);
     };
     if (check == SumCheck) {
         std::uint8_t sums = 0;
@@ -303,7 +318,7 @@ bool OtherRuleBacked(const History &h, int check)
     // For such an instrument the protocol's rule has to show itself as any
     // rule of its own would: LearnCount replies in a row, of different payloads.
     const int protocolRun = h.run(check, protocol);
-    const bool protocolShown = protocolRun >= ReplyFraming::LearnCount && h.varied(check, protocol, protocolRun);
+    const bool protocolShown = protocolRun >= ReplyFraming::LearnCount && h.variedBefore(check, protocol, protocolRun);
     const int enough = ownElsewhere ? 2 : ReplyFraming::LearnCount;
     if (ownElsewhere && !protocolShown)
         for (int k = 0; k + 1 < h.size(); ++k)
