@@ -210,6 +210,50 @@ private slots:
         ::close(master);
     }
 
+    // Bytes that came while the event loop ran (the port takes them in then,
+    // unasked) are read, taken and dropped like any others; a discard drops
+    // them too, so they never pass for the reply to the next request.
+    void bytesTakenInWhileIdle_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("read") << QStringLiteral("read");
+        QTest::newRow("take what has come") << QStringLiteral("available");
+        QTest::newRow("drop until quiet") << QStringLiteral("quiet");
+        QTest::newRow("discard before a request") << QStringLiteral("discard");
+    }
+    void bytesTakenInWhileIdle()
+    {
+        QFETCH(QString, operation);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        const std::uint8_t early[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        QCOMPARE(::write(master, early, sizeof early), ssize_t(sizeof early));
+        QTest::qWait(100);
+        std::uint8_t buf[64] = {};
+        int got = 0;
+        QByteArray expected(reinterpret_cast<const char *>(early), sizeof early);
+        if (operation == QLatin1String("read")) {
+            got = line.read(buf, 13);
+        } else if (operation == QLatin1String("available")) {
+            got = line.readAvailable(buf, int(sizeof buf));
+        } else if (operation == QLatin1String("quiet")) {
+            got = line.discardUntilQuiet(15, 500, buf, int(sizeof buf), 0);
+        } else {
+            line.discardInput();
+            const std::uint8_t reply[3] = {20, 21, 22};
+            QCOMPARE(::write(master, reply, sizeof reply), ssize_t(sizeof reply));
+            got = line.read(buf, 3);
+            expected = QByteArray(reinterpret_cast<const char *>(reply), sizeof reply);
+        }
+        QVERIFY(!line.lost());
+        line.close();
+        ::close(master);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), got).toHex(' '), expected.toHex(' '));
+    }
+
     // Another program's lock on the port: the open fails as busy and names the
     // holder, here this very process, which holds the lock the way Qt does.
     void portHeldByAnotherProgram()
