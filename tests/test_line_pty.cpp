@@ -254,6 +254,33 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), got).toHex(' '), expected.toHex(' '));
     }
 
+    // The far end goes away while the line waits for input: the line is lost
+    // at once, not when the wait's own limit is up.
+    void hangUpWhileWaitingIsALostLine()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        std::thread closer([master] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(master);
+        });
+        std::uint8_t buf[13] = {};
+        QElapsedTimer clock;
+        clock.start();
+        const int got = line.discardUntilQuiet(100, 5000, buf, 13, 5000); // up to 5 s for a first byte
+        const qint64 ms = clock.elapsed();
+        closer.join();
+        QCOMPARE(got, 0);
+        QVERIFY(line.lost());
+        QVERIFY2(ms < 4000, qPrintable(QString::number(ms)));
+        QCOMPARE(line.read(buf, 13), 0);
+        QVERIFY(!line.write(buf, 11));
+        line.close();
+    }
+
     // Another program's lock on the port: the open fails as busy and names the
     // holder, here this very process, which holds the lock the way Qt does.
     void portHeldByAnotherProgram()
