@@ -289,9 +289,10 @@ int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data
         if (got > 0) {
             keep(chunk, got);
             lastByteAt = clock.elapsed();
-        } else if (left == 0) {
-            break;
         }
+        // Input that never pauses is dropped until the limit, no longer.
+        if (clock.elapsed() >= limitMs || (got == 0 && left == 0))
+            break;
     }
     return dropped;
 }

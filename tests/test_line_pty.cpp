@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <thread>
@@ -279,6 +280,40 @@ private slots:
         QCOMPARE(line.read(buf, 13), 0);
         QVERIFY(!line.write(buf, 11));
         line.close();
+    }
+
+    // Input that never pauses is dropped until the limit and no longer, so
+    // noise on the line cannot hold the next request back for good.
+    void endlessInputEndsADrainAtItsLimit()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        // The line's buffer kept full: there is always more to read.
+        static const QByteArray bytes(4096, '\x55');
+        while (::write(master, bytes.constData(), std::size_t(bytes.size())) > 0) {
+        }
+        std::atomic<bool> stop{false};
+        std::thread noise([&] {
+            QElapsedTimer running;
+            running.start();
+            while (!stop && running.elapsed() < 4000)
+                if (::write(master, bytes.constData(), std::size_t(bytes.size())) < 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        std::uint8_t buf[16] = {};
+        QElapsedTimer clock;
+        clock.start();
+        const int dropped = line.discardUntilQuiet(15, 200, buf, int(sizeof buf));
+        const qint64 ms = clock.elapsed();
+        stop = true;
+        noise.join();
+        line.close();
+        ::close(master);
+        QVERIFY(dropped > 0);
+        QVERIFY2(ms >= 200 && ms < 2000, qPrintable(QString::number(ms)));
     }
 
     // Another program's lock on the port: the open fails as busy and names the
