@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -182,6 +183,195 @@ void QtSerialLine::close()
 
 bool QtSerialLine::isOpen() const { return port_ && port_->isOpen(); }
 
+#if defined(Q_OS_UNIX)
+// On Unix the exchange runs on the descriptor itself: Qt's waits cost several
+// system calls each, and on a line asked two hundred times a second they are
+// most of the link thread's work. Qt's read notifier may still have taken
+// bytes into Qt's buffer while the thread's event loop ran; those come first.
+
+int QtSerialLine::takeBuffered(std::uint8_t *data, int n)
+{
+    const qint64 buffered = port_->bytesAvailable();
+    if (buffered <= 0 || n <= 0)
+        return 0;
+    const qint64 r = port_->read(reinterpret_cast<char *>(data), std::min<qint64>(buffered, n));
+    return r > 0 ? int(r) : 0;
+}
+
+QtSerialLine::Ready QtSerialLine::waitForInput(int ms)
+{
+    pollfd p{port_->handle(), POLLIN, 0};
+    const int r = ::poll(&p, 1, std::max(ms, 0));
+    if (r == 0)
+        return Ready::Quiet;
+    if (r < 0)
+        return errno == EINTR ? Ready::Input : Ready::HungUp; // a signal: the read finds out
+    if (p.revents & POLLIN)
+        return Ready::Input; // bytes before a hang-up are still taken
+    return Ready::HungUp;
+}
+
+int QtSerialLine::takeFromSystem(std::uint8_t *data, int n)
+{
+    const int fd = port_->handle();
+    const ssize_t r = ::read(fd, data, std::size_t(n));
+    if (r > 0)
+        return int(r);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    // A tty that has nothing reads 0, as a hung-up one does; a line that
+    // carries noise also reads nothing now and then after being woken. Only
+    // a failed descriptor or a hang-up is a lost line.
+    if ((r < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF)) || HungUp(fd))
+        lost_ = true;
+    return 0;
+}
+
+void QtSerialLine::discardInput()
+{
+    if (isOpen() && !lost_)
+        port_->clear(QSerialPort::Input); // Qt's buffer and the system's
+}
+
+int QtSerialLine::readAvailable(std::uint8_t *data, int n)
+{
+    if (!isOpen() || lost_ || n <= 0)
+        return 0;
+    int got = takeBuffered(data, n);
+    if (got < n) {
+        switch (waitForInput(0)) {
+        case Ready::Input:
+            got += takeFromSystem(data + got, n - got);
+            break;
+        case Ready::HungUp:
+            lost_ = true;
+            break;
+        case Ready::Quiet:
+            break;
+        }
+    }
+    return got;
+}
+
+int QtSerialLine::discardUntilQuiet(int quietMs, int limitMs, std::uint8_t *data, int n, int firstMs)
+{
+    if (!isOpen() || lost_)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Before the first byte the wait is firstMs; after each byte, quietMs.
+    qint64 lastByteAt = firstMs < 0 ? 0 : qint64(firstMs) - quietMs;
+    std::uint8_t chunk[256];
+    int dropped = 0;
+    const auto keep = [&](const std::uint8_t *bytes, int count) {
+        if (dropped < n)
+            std::copy_n(bytes, std::min(count, n - dropped), data + dropped);
+        dropped += count;
+    };
+    if (const int buffered = takeBuffered(chunk, int(sizeof chunk)); buffered > 0) {
+        keep(chunk, buffered);
+        lastByteAt = clock.elapsed();
+    }
+    for (;;) {
+        const qint64 now = clock.elapsed();
+        // Even with no time left, what the system holds already is taken.
+        const qint64 left = std::max<qint64>(0, std::min<qint64>(lastByteAt + quietMs - now, limitMs - now));
+        const Ready ready = waitForInput(int(left));
+        if (ready == Ready::HungUp) {
+            lost_ = true;
+            break;
+        }
+        if (ready == Ready::Quiet)
+            break; // quiet for all the time there was
+        const int got = takeFromSystem(chunk, int(sizeof chunk));
+        if (lost_)
+            break;
+        if (got > 0) {
+            keep(chunk, got);
+            lastByteAt = clock.elapsed();
+        }
+        // Input that never pauses is dropped until the limit, no longer.
+        if (clock.elapsed() >= limitMs || (got == 0 && left == 0))
+            break;
+    }
+    return dropped;
+}
+
+bool QtSerialLine::write(const std::uint8_t *data, int n)
+{
+    writeError_.clear();
+    if (!isOpen() || lost_) {
+        writeError_ = port_ ? port_->errorString() : QString();
+        return false;
+    }
+    const int fd = port_->handle();
+    QElapsedTimer clock;
+    clock.start();
+    const int limit = LineTimeouts::WriteTotal(n);
+    int done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(fd, data + done, std::size_t(n - done));
+        if (r > 0) {
+            done += int(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // The device refused it: unplugged, or the far end hung up.
+            writeError_ = qt_error_string(errno);
+            lost_ = true;
+            return false;
+        }
+        const int left = limit - int(clock.elapsed());
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, left); // a hang-up shows in the next write
+    }
+    if (done == n)
+        return true;
+    writeError_ = QSerialPort::tr("Operation timed out");
+    // A frame reported as not sent must not go out later after all: the
+    // instrument would act on it behind the user's back.
+    ::tcflush(fd, TCOFLUSH);
+    return false;
+}
+
+int QtSerialLine::read(std::uint8_t *data, int n)
+{
+    if (!isOpen() || lost_ || n <= 0)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 total = LineTimeouts::ReadTotal(n);
+    qint64 lastByteAt = -1; // the interval limit runs only once a byte has come
+    int got = takeBuffered(data, n);
+    if (got > 0)
+        lastByteAt = 0;
+    while (got < n && !lost_) {
+        const qint64 now = clock.elapsed();
+        qint64 left = total - now;
+        if (lastByteAt >= 0)
+            left = std::min(left, lastByteAt + LineTimeouts::ReadInterval - now);
+        if (left <= 0)
+            break;
+        const Ready ready = waitForInput(int(left));
+        if (ready == Ready::Quiet)
+            break; // the limit passed without a byte
+        if (ready == Ready::HungUp) {
+            lost_ = true;
+            break;
+        }
+        if (const int r = takeFromSystem(data + got, n - got); r > 0) {
+            got += r;
+            lastByteAt = clock.elapsed();
+        }
+    }
+    return got;
+}
+
+#else
 void QtSerialLine::discardInput()
 {
     if (isOpen() && !lost_)
@@ -292,5 +482,7 @@ int QtSerialLine::read(std::uint8_t *data, int n)
     }
     return got;
 }
+
+#endif
 
 } // namespace polvek

@@ -8,8 +8,9 @@
 
 namespace polvek {
 
-// A serial line on a real port or a pseudo-terminal, through Qt SerialPort,
-// used synchronously. The port object is made by open() on the calling thread
+// A serial line on a real port or a pseudo-terminal, opened and set up through
+// Qt SerialPort and used synchronously; on Unix the exchanges themselves go on
+// its descriptor. The port object is made by open() on the calling thread
 // and destroyed by close(), so the line belongs to whichever thread opened it.
 class QtSerialLine final : public SerialLine {
 public:
@@ -30,6 +31,15 @@ public:
 
 private:
     void noteError(QSerialPort::SerialPortError error);
+#if defined(Q_OS_UNIX)
+    enum class Ready : std::uint8_t { Input, Quiet, HungUp };
+    // Bytes Qt's own read notifier took in while the thread's event loop ran.
+    int takeBuffered(std::uint8_t *data, int n);
+    // Waits up to ms for input on the descriptor.
+    Ready waitForInput(int ms);
+    // One read of what the system holds; notes a lost line.
+    int takeFromSystem(std::uint8_t *data, int n);
+#endif
 
     std::unique_ptr<QSerialPort> port_;
     bool lost_ = false;

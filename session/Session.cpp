@@ -221,7 +221,10 @@ void Session::probeNext(const QString &path, qsizetype at, StartResult last)
             return;
         }
         portOpened();
-        identity_ = PortIdentity::Of(path);
+        // The adapter behind the port, found again after a loss: taken once a
+        // Start (a walk of the system's devices), not on every probe's answer.
+        if (startAsked_.isEmpty())
+            identity_ = PortIdentity::Of(path);
         if (!startAsked_.contains(address))
             startAsked_ << address;
         // The last bad reply is kept for the report, whoever sent it.

@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <thread>
@@ -208,6 +209,112 @@ private slots:
         QCOMPARE(got.toHex(' '), QByteArray(reinterpret_cast<const char *>(next), 11).toHex(' '));
         line.close();
         ::close(master);
+    }
+
+    // Bytes that came while the event loop ran (the port takes them in then,
+    // unasked) are read, taken and dropped like any others; a discard drops
+    // them too, so they never pass for the reply to the next request.
+    void bytesTakenInWhileIdle_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("read") << QStringLiteral("read");
+        QTest::newRow("take what has come") << QStringLiteral("available");
+        QTest::newRow("drop until quiet") << QStringLiteral("quiet");
+        QTest::newRow("discard before a request") << QStringLiteral("discard");
+    }
+    void bytesTakenInWhileIdle()
+    {
+        QFETCH(QString, operation);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        const std::uint8_t early[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        QCOMPARE(::write(master, early, sizeof early), ssize_t(sizeof early));
+        QTest::qWait(100);
+        std::uint8_t buf[64] = {};
+        int got = 0;
+        QByteArray expected(reinterpret_cast<const char *>(early), sizeof early);
+        if (operation == QLatin1String("read")) {
+            got = line.read(buf, 13);
+        } else if (operation == QLatin1String("available")) {
+            got = line.readAvailable(buf, int(sizeof buf));
+        } else if (operation == QLatin1String("quiet")) {
+            got = line.discardUntilQuiet(15, 500, buf, int(sizeof buf), 0);
+        } else {
+            line.discardInput();
+            const std::uint8_t reply[3] = {20, 21, 22};
+            QCOMPARE(::write(master, reply, sizeof reply), ssize_t(sizeof reply));
+            got = line.read(buf, 3);
+            expected = QByteArray(reinterpret_cast<const char *>(reply), sizeof reply);
+        }
+        QVERIFY(!line.lost());
+        line.close();
+        ::close(master);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), got).toHex(' '), expected.toHex(' '));
+    }
+
+    // The far end goes away while the line waits for input: the line is lost
+    // at once, not when the wait's own limit is up.
+    void hangUpWhileWaitingIsALostLine()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        std::thread closer([master] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(master);
+        });
+        std::uint8_t buf[13] = {};
+        QElapsedTimer clock;
+        clock.start();
+        const int got = line.discardUntilQuiet(100, 5000, buf, 13, 5000); // up to 5 s for a first byte
+        const qint64 ms = clock.elapsed();
+        closer.join();
+        QCOMPARE(got, 0);
+        QVERIFY(line.lost());
+        QVERIFY2(ms < 4000, qPrintable(QString::number(ms)));
+        QCOMPARE(line.read(buf, 13), 0);
+        QVERIFY(!line.write(buf, 11));
+        line.close();
+    }
+
+    // Input that never pauses is dropped until the limit and no longer, so
+    // noise on the line cannot hold the next request back for good.
+    void endlessInputEndsADrainAtItsLimit()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        QtSerialLine line;
+        QVERIFY2(line.open(QString::fromLocal8Bit(ptsname(master))), qPrintable(line.openError()));
+        // The line's buffer kept full: there is always more to read.
+        static const QByteArray bytes(4096, '\x55');
+        while (::write(master, bytes.constData(), std::size_t(bytes.size())) > 0) {
+        }
+        std::atomic<bool> stop{false};
+        std::thread noise([&] {
+            QElapsedTimer running;
+            running.start();
+            while (!stop && running.elapsed() < 4000)
+                if (::write(master, bytes.constData(), std::size_t(bytes.size())) < 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        std::uint8_t buf[16] = {};
+        QElapsedTimer clock;
+        clock.start();
+        // Quiet would take a second's pause, which the noise never makes; the limit is 300 ms.
+        const int dropped = line.discardUntilQuiet(1000, 300, buf, int(sizeof buf));
+        const qint64 ms = clock.elapsed();
+        stop = true;
+        noise.join();
+        line.close();
+        ::close(master);
+        QVERIFY(dropped > 0);
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
     }
 
     // Another program's lock on the port: the open fails as busy and names the
