@@ -909,7 +909,9 @@ void RunScenario(const std::uint8_t *data, std::size_t size)
         const Reply r = rig.link.Exchange(request, rig.instrument.framing, DeviceLink::AfterMiss::AwaitLate);
         trace += r.good() ? 'G' : (r.faults & ReplyFault::Unconfirmed) ? 'U' : r.outcome == Reply::Bad ? '-' : '.';
         if (Tracing())
-            std::fprintf(stderr, "scenario %c f%02X %d bytes %s%s%s sent %s\n", trace.back(), unsigned(r.faults), d.count,
+            std::fprintf(stderr, "scenario %c f%02X own %X sum %02X:%02X %d bytes %s%s%s sent %s\n", trace.back(),
+                         unsigned(r.faults), unsigned(rig.instrument.framing.rules.own),
+                         unsigned(rig.instrument.framing.rules.sum), unsigned(rig.instrument.framing.rules.sumByte), d.count,
                          Hex(std::span(d.bytes).first(std::size_t(d.count))).c_str(), d.trailing ? "+ " : "",
                          d.foreign ? "(foreign)" : "", d.sent ? Hex(*d.sent).c_str() : "-");
         oracle.see(d, r.good(), clean && !line.faulty());

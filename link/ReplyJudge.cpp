@@ -24,7 +24,9 @@
 //    constant byte. A constant stands only while no sum rule fits: one that
 //    the newest reply and a reply of another payload both keep beats a
 //    constant that happens to equal it. Sum rules that all qualify are adopted
-//    together.
+//    together, unless another sum rule that the newest payload breaks was
+//    kept by every reply of the run before it: the newest payload alone would
+//    choose between them (see 4).
 // 4. A reply on which rules that fit disagree is held back ("unconfirmed"):
 //    not taken, counted. That is a reply keeping some of several sum rules
 //    adopted together (or one of the two echo rules); one keeping the
@@ -201,13 +203,19 @@ struct History {
     // itself, and so cannot carry a rule in by breaking a steady reading.
     bool variedBefore(int check, const Rule &rule, int last = ReplyFraming::HistorySize) const
     {
+        const int same = sameAsNewest();
+        if (same >= ReplyFraming::LearnCount)
+            return varied(check, rule, last);
+        return last > same && varied(check, rule, last - same, same);
+    }
+    // The newest replies in a row of the newest payload.
+    int sameAsNewest() const
+    {
         const Payload p = PayloadOf(newest().reply);
         int same = 0;
         for (int i = size() - 1; i >= 0 && PayloadOf(at(i).reply) == p; --i)
             ++same;
-        if (same >= ReplyFraming::LearnCount)
-            return varied(check, rule, last);
-        return last > same && varied(check, rule, last - same, same);
+        return same;
     }
 };
 
@@ -252,8 +260,21 @@ std::optional<Rule> Shown(const History &h, int check, const Rule &inForce)
         for (int i = 0; i < n; ++i)
             if (c[std::size_t(i)].kind != SumRule::Constant && qualifies(c[std::size_t(i)]))
                 sums |= c[std::size_t(i)].kind;
-        if (sums)
+        if (sums) {
+            // A sum rule that the newest payload breaks and every reply of
+            // the run before it kept fits them as well: the newest payload,
+            // not yet LearnCount replies long, would choose on its own.
+            const int run = h.run(check, Rule{sums, 0, 0});
+            const int same = h.sameAsNewest();
+            if (same < ReplyFraming::LearnCount && run > same) {
+                std::uint8_t rivals = std::uint8_t(SumRule::Computed & ~SumRulesKept(h.newest().reply));
+                for (int i = h.size() - run; i < h.size() - same; ++i)
+                    rivals &= SumRulesKept(h.at(i).reply);
+                if (rivals)
+                    return std::nullopt;
+            }
             return Rule{sums, 0, 0};
+        }
         // A constant only while no sum rule fits: none that the newest reply
         // keeps is kept by a reply of another payload too, and none is kept
         // by any of the replies the constant would be learnt from. A steady
@@ -460,6 +481,12 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
     }
     failed = Failed(framing, s);
 
+    // A check whose rule changed with this reply is not held any longer.
+    std::uint8_t held = heldBefore;
+    for (int check = FrameCheck; check <= SumCheck; ++check)
+        if (!(RuleInForce(framing.rules, check) == RuleInForce(rulesBefore, check)))
+            held &= std::uint8_t(~BitOf(check));
+
     bool unconfirmed = false;
     if (failed == 0) {
         // Several sum rules adopted together: a reply keeping only some of
@@ -494,7 +521,7 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
             }
         }
         for (int check = FrameCheck; check <= SumCheck && !unconfirmed; ++check)
-            if (!(framing.rules.own & BitOf(check)) && !(heldBefore & BitOf(check)) && OtherRuleBacked(h, check))
+            if (!(framing.rules.own & BitOf(check)) && !(held & BitOf(check)) && OtherRuleBacked(h, check))
                 unconfirmed = true;
     } else if ((failed & ~framing.rules.own) == 0 && Failed(ReplyFraming{}, s) == 0) {
         // It breaks own rules but keeps every rule of the protocol, which no
@@ -502,11 +529,17 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
         unconfirmed = true;
     }
 
-    // A check is held once the last LearnCount replies kept its rule, until the rule changes.
+    // A check is held once LearnCount replies in a row have kept its rule,
+    // either all of one payload or of different ones before the newest
+    // payload (so a spoilt reply repeated never completes the run), until
+    // the rule changes.
     for (int check = FrameCheck; check <= SumCheck; ++check) {
         if (!(RuleInForce(framing.rules, check) == RuleInForce(rulesBefore, check)))
             framing.held &= std::uint8_t(~BitOf(check));
-        if (h.run(check, RuleInForce(framing.rules, check)) >= ReplyFraming::LearnCount)
+        const Rule rule = RuleInForce(framing.rules, check);
+        const int run = h.run(check, rule);
+        if (run >= ReplyFraming::LearnCount
+            && (h.sameAsNewest() >= ReplyFraming::LearnCount || h.variedBefore(check, rule, run)))
             framing.held |= BitOf(check);
     }
 
@@ -519,7 +552,7 @@ Verdict JudgeReply(const RequestBytes &request, const ReplyBytes &reply, int cou
     v.faults = failed;
     v.good = failed == 0;
     // Bad only for checks still being learnt: neither an own rule nor one replies have kept.
-    v.learning = !v.good && (failed & (framing.rules.own | heldBefore)) == 0;
+    v.learning = !v.good && (failed & (framing.rules.own | held)) == 0;
     return v;
 }
 
