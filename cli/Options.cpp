@@ -434,24 +434,19 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     if (parser.isSet(FormatOpt)) {
         const QString format = parser.value(FormatOpt).trimmed().toLower();
         if (format == QLatin1String("csv"))
-            out.format = Options::Format::Csv;
+            out.format = LineFormat::Csv;
         else if (format == QLatin1String("jsonl"))
-            out.format = Options::Format::Jsonl;
+            out.format = LineFormat::Jsonl;
         else if (format == QLatin1String("text"))
-            out.format = Options::Format::Text;
+            out.format = LineFormat::Text;
         else
             return QStringLiteral("--format must be csv, jsonl or text, not %1").arg(Quoted(parser.value(FormatOpt)));
-        // A folder's file per instrument and the rotated files are named and
-        // continued as CSV recordings.
-        if (out.format != Options::Format::Csv) {
-            if (out.rotation != Rotation::None)
-                return QStringLiteral("--rotate writes CSV only; --format %1 goes to standard output or one file")
-                    .arg(format);
-            if (!out.output.isEmpty() && out.output != StandardOutput && QFileInfo(out.output).isDir())
-                return QStringLiteral("--output %1 is a folder, which takes CSV only; --format %2 goes to standard "
-                                      "output or one file")
-                    .arg(out.output, format);
-        }
+        // A folder's file per instrument is named and continued as a CSV recording.
+        if (out.format != LineFormat::Csv && !out.output.isEmpty() && out.output != StandardOutput
+            && QFileInfo(out.output).isDir())
+            return QStringLiteral("--output %1 is a folder, which takes CSV only; --format %2 goes to standard "
+                                  "output or one file")
+                .arg(out.output, format);
     }
     if (auto why = ReadMqttOptions(parser, out))
         return why;

@@ -7,7 +7,6 @@
 #include "LinkThread.h"
 #include "PortHolder.h"
 #include "ReadingJson.h"
-#include "ReadingText.h"
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
@@ -441,28 +440,20 @@ bool ReadRun::openOutput()
     const QString &output = options_.output;
     if (output.isEmpty())
         return true; // --mqtt alone: the publishers have the readings, nothing is written
-    if (options_.format != Options::Format::Csv) {
-        lines_ = std::make_unique<LineOutput>();
-        if (auto why = lines_->open(output, options_.append)) {
-            writeFailure_ = *why;
-            lines_.reset();
-            return false;
-        }
-        return true;
-    }
     RecordingPlan plan;
     plan.path = output;
     // A run started again (a service after a failure) goes on in its file.
     plan.existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
     plan.rotation = options_.rotation;
     plan.alarm = !options_.limits.isEmpty();
+    plan.format = options_.format;
     for (const auto &[address, status] : answered_)
         plan.models[address] = DecodeStatusWord(status).model;
     if (output == StandardOutput)
         plan.to = RecordingPlan::To::StandardOutput;
     else if (QFileInfo(output).isDir())
         plan.to = RecordingPlan::To::Folder;
-    else if (several())
+    else if (several() || plan.format != LineFormat::Csv)
         plan.to = RecordingPlan::To::SharedFile;
     else
         plan.to = RecordingPlan::To::FilePerInstrument;
@@ -498,14 +489,7 @@ void ReadRun::onReading(const Reading &reading)
             waiting_ = answered_.empty() && everAnswered_.isEmpty();
         }
     }
-    if (lines_) {
-        const QByteArray line = options_.format == Options::Format::Jsonl
-                                    ? ReadingJson(reading) + '\n'
-                                    : ReadingTextLine(reading, TextLanguage::English).toUtf8() + '\n';
-        if (auto why = lines_->write(line))
-            return finish(ExitWriteError, *why);
-    }
-    // CSV rows are written and counted by the session's recording; a failure
+    // Rows are written and counted by the session's recording; a failure
     // comes through recordingFailed().
     if (!sessionRecords_)
         ++written_;
