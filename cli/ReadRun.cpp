@@ -641,6 +641,10 @@ void ReadRun::finish(int code, const QString &message)
     };
     if (!stillFailing.isEmpty())
         writeFailed(stillFailing);
+    // A write that failed as the run ended (its last reading, with the count
+    // reached in the same turn) has not been said yet.
+    if (!writeFailure_.isEmpty() && code != ExitWriteError)
+        writeFailed(writeFailure_);
     // Ended by a signal: its status, as a shell shows it, over a verdict the
     // run could not finish.
     if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
@@ -665,6 +669,14 @@ QString ReadRun::writeStatistics() const
         QFile out;
         if (!OpenStandardOutput(out) || out.write(json) != json.size())
             return QStringLiteral("cannot write the statistics to standard output: %1").arg(out.errorString());
+        return {};
+    }
+    // A device or a FIFO (/dev/stdout, a pipe to a script) is written as it
+    // comes: saved by a rename it would be replaced by a regular file.
+    if (const QFileInfo info(options_.stats); info.exists() && !info.isFile()) {
+        QFile out(options_.stats);
+        if (!out.open(QIODevice::WriteOnly) || out.write(json) != json.size() || !out.flush())
+            return QStringLiteral("cannot write the statistics to %1: %2").arg(options_.stats, out.errorString());
         return {};
     }
     // Whole or not at all: a script never reads half of it, nor an old one as new.
