@@ -364,7 +364,7 @@ void TestCliLimits::badLimits_data()
     QTest::newRow("address not read") << QStringList{"--address", "3", "--limit", "9:U_V=1:2"}
                                       << "--limit 9:U_V=1:2 is for address 9, which is not read (--address)";
     QTest::newRow("stats and CSV both on standard output")
-        << QStringList{"--stats", "-"} << "--stats - and the CSV cannot both go to standard output; give --output FILE";
+        << QStringList{"--stats", "-"} << "--stats - and the readings cannot both go to standard output; give --output FILE";
 }
 
 void TestCliLimits::badLimits()
