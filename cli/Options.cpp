@@ -647,10 +647,11 @@ Output:
 
   With --append an existing FILE this program wrote goes on after its last
   whole line, when it is of this run's format (and for CSV its columns);
-  otherwise the readings go to FILE-2.csv (FILE-2.jsonl...). Only the file's first and last lines are read, so going on
-  in a file of any size takes no more time or memory than a new one. Without
-  it FILE is replaced. Whenever the readings go to another file than the one
-  named, standard error says which and why.
+  otherwise the readings go to FILE-2.csv (FILE-2.jsonl...). Only the file's
+  first and last lines are read, so going on in a file of any size takes no
+  more time or memory than a new one. Without it FILE is replaced. Whenever
+  the readings go to another file than the one named, standard error says
+  which and why.
 
   With --rotate daily or hourly a new file starts at each local midnight or
   hour, named with its date: FILE-2026-12-16.csv or FILE-2026-12-16T14.csv
