@@ -61,7 +61,7 @@ bool SameFile(const struct stat &a, const struct stat &b)
 }
 #endif
 
-// The reason when the CSV would go into the serial port itself, by --output
+// The reason when the readings would go into the serial port itself, by --output
 // or by standard output, links followed: the instruments would be sent it.
 std::optional<QString> OutputIsThePort(const Options &o)
 {
@@ -74,14 +74,14 @@ std::optional<QString> OutputIsThePort(const Options &o)
     struct stat out {};
     if (o.output == StandardOutput) {
         if (::fstat(1, &out) == 0 && SameFile(port, out))
-            return QStringLiteral("standard output is the serial port %1 itself; the CSV cannot go there").arg(o.port);
+            return QStringLiteral("standard output is the serial port %1 itself; the readings cannot go there").arg(o.port);
     } else if (::stat(QFile::encodeName(o.output).constData(), &out) == 0 && SameFile(port, out)) {
-        return QStringLiteral("--output %1 is the serial port %2 itself; the CSV cannot go there").arg(o.output, o.port);
+        return QStringLiteral("--output %1 is the serial port %2 itself; the readings cannot go there").arg(o.output, o.port);
     }
 #else
     const QString port = QFileInfo(o.portPath).canonicalFilePath();
     if (o.output != StandardOutput && !port.isEmpty() && QFileInfo(o.output).canonicalFilePath() == port)
-        return QStringLiteral("--output %1 is the serial port %2 itself; the CSV cannot go there").arg(o.output, o.port);
+        return QStringLiteral("--output %1 is the serial port %2 itself; the readings cannot go there").arg(o.output, o.port);
 #endif
     return std::nullopt;
 }
@@ -200,13 +200,14 @@ QList<QCommandLineOption> OwnOptions()
          QStringLiteral("n")},
         {{QStringLiteral("d"), DurationOpt}, QStringLiteral("Stop after this many seconds of wall time (decimals allowed). Not with --count."),
          QStringLiteral("s")},
-        {{QStringLiteral("o"), OutputOpt}, QStringLiteral("Write the CSV to this file, replacing it (see --append); -: standard output; "
-                                   "an existing folder: one file per instrument in it. Without it the CSV goes to "
-                                   "standard output, or nowhere with --mqtt."),
+        {{QStringLiteral("o"), OutputOpt}, QStringLiteral("Write the readings to this file, replacing it (see --append); -: standard "
+                                   "output; an existing folder: one CSV file per instrument in it. Without it the "
+                                   "readings go to standard output, or nowhere with --mqtt."),
          QStringLiteral("file")},
         {AppendOpt, QStringLiteral("With --output FILE: an existing file this program wrote goes on after its "
-                                   "last whole line instead of being replaced, if its columns are the ones this "
-                                   "run writes; otherwise the readings go to the next numbered file.")},
+                                   "last whole line instead of being replaced, if it is of the format (and for "
+                                   "CSV the columns) this run writes; otherwise the readings go to the next "
+                                   "numbered file.")},
         {RotateOpt, QStringLiteral("daily: a new file at each local midnight; hourly: at each hour. Each is "
                                    "named with its date: FILE-2026-12-16.csv, FILE-2026-12-16T14.csv. With "
                                    "--output FILE or a folder."),
@@ -220,8 +221,8 @@ QList<QCommandLineOption> OwnOptions()
         {ListPortsOpt, QStringLiteral("Print the serial ports this system has, one per line, with their "
                                       "description, and the /dev/tty* links to pseudo-terminals.")},
         {MqttOpt, QStringLiteral("Publish each reading as JSON to this MQTT broker, port 1883 (8883 with "
-                                 "--tls-ca) unless given. Alone it only publishes; with --output the CSV is "
-                                 "written as well."),
+                                 "--tls-ca) unless given. Alone it only publishes; with --output the readings "
+                                 "are written as well."),
          QStringLiteral("host[:port]")},
         {TopicOpt, QStringLiteral("MQTT topic prefix: readings go to PREFIX/reading, presence to PREFIX/online. "
                                   "Default polvek/<hostname>/<address>."),
@@ -249,12 +250,12 @@ QList<QCommandLineOption> OwnOptions()
          QStringLiteral("[a:]column=low:high")},
         {StatsOpt, QStringLiteral("At the end of the run (also when stopped by a signal) write the statistics "
                                   "of each instrument and column to this file as JSON: count, min, max, mean, "
-                                  "std and the readings missed. -: standard output, when the CSV is not there."),
+                                  "std and the readings missed. -: standard output, when the readings are not there."),
          QStringLiteral("file")},
         {FormatOpt, QStringLiteral("How each reading is written: csv (default), jsonl (one JSON object a line, "
                                    "the MQTT message's fields) or text (a line a reading for a person, the "
                                    "values as the window shows them). The line formats go to standard output "
-                                   "or to one file: not to a folder, nor with --rotate."),
+                                   "or to one file (rotated with --rotate), not to a folder."),
          QStringLiteral("csv|jsonl|text")},
         {{QStringLiteral("q"), QuietOpt}, QStringLiteral("Say less on standard error: no progress line, no notice "
                                                           "of the file the readings go to, no MQTT totals unless "
@@ -434,24 +435,19 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
     if (parser.isSet(FormatOpt)) {
         const QString format = parser.value(FormatOpt).trimmed().toLower();
         if (format == QLatin1String("csv"))
-            out.format = Options::Format::Csv;
+            out.format = LineFormat::Csv;
         else if (format == QLatin1String("jsonl"))
-            out.format = Options::Format::Jsonl;
+            out.format = LineFormat::Jsonl;
         else if (format == QLatin1String("text"))
-            out.format = Options::Format::Text;
+            out.format = LineFormat::Text;
         else
             return QStringLiteral("--format must be csv, jsonl or text, not %1").arg(Quoted(parser.value(FormatOpt)));
-        // A folder's file per instrument and the rotated files are named and
-        // continued as CSV recordings.
-        if (out.format != Options::Format::Csv) {
-            if (out.rotation != Rotation::None)
-                return QStringLiteral("--rotate writes CSV only; --format %1 goes to standard output or one file")
-                    .arg(format);
-            if (!out.output.isEmpty() && out.output != StandardOutput && QFileInfo(out.output).isDir())
-                return QStringLiteral("--output %1 is a folder, which takes CSV only; --format %2 goes to standard "
-                                      "output or one file")
-                    .arg(out.output, format);
-        }
+        // A folder's file per instrument is named and continued as a CSV recording.
+        if (out.format != LineFormat::Csv && !out.output.isEmpty() && out.output != StandardOutput
+            && QFileInfo(out.output).isDir())
+            return QStringLiteral("--output %1 is a folder, which takes CSV only; --format %2 goes to standard "
+                                  "output or one file")
+                .arg(out.output, format);
     }
     if (auto why = ReadMqttOptions(parser, out))
         return why;
@@ -476,7 +472,7 @@ std::optional<QString> ReadOptions(const QCommandLineParser &parser, Options &ou
         if (out.stats.isEmpty())
             return QStringLiteral("--stats needs a file name, or - for standard output");
         if (out.stats == StandardOutput && out.output == StandardOutput)
-            return QStringLiteral("--stats - and the CSV cannot both go to standard output; give --output FILE");
+            return QStringLiteral("--stats - and the readings cannot both go to standard output; give --output FILE");
         if (out.stats != StandardOutput && out.output != StandardOutput
             && QFileInfo(out.stats).absoluteFilePath() == QFileInfo(out.output).absoluteFilePath())
             return QStringLiteral("--stats %1 is the --output file itself").arg(out.stats);
@@ -633,8 +629,9 @@ Output:
   With --format jsonl each reading is one JSON object a line, the MQTT message
   below; with --format text a line for a person, the values as the window's
   readouts show them: "3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA", "9 no
-  reply". Both go to standard output or one file (with --append, gone on after
-  its last whole line); a folder and --rotate take CSV only.
+  reply". Both go to standard output or one file, kept as a CSV file is
+  (below) but with no header and no next file for a new model; a folder takes
+  CSV only.
 
   Several instruments (--address 3,9,17, --all, or a sim: port with several)
   make one stream: the value columns are those any of their models has, in the
@@ -649,11 +646,12 @@ Output:
   first.
 
   With --append an existing FILE this program wrote goes on after its last
-  whole line, when its columns are those of this run; otherwise the readings
-  go to FILE-2.csv. Only the file's first and last lines are read, so going on
-  in a file of any size takes no more time or memory than a new one. Without
-  it FILE is replaced. Whenever the readings go to another file than the one
-  named, standard error says which and why.
+  whole line, when it is of this run's format (and for CSV its columns);
+  otherwise the readings go to FILE-2.csv (FILE-2.jsonl...). Only the file's
+  first and last lines are read, so going on in a file of any size takes no
+  more time or memory than a new one. Without it FILE is replaced. Whenever
+  the readings go to another file than the one named, standard error says
+  which and why.
 
   With --rotate daily or hourly a new file starts at each local midnight or
   hour, named with its date: FILE-2026-12-16.csv or FILE-2026-12-16T14.csv
@@ -666,7 +664,7 @@ Output:
 
   Files are opened for appending. One cut short (logrotate's copytruncate),
   removed or renamed under the run is noticed within a few seconds, and the
-  readings go on in a new file at the path, header first.
+  readings go on in a new file at the path (a CSV file header first).
 
   With --reconnect a lost line is opened again every second and polling goes
   on into the same output, the outage a gap in time and elapsed_s; standard
@@ -687,8 +685,8 @@ Output:
 MQTT:
   With --mqtt each reading is published as one JSON object on PREFIX/reading:
   time, address, model, status and the CSV's value columns, null where the
-  instrument did not answer. --mqtt alone writes no CSV and nothing on
-  standard output; with --output FILE the CSV goes to the file as well, and
+  instrument did not answer. --mqtt alone writes no file and nothing on
+  standard output; with --output FILE the readings go to the file as well, and
   with --output - to standard output. One connection carries every instrument.
   Its own retained TOPIC/online (polvek/<hostname>/online by default) is true
   while connected, false at exit, and false from the broker (last will) if

@@ -57,8 +57,7 @@ struct Options {
     bool quiet = false;      // -q: standard error only for warnings and errors
     // How a reading is written: CSV, or one of the line formats that go to
     // standard output or one file.
-    enum class Format { Csv, Jsonl, Text };
-    Format format = Format::Csv;
+    LineFormat format = LineFormat::Csv;
     ReplyCheck replyCheck = ReplyCheck::Auto; // --reply-check, for every instrument
     bool reconnect = false;  // a lost line is opened again and the run goes on
 };

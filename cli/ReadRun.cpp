@@ -7,7 +7,6 @@
 #include "LinkThread.h"
 #include "PortHolder.h"
 #include "ReadingJson.h"
-#include "ReadingText.h"
 #include "SerialLine.h"
 #include "Session.h"
 #include "StatusWord.h"
@@ -441,28 +440,20 @@ bool ReadRun::openOutput()
     const QString &output = options_.output;
     if (output.isEmpty())
         return true; // --mqtt alone: the publishers have the readings, nothing is written
-    if (options_.format != Options::Format::Csv) {
-        lines_ = std::make_unique<LineOutput>();
-        if (auto why = lines_->open(output, options_.append)) {
-            writeFailure_ = *why;
-            lines_.reset();
-            return false;
-        }
-        return true;
-    }
     RecordingPlan plan;
     plan.path = output;
     // A run started again (a service after a failure) goes on in its file.
     plan.existing = options_.append ? CsvRecorder::Existing::Continue : CsvRecorder::Existing::Replace;
     plan.rotation = options_.rotation;
     plan.alarm = !options_.limits.isEmpty();
+    plan.format = options_.format;
     for (const auto &[address, status] : answered_)
         plan.models[address] = DecodeStatusWord(status).model;
     if (output == StandardOutput)
         plan.to = RecordingPlan::To::StandardOutput;
     else if (QFileInfo(output).isDir())
         plan.to = RecordingPlan::To::Folder;
-    else if (several())
+    else if (several() || plan.format != LineFormat::Csv)
         plan.to = RecordingPlan::To::SharedFile;
     else
         plan.to = RecordingPlan::To::FilePerInstrument;
@@ -498,14 +489,7 @@ void ReadRun::onReading(const Reading &reading)
             waiting_ = answered_.empty() && everAnswered_.isEmpty();
         }
     }
-    if (lines_) {
-        const QByteArray line = options_.format == Options::Format::Jsonl
-                                    ? ReadingJson(reading) + '\n'
-                                    : ReadingTextLine(reading, TextLanguage::English).toUtf8() + '\n';
-        if (auto why = lines_->write(line))
-            return finish(ExitWriteError, *why);
-    }
-    // CSV rows are written and counted by the session's recording; a failure
+    // Rows are written and counted by the session's recording; a failure
     // comes through recordingFailed().
     if (!sessionRecords_)
         ++written_;
@@ -657,6 +641,10 @@ void ReadRun::finish(int code, const QString &message)
     };
     if (!stillFailing.isEmpty())
         writeFailed(stillFailing);
+    // A write that failed as the run ended (its last reading, with the count
+    // reached in the same turn) has not been said yet.
+    if (!writeFailure_.isEmpty() && code != ExitWriteError)
+        writeFailed(writeFailure_);
     // Ended by a signal: its status, as a shell shows it, over a verdict the
     // run could not finish.
     if (signal_ && (code == ExitDone || code == ExitOutOfLimits)) {
@@ -681,6 +669,14 @@ QString ReadRun::writeStatistics() const
         QFile out;
         if (!OpenStandardOutput(out) || out.write(json) != json.size())
             return QStringLiteral("cannot write the statistics to standard output: %1").arg(out.errorString());
+        return {};
+    }
+    // A device or a FIFO (/dev/stdout, a pipe to a script) is written as it
+    // comes: saved by a rename it would be replaced by a regular file.
+    if (const QFileInfo info(options_.stats); info.exists() && !info.isFile()) {
+        QFile out(options_.stats);
+        if (!out.open(QIODevice::WriteOnly) || out.write(json) != json.size() || !out.flush())
+            return QStringLiteral("cannot write the statistics to %1: %2").arg(options_.stats, out.errorString());
         return {};
     }
     // Whole or not at all: a script never reads half of it, nor an old one as new.

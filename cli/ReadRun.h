@@ -1,6 +1,5 @@
 #pragma once
 
-#include "LineOutput.h"
 #include "MqttPublisher.h"
 #include "Options.h"
 #include "ProgressLine.h"
@@ -118,7 +117,6 @@ private:
     int signal_ = 0; // the signal that ended the run
 
     bool sessionRecords_ = false; // the rows go somewhere (not with --mqtt alone)
-    std::unique_ptr<LineOutput> lines_; // --format jsonl or text: the run writes each reading itself
 };
 
 // --search: asks every address of the range and prints address,model for each

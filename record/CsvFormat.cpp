@@ -271,6 +271,11 @@ CsvWriter::CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine)
 {
 }
 
+CsvWriter::CsvWriter(QFileDevice &out, LineMaker line, bool syncEachLine)
+    : out_(out), sync_(syncEachLine), line_(std::move(line))
+{
+}
+
 void CsvWriter::resume(int model, qint64 originUtcMs, bool alarm)
 {
     alarm_ = alarm;
@@ -398,8 +403,36 @@ CsvTail ReadCsvTail(QFileDevice &file)
     return tail;
 }
 
+LineTail ReadLineTail(QFileDevice &file, const std::function<bool(const QByteArray &line)> &isOurs)
+{
+    LineTail tail;
+    const qint64 size = file.size();
+    const qint64 from = std::max<qint64>(0, size - CsvTailChunk);
+    const QByteArray end = ReadAt(file, from, size - from);
+    if (end.size() != size - from)
+        return tail;
+    const qsizetype lastEnd = end.lastIndexOf('\n');
+    if (lastEnd < 0) {
+        // Nothing but a line cut short is ours to drop; a longer one is no line of ours.
+        tail.ours = from == 0;
+        return tail;
+    }
+    const qsizetype lastStart = end.lastIndexOf('\n', lastEnd - 1) + 1;
+    if (lastStart == 0 && from > 0)
+        return tail; // a line longer than any of ours
+    tail.ours = isOurs(end.mid(lastStart, lastEnd - lastStart));
+    tail.wholeSize = from + lastEnd + 1;
+    return tail;
+}
+
 bool CsvWriter::write(const Reading &reading)
 {
+    if (line_) {
+        if (!put(line_(reading)))
+            return false;
+        ++lines_;
+        return true;
+    }
     if (columns_) {
         if (!headerWritten_) {
             alarm_ = alarm_ || reading.checked;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QDateTime;
@@ -103,6 +104,21 @@ struct ElapsedOrigin {
     qint64 take(const Reading &reading);
 };
 
+// How a recording writes each reading: CSV under a header, or one line of
+// its own a reading (a JSON object, or a line for a person) with no header,
+// where every model fits.
+enum class LineFormat { Csv, Jsonl, Text };
+
+// What a recording in a line format left at a file's end, read so a new run
+// can go on in it: only the last chunk is read.
+struct LineTail {
+    // Empty, or its last whole line is one the check passes (or nothing but a
+    // line cut short is in it).
+    bool ours = false;
+    qint64 wholeSize = 0; // bytes up to the end of the last whole line
+};
+LineTail ReadLineTail(QFileDevice &file, const std::function<bool(const QByteArray &line)> &isOurs);
+
 // Writes readings to one file or stream, a line per reading, each line handed to
 // the system as it is written. The header takes the model of the first reading with
 // a known model; readings before it have no columns and are skipped. A reading of
@@ -123,6 +139,10 @@ public:
     // cut loses at most the line being written.
     explicit CsvWriter(QFileDevice &out, bool syncEachLine = false);
     CsvWriter(QFileDevice &out, CsvColumns columns, bool syncEachLine = false);
+    // Lines of another format: line gives each reading's, line end included;
+    // no header, and every reading fits.
+    using LineMaker = std::function<QByteArray(const Reading &)>;
+    CsvWriter(QFileDevice &out, LineMaker line, bool syncEachLine = false);
 
     // False on a write error; errorString() then says why. A file is cut back to
     // its last whole line.
@@ -132,6 +152,8 @@ public:
     {
         if (model_ == Foreign)
             return false;
+        if (line_)
+            return true;
         if (reading.checked && !alarm_ && (columns_ ? headerWritten_ : model_ >= 0))
             return false;
         if (columns_)
@@ -168,6 +190,7 @@ private:
     QFileDevice &out_;
     bool sync_;
     std::optional<CsvColumns> columns_;
+    LineMaker line_;
     bool headerWritten_ = false;
     int model_ = -1;
     bool alarm_ = false;

@@ -1,6 +1,8 @@
 #include "CsvRecorder.h"
 
 #include "Catalogue.h"
+#include "ReadingJson.h"
+#include "ReadingText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +47,19 @@ QString ModelText(int model)
 }
 
 QString Native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+// Whether a file's last whole line is one a recording of format wrote: a
+// file of another kind named by mistake is kept, not written on.
+bool IsOurLine(LineFormat format, const QByteArray &line)
+{
+    if (format == LineFormat::Jsonl)
+        return line.startsWith("{\"time\":") && line.endsWith('}');
+    // The address, then a space.
+    qsizetype digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+        ++digits;
+    return digits > 0 && digits <= 3 && line.size() > digits && line[digits] == ' ';
+}
 
 } // namespace
 
@@ -125,6 +140,12 @@ bool CsvRecorder::begin(const QString &path, Existing existing)
 std::unique_ptr<CsvWriter> CsvRecorder::makeWriter()
 {
     const bool sync = sync_ && !stream_;
+    if (format_ == LineFormat::Jsonl)
+        return std::make_unique<CsvWriter>(file_, [](const Reading &r) { return ReadingJson(r) + '\n'; }, sync);
+    if (format_ == LineFormat::Text)
+        return std::make_unique<CsvWriter>(
+            file_, [language = language_](const Reading &r) { return ReadingTextLine(r, language).toUtf8() + '\n'; },
+            sync);
     auto writer = sharedModels_ ? std::make_unique<CsvWriter>(file_, UnionCsvColumns(*sharedModels_), sync)
                                 : std::make_unique<CsvWriter>(file_, sync);
     writer->setAlarmColumn(alarm_);
@@ -143,6 +164,22 @@ bool CsvRecorder::resume(const QString &path)
     }
     watch();
     noteSize(); // a file left as it is is watched from its size now
+    if (format_ != LineFormat::Csv) {
+        const LineTail tail = ReadLineTail(file_, [this](const QByteArray &line) { return IsOurLine(format_, line); });
+        writer_ = makeWriter();
+        if (!tail.ours) {
+            pending_ = FileReason::NotOurs;
+            writer_->resume(CsvWriter::Foreign, 0);
+            return true;
+        }
+        // A line a crash cut short is dropped, the rest kept.
+        if (!file_.resize(tail.wholeSize) || !file_.seek(tail.wholeSize)) {
+            trouble(WriteErrorText(language_).arg(Native(path), file_.errorString()));
+            return false;
+        }
+        noteSize();
+        return true;
+    }
     const CsvTail tail = ReadCsvTail(file_);
     writer_ = makeWriter();
     // Lines under the header are of one model in a file of one instrument,
@@ -532,8 +569,12 @@ bool CsvRecorder::checkUnder()
         why = russian ? QStringLiteral("Файл \"%1\" заменён другим; запись продолжается в новом файле с этим именем")
                       : QStringLiteral("\"%1\" was replaced; the readings go on in a new file of that name");
     } else if (knownSize_ >= 0 && qint64(byFd.st_size) < knownSize_) {
-        why = russian ? QStringLiteral("Файл \"%1\" укорочен; запись продолжается в нём с заголовка")
-                      : QStringLiteral("\"%1\" was cut short; the readings go on in it under a new header");
+        if (format_ != LineFormat::Csv)
+            why = russian ? QStringLiteral("Файл \"%1\" укорочен; запись продолжается в нём")
+                          : QStringLiteral("\"%1\" was cut short; the readings go on in it");
+        else
+            why = russian ? QStringLiteral("Файл \"%1\" укорочен; запись продолжается в нём с заголовка")
+                          : QStringLiteral("\"%1\" was cut short; the readings go on in it under a new header");
     } else {
         return true;
     }

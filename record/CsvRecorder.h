@@ -29,6 +29,11 @@ namespace polvek {
 // the readings go on in a new file at the path, with its header. The same
 // rules hold for a stream (standard output), where a new header line stands
 // for the next file. No widgets: the recorder can live on any thread.
+//
+// In a line format (setFormat()) there is no header and every reading fits
+// the file, so no next file for a new model; the file named, a file taken,
+// gone or not ours, the periods and the keeping on trying follow the same
+// rules.
 class CsvRecorder : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +59,10 @@ public:
     };
     Q_ENUM(FileReason)
 
+    // Set before start(): CSV by default. A text line's numbers and words are
+    // in the recorder's language.
+    void setFormat(LineFormat format) { format_ = format; }
+    LineFormat format() const { return format_; }
     // Set before start(): the default is no rotation.
     void setRotation(Rotation rotation) { rotation_ = rotation; }
     Rotation rotation() const { return rotation_; }
@@ -171,6 +180,7 @@ private:
     int fileNumber_ = 1;
     Existing existing_ = Existing::Replace;
     Rotation rotation_ = Rotation::None;
+    LineFormat format_ = LineFormat::Csv;
     std::function<qint64()> clock_;
     std::optional<FileReason> pending_; // why the file continued cannot take the next reading
     std::optional<ElapsedOrigin> carriedOrigin_; // elapsed_s's origin across the last change of file

@@ -37,6 +37,7 @@ std::unique_ptr<CsvRecorder> Recording::makeRecorder(int address)
     CsvRecorder *r = recorder.get();
     r->setLanguage(language_);
     r->setRotation(plan_.rotation);
+    r->setFormat(plan_.format);
     r->setClock(clock_);
     r->setAlarmColumn(plan_.alarm);
     r->setKeepTrying(keepTrying_, retryMs_);

@@ -36,6 +36,9 @@ struct RecordingPlan {
     QString path;
     CsvRecorder::Existing existing = CsvRecorder::Existing::Replace;
     Rotation rotation = Rotation::None;
+    // CSV, or a line format (one JSON object or one line for a person a
+    // reading): those go to one stream of all, SharedFile or StandardOutput.
+    LineFormat format = LineFormat::Csv;
     // The models known at start, by address: a stream of several begins with
     // their columns, and a file each is made at once for those whose name
     // they give (the others' with their first reading).

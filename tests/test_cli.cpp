@@ -638,17 +638,26 @@ void TestCli::writeError_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("error"); // errno whose text the reason carries
-    QTest::newRow("device full") << "/dev/full" << ENOSPC;
-    QTest::newRow("no such folder") << "/nonexistent-polvek-folder/out.csv" << ENOENT;
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("device full") << "/dev/full" << ENOSPC << "csv" << "3";
+    QTest::newRow("no such folder") << "/nonexistent-polvek-folder/out.csv" << ENOENT << "csv" << "3";
+    // The run's last reading: its failure is not lost to the count reached.
+    QTest::newRow("device full, the last reading") << "/dev/full" << ENOSPC << "csv" << "1";
+    QTest::newRow("JSON lines, device full") << "/dev/full" << ENOSPC << "jsonl" << "3";
+    QTest::newRow("JSON lines, no such folder") << "/nonexistent-polvek-folder/out.jsonl" << ENOENT << "jsonl" << "3";
+    QTest::newRow("text, device full, the last reading") << "/dev/full" << ENOSPC << "text" << "1";
 }
 
 void TestCli::writeError()
 {
     QFETCH(QString, file);
     QFETCH(int, error);
+    QFETCH(QString, format);
+    QFETCH(QString, count);
     serve(4, 0);
-    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), QStringLiteral("3"),
-                           QStringLiteral("--output"), file});
+    const Run r = RunRead({QStringLiteral("--port"), port(), QStringLiteral("--count"), count,
+                           QStringLiteral("--format"), format, QStringLiteral("--output"), file});
     QCOMPARE(r.exitCode, 6);
     QVERIFY2(OneReasonLine(r.err), r.err.constData());
     const QString err = QString::fromUtf8(r.err);

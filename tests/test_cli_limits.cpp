@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,7 @@ private slots:
     void worseWinsOverTheVerdict_data();
     void worseWinsOverTheVerdict();
     void statsOnSignal();
+    void statsToAPipe();
     void noFiniteValue_data();
     void noFiniteValue();
     void limitsInAConfigFile();
@@ -252,6 +254,27 @@ void TestCliLimits::statsOnSignal()
     QVERIFY(!q.value("U_V").toObject().contains("low"));
 }
 
+// --stats naming a FIFO (as a device or /dev/stdout is): the statistics go
+// into it, and it stays what it was, not replaced by a file of them.
+void TestCliLimits::statsToAPipe()
+{
+    serve(0, 2);
+    const QString fifo = file("stats.pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess reader;
+    reader.start(QStringLiteral("cat"), {fifo});
+    QVERIFY(reader.waitForStarted());
+    const ReadProcessRun r =
+        RunRead({"--port", port(), "--address", "2", "--count", "2", "--output", file("run.csv"), "--stats", fifo});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(reader.waitForFinished(ReadProcessWaitMs));
+    const QJsonObject root = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    QCOMPARE(StatsOf(root, 2).value("polls").toInt(), 2);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
 // A meter that sends a number that is none (NaN, infinite) fails a limit on
 // that quantity: marked in the alarm column, counted outside in --stats, and
 // the verdict is exit 7. Without a limit on it, it is only a reading missed.
@@ -341,7 +364,7 @@ void TestCliLimits::badLimits_data()
     QTest::newRow("address not read") << QStringList{"--address", "3", "--limit", "9:U_V=1:2"}
                                       << "--limit 9:U_V=1:2 is for address 9, which is not read (--address)";
     QTest::newRow("stats and CSV both on standard output")
-        << QStringList{"--stats", "-"} << "--stats - and the CSV cannot both go to standard output; give --output FILE";
+        << QStringList{"--stats", "-"} << "--stats - and the readings cannot both go to standard output; give --output FILE";
 }
 
 void TestCliLimits::badLimits()

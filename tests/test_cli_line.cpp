@@ -270,15 +270,13 @@ void TestCliLine::textLines()
              expected + expected + QStringLiteral("3 KR-31  P 12.5000 Wt  U 230.500 V  I 50.000 mA\n"));
 }
 
-// The line formats go to standard output or one file; a folder's files and
-// rotated files are CSV recordings.
+// The line formats go to standard output or one file (rotated or not); a
+// folder's files are CSV recordings.
 void TestCliLine::formatRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("err");
     QTest::newRow("unknown") << QStringList{"--format", "xml"} << "--format must be csv, jsonl or text, not 'xml'";
-    QTest::newRow("with --rotate") << QStringList{"--format", "jsonl", "-o", "x.jsonl", "--rotate", "daily"}
-                                   << "--rotate writes CSV only; --format jsonl goes to standard output or one file";
     QTest::newRow("with --search") << QStringList{"--search", "--format", "text"} << "--format does not go with --search";
 }
 

@@ -46,13 +46,29 @@ QList<QByteArray> Rows(const QByteArray &text)
     return out;
 }
 
-// Whole: the header first, every line ended and of the header's six cells, no
-// zero byte, elapsed_s never going back.
-bool Whole(const QByteArray &text, QByteArray *why)
+// Whole: every line ended, no zero byte; CSV: the header first, every line of
+// its six cells, elapsed_s never going back; JSON lines: every line an object
+// of the meter's reading; text: every line the meter's.
+bool Whole(const QByteArray &text, const QString &format, QByteArray *why)
 {
-    if (!text.startsWith(Header) || !text.endsWith('\n') || text.contains('\0')) {
+    if (!text.endsWith('\n') || text.contains('\0') || (format == "csv" && !text.startsWith(Header))) {
         *why = "not a whole file: " + text.left(200);
         return false;
+    }
+    if (format != "csv") {
+        for (const QByteArray &line : Rows(text)) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            const bool ok = format == "jsonl"
+                ? error.error == QJsonParseError::NoError && o.value(QStringLiteral("address")).toInt() == 1
+                    && o.value(QStringLiteral("I_A")).isDouble()
+                : line.startsWith("1 KR-11  I ") && line.endsWith(" mA");
+            if (!ok) {
+                *why = "a broken line: " + line;
+                return false;
+            }
+        }
+        return true;
     }
     double last = -1;
     for (const QByteArray &line : Rows(text)) {
@@ -71,11 +87,15 @@ bool Whole(const QByteArray &text, QByteArray *why)
     return true;
 }
 
-#define VERIFY_WHOLE(text)                                                                                             \
+#define VERIFY_WHOLE_AS(text, format)                                                                                  \
     do {                                                                                                               \
         QByteArray why_;                                                                                               \
-        QVERIFY2(Whole(text, &why_), why_.constData());                                                                \
+        QVERIFY2(Whole(text, format, &why_), why_.constData());                                                        \
     } while (false)
+#define VERIFY_WHOLE(text) VERIFY_WHOLE_AS(text, QStringLiteral("csv"))
+
+// The headers a file of format has: one for CSV, none for the line formats.
+qsizetype Headers(const QString &format) { return format == "csv" ? 1 : 0; }
 
 // The polls the --stats file counts for the one instrument; -1 when it is not there or not JSON.
 int StatsPolls(const QString &path)
@@ -97,6 +117,7 @@ private slots:
     void pipeReaderGone();
     void changedUnderTheRun_data();
     void changedUnderTheRun();
+    void fullDiskUnderReconnect_data();
     void fullDiskUnderReconnect();
     void folderGoneUnderReconnect_data();
     void folderGoneUnderReconnect();
@@ -118,28 +139,33 @@ private:
 
 void TestCliWriter::endings_data()
 {
+    QTest::addColumn<QString>("format");
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("toFile");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("SIGTERM, file") << int(SIGTERM) << true << 0;
-    QTest::newRow("SIGINT, standard output") << int(SIGINT) << false << 0;
-    QTest::newRow("SIGQUIT, file") << int(SIGQUIT) << true << 128 + SIGQUIT;
-    QTest::newRow("SIGQUIT, standard output") << int(SIGQUIT) << false << 128 + SIGQUIT;
-    QTest::newRow("SIGHUP, standard output: nothing to open again") << int(SIGHUP) << false << 128 + SIGHUP;
-    QTest::newRow("SIGHUP, file: opened again, the run goes on") << int(SIGHUP) << true << 0;
+    QTest::newRow("SIGTERM, file") << "csv" << int(SIGTERM) << true << 0;
+    QTest::newRow("SIGINT, standard output") << "csv" << int(SIGINT) << false << 0;
+    QTest::newRow("SIGQUIT, file") << "csv" << int(SIGQUIT) << true << 128 + SIGQUIT;
+    QTest::newRow("SIGQUIT, standard output") << "csv" << int(SIGQUIT) << false << 128 + SIGQUIT;
+    QTest::newRow("SIGHUP, standard output: nothing to open again") << "csv" << int(SIGHUP) << false << 128 + SIGHUP;
+    QTest::newRow("SIGHUP, file: opened again, the run goes on") << "csv" << int(SIGHUP) << true << 0;
+    QTest::newRow("JSON lines, SIGQUIT, standard output") << "jsonl" << int(SIGQUIT) << false << 128 + SIGQUIT;
+    QTest::newRow("JSON lines, SIGHUP, file") << "jsonl" << int(SIGHUP) << true << 0;
+    QTest::newRow("text, SIGHUP, file") << "text" << int(SIGHUP) << true << 0;
 }
 
 // Each way of ending leaves whole lines and the statistics, with an exit
 // status that says which; SIGHUP with a file only opens it again.
 void TestCliWriter::endings()
 {
+    QFETCH(QString, format);
     QFETCH(int, signal);
     QFETCH(bool, toFile);
     QFETCH(int, exitCode);
     meter();
-    const QString file = dir_->filePath(QStringLiteral("run.csv"));
+    const QString file = dir_->filePath(QStringLiteral("run.") + format);
     const QString stats = dir_->filePath(QStringLiteral("run.json"));
-    QStringList args = common(stats);
+    QStringList args = common(stats) << QStringLiteral("--format") << format;
     if (toFile)
         args << QStringLiteral("--output") << file;
     QProcess p;
@@ -166,8 +192,8 @@ void TestCliWriter::endings()
     QVERIFY2(p.exitCode() == exitCode, err.constData());
     QCOMPARE(err, QByteArray());
     const QByteArray text = toFile ? ReadAll(file) : out;
-    VERIFY_WHOLE(text);
-    QCOMPARE(text.count("time,"), 1);
+    VERIFY_WHOLE_AS(text, format);
+    QCOMPARE(text.count("time,"), Headers(format));
     // The statistics count every poll, the last written included.
     const int polls = StatsPolls(stats);
     QVERIFY2(polls >= Rows(text).size(), ReadAll(stats).constData());
@@ -208,27 +234,35 @@ void TestCliWriter::pipeReaderGone()
 
 void TestCliWriter::changedUnderTheRun_data()
 {
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("what");
     QTest::addColumn<QByteArray>("said"); // on standard error
-    QTest::newRow("logrotate copytruncate") << "copytruncate" << QByteArray("was cut short");
-    QTest::newRow("removed") << "remove" << QByteArray("was removed or renamed");
-    QTest::newRow("renamed") << "rename" << QByteArray("was removed or renamed");
+    QTest::newRow("logrotate copytruncate") << "csv" << "copytruncate" << QByteArray("was cut short");
+    QTest::newRow("removed") << "csv" << "remove" << QByteArray("was removed or renamed");
+    QTest::newRow("renamed") << "csv" << "rename" << QByteArray("was removed or renamed");
+    QTest::newRow("JSON lines, logrotate copytruncate") << "jsonl" << "copytruncate" << QByteArray("was cut short");
+    QTest::newRow("JSON lines, removed") << "jsonl" << "remove" << QByteArray("was removed or renamed");
+    QTest::newRow("text, renamed") << "text" << "rename" << QByteArray("was removed or renamed");
+    // SIGHUP right after the move: a poll may still notice it first and say so.
+    QTest::newRow("JSON lines, renamed, then SIGHUP") << "jsonl" << "rename+hup" << QByteArray("was removed or renamed");
 }
 
 // Done to the output under the run: noticed, and the readings go on in a new
 // file at the path with its header; what was moved away stays as it was.
 void TestCliWriter::changedUnderTheRun()
 {
+    QFETCH(QString, format);
     QFETCH(QString, what);
     QFETCH(QByteArray, said);
     meter();
     // (A rename followed by SIGHUP, as logrotate's postrotate does, is the
     // same at the next write; the recorder's own test tells the two apart.)
-    const QString file = dir_->filePath(QStringLiteral("run.csv"));
-    const QString moved = dir_->filePath(QStringLiteral("run.csv.1"));
+    const QString file = dir_->filePath(QStringLiteral("run.") + format);
+    const QString moved = file + QStringLiteral(".1");
     QProcess p;
     p.start(QStringLiteral(POLVEK_READ_EXE), common(dir_->filePath(QStringLiteral("run.json")))
-                                                 << QStringLiteral("--output") << file);
+                                                 << QStringLiteral("--format") << format << QStringLiteral("--output")
+                                                 << file);
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(file)).size() >= 3, WaitMs);
     if (what == "copytruncate") {
@@ -238,39 +272,52 @@ void TestCliWriter::changedUnderTheRun()
         QVERIFY(QFile::remove(file));
     } else {
         QVERIFY(QFile::rename(file, moved));
+        if (what == "rename+hup")
+            QCOMPARE(::kill(pid_t(p.processId()), SIGHUP), 0);
     }
     QTRY_VERIFY_WITH_TIMEOUT(Rows(ReadAll(file)).size() >= 3, WaitMs);
     QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
     QVERIFY(p.waitForFinished(WaitMs));
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(p.exitCode() == 0, err.constData());
-    QCOMPARE(err.count('\n'), 1);
-    QVERIFY2(err.contains(said) && err.contains(file.toUtf8()), err.constData());
+    if (!(what == "rename+hup" && err.isEmpty())) {
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.contains(said) && err.contains(file.toUtf8()), err.constData());
+    }
     const QByteArray now = ReadAll(file);
-    VERIFY_WHOLE(now);
-    QCOMPARE(now.count("time,"), 1);
+    VERIFY_WHOLE_AS(now, format);
+    QCOMPARE(now.count("time,"), Headers(format));
     if (what != "remove")
-        VERIFY_WHOLE(ReadAll(moved));
+        VERIFY_WHOLE_AS(ReadAll(moved), format);
 }
 
 // A disk that fills under a service and frees again: a tmpfs of its own in a
 // mount namespace of its own. The rows before are kept, the rows after are
 // written after them, the process lives on and ends with 0 on SIGTERM.
+void TestCliWriter::fullDiskUnderReconnect_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("CSV") << "csv";
+    QTest::newRow("JSON lines") << "jsonl";
+}
+
 void TestCliWriter::fullDiskUnderReconnect()
 {
+    QFETCH(QString, format);
     meter();
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("a tmpfs of its own needs root and unshare");
     const QString mountPoint = dir_->filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(mountPoint));
     const QString script = QStringLiteral("mount -t tmpfs -o size=256k polvek-test \"$0\" && exec \"$@\"");
-    const QString inside = QDir(mountPoint).filePath(QStringLiteral("run.csv"));
+    const QString inside = QDir(mountPoint).filePath(QStringLiteral("run.") + format);
     QProcess p;
     p.start(QStringLiteral("unshare"),
             QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                         QStringLiteral("sh"), QStringLiteral("-c"), script, mountPoint, QStringLiteral(POLVEK_READ_EXE)}
                 + common(dir_->filePath(QStringLiteral("run.json")))
-                << QStringLiteral("--reconnect") << QStringLiteral("--output") << inside);
+                << QStringLiteral("--format") << format << QStringLiteral("--reconnect") << QStringLiteral("--output")
+                << inside);
     QVERIFY(p.waitForStarted());
     // The files as the program sees them, through its own root.
     const QString root = QStringLiteral("/proc/%1/root").arg(p.processId());
@@ -318,8 +365,8 @@ void TestCliWriter::fullDiskUnderReconnect()
     QCOMPARE(err.count('\n'), 2); // failing once, written again once
     QVERIFY(after.startsWith(before));
     QVERIFY(after.startsWith(during));
-    VERIFY_WHOLE(after);
-    QCOMPARE(after.count("time,"), 1);
+    VERIFY_WHOLE_AS(after, format);
+    QCOMPARE(after.count("time,"), Headers(format));
 }
 
 void TestCliWriter::folderGoneUnderReconnect_data()

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,24 +44,71 @@ Reading At(qint64 utcMs, qint64 steadyMs, double mA)
     return r;
 }
 
-// The rows under the header(s) of a file: each line's cells.
-QList<QStringList> Rows(const QByteArray &text)
+// One line of a recording as a test reads it back: the reading it holds (the
+// mA it was made with; -1 for a line that does not read back), its time, and
+// elapsed_s (CSV only).
+struct Line {
+    int value = -1;
+    qint64 timeUtcMs = 0;
+    QString elapsed;
+};
+
+// The lines under the header(s) of a CSV file, or the lines of a JSON lines
+// file, each object parsed back.
+QList<Line> Lines(const QByteArray &text)
 {
-    QList<QStringList> out;
-    for (const QString &line : QString::fromLatin1(text).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(QLatin1String("time,")))
-            out << line.split(u',');
+    QList<Line> out;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith("time,"))
+            continue;
+        Line l;
+        if (line.startsWith('{')) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            if (error.error == QJsonParseError::NoError && o.value(QLatin1String("I_A")).isDouble()) {
+                l.value = qRound(o.value(QLatin1String("I_A")).toDouble() * 1000);
+                l.timeUtcMs = QDateTime::fromString(o.value(QLatin1String("time")).toString(), Qt::ISODateWithMs)
+                                  .toMSecsSinceEpoch();
+            }
+        } else {
+            const QStringList cells = QString::fromLatin1(line).split(u',');
+            if (cells.size() == 6) {
+                l.value = qRound(cells.last().toDouble() * 1000);
+                l.timeUtcMs = QDateTime::fromString(cells[0], Qt::ISODateWithMs).toMSecsSinceEpoch();
+                l.elapsed = cells[1];
+            }
+        }
+        out << l;
+    }
     return out;
 }
 
-// The I_A cells of a file, in mA as the readings were made, so a test can say
-// which readings a file holds.
+// The readings a file holds, as the mA they were made with.
 QList<int> Values(const QByteArray &text)
 {
     QList<int> out;
-    for (const QStringList &cells : Rows(text))
-        out << qRound(cells.last().toDouble() * 1000);
+    for (const Line &l : Lines(text))
+        out << l.value;
     return out;
+}
+
+const QByteArray Header = "time,elapsed_s,address,model,status,I_A\n";
+
+// Begins as a file of format does: CSV with its one header, JSON lines with
+// none, and nothing but whole lines, no zero byte.
+bool Headed(const QByteArray &text, LineFormat format)
+{
+    if (text.contains('\0') || (!text.isEmpty() && !text.endsWith('\n')))
+        return false;
+    if (format == LineFormat::Csv)
+        return text.startsWith(Header) && text.count("time,") == 1;
+    return !text.contains("time,");
+}
+
+// name (run.csv, run-2.csv...) as a recording of format names it.
+QString Named(QString name, LineFormat format)
+{
+    return format == LineFormat::Jsonl ? name.replace(QLatin1String(".csv"), QLatin1String(".jsonl")) : name;
 }
 
 QList<int> Range(int from, int to)
@@ -69,8 +118,6 @@ QList<int> Range(int from, int to)
         out << i;
     return out;
 }
-
-const QByteArray Header = "time,elapsed_s,address,model,status,I_A\n";
 
 } // namespace
 
@@ -89,27 +136,37 @@ private slots:
     // before the last one written.
     void clockSteps_data()
     {
+        QTest::addColumn<LineFormat>("format");
         QTest::addColumn<qint64>("step");
         QTest::addColumn<QStringList>("files"); // with the readings (1-based) each holds
         QTest::addColumn<QList<QList<int>>>("held");
-        QTest::newRow("3 days forward") << 3 * Day << QStringList{"run-2026-12-15.csv", "run-2026-12-18.csv"}
+        QTest::newRow("3 days forward") << LineFormat::Csv << 3 * Day
+                                        << QStringList{"run-2026-12-15.csv", "run-2026-12-18.csv"}
                                         << QList<QList<int>>{Range(1, 5), Range(6, 10)};
-        QTest::newRow("3 days back") << -3 * Day << QStringList{"run-2026-12-15.csv"}
+        QTest::newRow("3 days back") << LineFormat::Csv << -3 * Day << QStringList{"run-2026-12-15.csv"}
                                      << QList<QList<int>>{Range(1, 10)};
-        QTest::newRow("forward, then back") << 0LL << QStringList{"run-2026-12-15.csv", "run-2026-12-18.csv"}
+        QTest::newRow("forward, then back") << LineFormat::Csv << 0LL
+                                            << QStringList{"run-2026-12-15.csv", "run-2026-12-18.csv"}
                                             << QList<QList<int>>{Range(1, 3), Range(4, 10)};
+        QTest::newRow("JSON lines, forward, then back") << LineFormat::Jsonl << 0LL
+                                                        << QStringList{"run-2026-12-15.csv", "run-2026-12-18.csv"}
+                                                        << QList<QList<int>>{Range(1, 3), Range(4, 10)};
     }
 
     void clockSteps()
     {
+        QFETCH(LineFormat, format);
         QFETCH(qint64, step);
         QFETCH(QStringList, files);
         QFETCH(QList<QList<int>>, held);
+        for (QString &f : files)
+            f = Named(f, format);
         QTemporaryDir dir;
         CsvRecorder recorder;
+        recorder.setFormat(format);
         recorder.setRotation(Rotation::Daily);
         recorder.setClock([] { return T0; });
-        QVERIFY(recorder.start(dir.filePath("run.csv")));
+        QVERIFY(recorder.start(dir.filePath(Named("run.csv", format))));
         // Ten readings 200 ms apart on the monotonic clock; the wall clock steps as the row says.
         QList<qint64> wall;
         for (int i = 0; i < 10; ++i) {
@@ -125,19 +182,20 @@ private slots:
 
         QStringList present = QDir(dir.path()).entryList(QDir::Files);
         QCOMPARE(present, files);
-        QList<QStringList> all;
+        QList<Line> all;
         for (qsizetype f = 0; f < files.size(); ++f) {
             const QByteArray text = Read(dir.filePath(files[f]));
-            QVERIFY2(text.startsWith(Header), text.constData());
+            QVERIFY2(Headed(text, format), text.constData());
             QCOMPARE(Values(text), held[f]);
-            all += Rows(text);
+            all += Lines(text);
         }
         QCOMPARE(all.size(), 10);
-        for (const QStringList &cells : all) {
-            const int i = qRound(cells.last().toDouble() * 1000) - 1;
+        for (const Line &l : all) {
+            const int i = l.value - 1;
             // The time column keeps the wall clock; elapsed_s the monotonic one.
-            QCOMPARE(QDateTime::fromString(cells[0], Qt::ISODateWithMs).toMSecsSinceEpoch(), wall[i]);
-            QCOMPARE(cells[1], QString::number(0.2 * i, 'f', 3));
+            QCOMPARE(l.timeUtcMs, wall[i]);
+            if (format == LineFormat::Csv)
+                QCOMPARE(l.elapsed, QString::number(0.2 * i, 'f', 3));
         }
     }
 
@@ -161,21 +219,27 @@ private slots:
     // (the copy, the renamed file), and nothing is written past the cut.
     void changedUnder_data()
     {
+        QTest::addColumn<LineFormat>("format");
         QTest::addColumn<QString>("what");
-        QTest::newRow("copied and truncated (logrotate copytruncate)") << "copytruncate";
-        QTest::newRow("removed") << "remove";
-        QTest::newRow("renamed") << "rename";
-        QTest::newRow("renamed, then SIGHUP's reopen") << "rename+reopen";
-        QTest::newRow("reopen with nothing done to it") << "reopen";
+        QTest::newRow("copied and truncated (logrotate copytruncate)") << LineFormat::Csv << "copytruncate";
+        QTest::newRow("removed") << LineFormat::Csv << "remove";
+        QTest::newRow("renamed") << LineFormat::Csv << "rename";
+        QTest::newRow("renamed, then SIGHUP's reopen") << LineFormat::Csv << "rename+reopen";
+        QTest::newRow("reopen with nothing done to it") << LineFormat::Csv << "reopen";
+        QTest::newRow("JSON lines, copied and truncated") << LineFormat::Jsonl << "copytruncate";
+        QTest::newRow("JSON lines, renamed, then SIGHUP's reopen") << LineFormat::Jsonl << "rename+reopen";
+        QTest::newRow("JSON lines, reopen with nothing done to it") << LineFormat::Jsonl << "reopen";
     }
 
     void changedUnder()
     {
+        QFETCH(LineFormat, format);
         QFETCH(QString, what);
         QTemporaryDir dir;
-        const QString path = dir.filePath("run.csv");
-        const QString moved = dir.filePath("run.csv.1");
+        const QString path = dir.filePath(Named("run.csv", format));
+        const QString moved = path + ".1";
         CsvRecorder recorder;
+        recorder.setFormat(format);
         recorder.setLanguage(TextLanguage::English);
         QSignalSpy said(&recorder, &CsvRecorder::redirected);
         QVERIFY(recorder.start(path));
@@ -197,9 +261,7 @@ private slots:
         recorder.stop();
 
         const QByteArray now = Read(path);
-        QVERIFY2(now.startsWith(Header), now.constData());
-        QCOMPARE(now.count("time,"), 1);
-        QVERIFY(!now.contains('\0'));
+        QVERIFY2(Headed(now, format), now.constData());
         if (what == "reopen") {
             QCOMPARE(Values(now), Range(1, 6));
             QVERIFY(now.startsWith(before));
@@ -208,7 +270,8 @@ private slots:
         }
         QCOMPARE(Values(now), Range(4, 6));
         // elapsed_s counts on across the new file, as across a rotation.
-        QCOMPARE(Rows(now).first().at(1), QStringLiteral("0.600"));
+        if (format == LineFormat::Csv)
+            QCOMPARE(Lines(now).first().elapsed, QStringLiteral("0.600"));
         if (what != "remove")
             QCOMPARE(Read(moved), before);
         // Said once, naming the file; a reopen asked for is not news.
@@ -245,25 +308,35 @@ private slots:
     // and it is said once each way.
     void keepsTrying_data()
     {
+        QTest::addColumn<LineFormat>("format");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("during");  // readings while it fails
         QTest::addColumn<QString>("where"); // the file the readings go on in
-        QTest::newRow("file size limit, a few readings") << "limit" << 5 << "run.csv";
-        QTest::newRow("file size limit, more than are held") << "limit" << CsvRecorder::HeldReadings + 7 << "run.csv";
-        QTest::newRow("folder removed and made again") << "folder" << 5 << "run-2.csv";
-        QTest::newRow("file replaced by one not ours") << "foreign" << 5 << "run-2.csv";
+        const LineFormat csv = LineFormat::Csv;
+        const LineFormat jsonl = LineFormat::Jsonl;
+        QTest::newRow("file size limit, a few readings") << csv << "limit" << 5 << "run.csv";
+        QTest::newRow("file size limit, more than are held")
+            << csv << "limit" << CsvRecorder::HeldReadings + 7 << "run.csv";
+        QTest::newRow("folder removed and made again") << csv << "folder" << 5 << "run-2.csv";
+        QTest::newRow("file replaced by one not ours") << csv << "foreign" << 5 << "run-2.csv";
+        QTest::newRow("JSON lines, file size limit") << jsonl << "limit" << 5 << "run.csv";
+        QTest::newRow("JSON lines, folder removed and made again") << jsonl << "folder" << 5 << "run-2.csv";
+        QTest::newRow("JSON lines, file replaced by one not ours") << jsonl << "foreign" << 5 << "run-2.csv";
     }
 
     void keepsTrying()
     {
+        QFETCH(LineFormat, format);
         QFETCH(QString, fault);
         QFETCH(int, during);
         QFETCH(QString, where);
+        where = Named(where, format);
         QTemporaryDir top;
         const QString dir = top.filePath("sub");
         QVERIFY(QDir().mkpath(dir));
-        const QString path = QDir(dir).filePath("run.csv");
+        const QString path = QDir(dir).filePath(Named("run.csv", format));
         CsvRecorder recorder;
+        recorder.setFormat(format);
         recorder.setLanguage(TextLanguage::English);
         recorder.setKeepTrying(true, RetryMs);
         QSignalSpy failing(&recorder, &CsvRecorder::failing);
@@ -332,10 +405,9 @@ private slots:
         QList<int> expected = Range(1, 3 + std::min(during, int(CsvRecorder::HeldReadings)));
         expected += Range(3 + during + 1, n);
         const QByteArray text = Read(QDir(dir).filePath(where));
-        QVERIFY2(text.startsWith(Header), text.constData());
-        if (where == "run.csv") {
+        QVERIFY2(Headed(text, format), text.constData());
+        if (where == Named("run.csv", format)) {
             QVERIFY(text.startsWith(before)); // never replaced, never cut
-            QCOMPARE(text.count("time,"), 1);
             QCOMPARE(Values(text), expected);
         } else {
             QCOMPARE(Values(text), expected.mid(3));
@@ -344,8 +416,8 @@ private slots:
         }
         QVERIFY(text.endsWith('\n'));
         // elapsed_s counts on from the run's first line, outage included.
-        const QList<QStringList> rows = Rows(text);
-        QCOMPARE(rows.last().at(1), QString::number(0.2 * (n - 1), 'f', 3));
+        if (format == LineFormat::Csv)
+            QCOMPARE(Lines(text).last().elapsed, QString::number(0.2 * (n - 1), 'f', 3));
     }
 
     // Not kept trying (the window, a run without --reconnect): the first
