@@ -51,6 +51,8 @@ class ValueLabel;
 class TFormMain : public QWidget, public MainState {
     Q_OBJECT
 public:
+    // The activity bar moves at most about this often.
+    static constexpr int ActivityEveryMs = 200;
     // deviceList gives the system device list (NUL-separated), so tests can
     // fix what the port list shows. The line is driven from the link thread.
     TFormMain(SerialLine &line, Prompts &prompts, std::function<QString()> deviceList = SystemDeviceList,
@@ -275,6 +277,8 @@ private:
     int listHeld_ = -1; // the instrument whose polls an open range list holds
     int activitySteps_ = 0;           // complete replies not shown on the activity bar yet
     QTimer *activityTimer_ = nullptr; // shows them when no reading does
+    QElapsedTimer activityMoved_;     // since the bar last moved
+    int ActivityWaitMs() const;       // until the bar may move again
     bool lostReported_ = false;
     bool settingAddress_ = false; // the address field follows the table, not the other way
     int shownAddress_ = 0;        // the instrument the readouts show

@@ -156,7 +156,6 @@ void TFormMain::buildControls()
     ProgressBar1->setMaximumHeight(12);
     activityTimer_ = new QTimer(this);
     activityTimer_->setSingleShot(true);
-    activityTimer_->setInterval(200);
     connect(activityTimer_, &QTimer::timeout, this, &TFormMain::ShowActivity);
 
     Action1 = new QAction(this);

@@ -264,14 +264,32 @@ void TFormMain::AdvanceActivityBar(int steps)
     // however many instruments answer, and in a search or an ADC capture.
     activitySteps_ += steps;
     if (!activityTimer_->isActive())
-        activityTimer_->start();
+        activityTimer_->start(ActivityWaitMs());
+}
+
+int TFormMain::ActivityWaitMs() const
+{
+    return activityMoved_.isValid() ? int(std::clamp<qint64>(ActivityEveryMs - activityMoved_.elapsed(), 0, ActivityEveryMs))
+                                    : 0;
 }
 
 void TFormMain::ShowActivity()
 {
-    activityTimer_->stop();
-    if (activitySteps_ == 0)
+    if (activitySteps_ == 0) {
+        activityTimer_->stop();
         return;
+    }
+    // Not again within most of a period: a reading that comes just after the
+    // timer moved the bar leaves its steps to the next move, so the bar (a
+    // costly widget to paint) moves about five times a second with any
+    // number of instruments.
+    if (activityMoved_.isValid() && !activityMoved_.hasExpired(ActivityEveryMs * 3 / 4)) {
+        if (!activityTimer_->isActive())
+            activityTimer_->start(ActivityWaitMs());
+        return;
+    }
+    activityTimer_->stop();
+    activityMoved_.start();
     const int position = (ProgressBar1->value() + activitySteps_) % ProgressBar1->maximum();
     activitySteps_ = 0;
     // A progress bar paints itself at once on every visible step, and with it

@@ -193,15 +193,17 @@ private slots:
         b.startHeld();
         const int before = b.w().ProgressBar1->value();
         QVERIFY(b.poll());
-        QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
+        // With the reading, or a moment later: the bar moves a few times a second at most.
+        QTRY_COMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
         b.instrument.setFault({sim::Fault::Short, 12});
         QVERIFY(b.poll());
+        QTest::qWait(2 * TFormMain::ActivityEveryMs);
         QCOMPARE(b.w().ProgressBar1->value(), (before + 5) % 100);
         // At the end of its range the bar starts again: 98, 99, then 0, 1, 2, 3.
         b.instrument.setFault({});
         b.w().ProgressBar1->setValue(98);
         QVERIFY(b.poll());
-        QCOMPARE(b.w().ProgressBar1->value(), 3);
+        QTRY_COMPARE(b.w().ProgressBar1->value(), 3);
     }
 
     // ---- the range and mode commands ----
