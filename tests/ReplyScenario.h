@@ -300,7 +300,7 @@ struct Oracle {
         if (good && failure.empty()) {
             if (!d.sent)
                 failure = "taken: bytes the instrument never sent";
-            else if (*d.sent != d.bytes && !d.undetectable && !(d.protocolLike && !ownShown_) && !FitsAsWell(d))
+            else if (*d.sent != d.bytes && !d.undetectable && !(d.protocolLike && !own_.shown) && !FitsAsWell(d))
                 failure = "taken: a reply spoilt on the way";
         }
         if (d.sent && d.count == Frame::ReplySize && d.bytes == *d.sent) {
@@ -309,36 +309,13 @@ struct Oracle {
             lateWhole_.push_back(d.bytes);
         }
         // An instrument of its own rules has shown them once LearnCount whole
-        // replies in a row, of different payloads, broke the protocol's.
-        if (!(d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent)) {
-            ownRun_ = 0; // a reply not whole breaks the run, for the judge too
-        } else {
-            if (d.sentKeepsProtocol) {
-                ownRun_ = 0;
-            } else {
-                const auto payload = Payload(*d.sent);
-                ownRunVaried_ = ownRun_ > 0 && (ownRunVaried_ || payload != ownRunFirst_);
-                if (ownRun_ == 0)
-                    ownRunFirst_ = payload;
-                if (++ownRun_ >= ReplyFraming::LearnCount && ownRunVaried_)
-                    ownShown_ = true;
-            }
-        }
-        // Of no sum, shown as such: LearnCount whole replies in a row, of
-        // different payloads, keeping no sum rule.
-        if (sumless && !sumlessShown_) {
-            if (!(d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent)
-                || SumRulesKept(*d.sent) != 0) {
-                sumlessRun_ = 0;
-            } else {
-                const auto payload = Payload(*d.sent);
-                sumlessRunVaried_ = sumlessRun_ > 0 && (sumlessRunVaried_ || payload != sumlessRunFirst_);
-                if (sumlessRun_ == 0)
-                    sumlessRunFirst_ = payload;
-                if (++sumlessRun_ >= ReplyFraming::LearnCount && sumlessRunVaried_)
-                    sumlessShown_ = true;
-            }
-        }
+        // replies in a row, of different payloads, broke the protocol's; one
+        // of no sum, once as many kept no sum rule at all. A reply not whole
+        // breaks either run, for the judge too.
+        const bool whole = d.sent && clean && d.count == Frame::ReplySize && d.bytes == *d.sent;
+        own_.see(whole && !d.sentKeepsProtocol, whole ? Payload(*d.sent) : std::array<std::uint8_t, 8>{});
+        if (sumless)
+            sumless_.see(whole && SumRulesKept(*d.sent) == 0, whole ? Payload(*d.sent) : std::array<std::uint8_t, 8>{});
         // Readable once payloads that came whole have varied.
         bool repeated = false;
         if (d.sent && clean) {
@@ -350,7 +327,7 @@ struct Oracle {
             repeated = lastPayload_ && payload == *lastPayload_;
             lastPayload_ = payload;
         }
-        if (!clean || !(protocol || varied_) || (sumless && !sumlessShown_)) {
+        if (!clean || !(protocol || varied_) || (sumless && !sumless_.shown)) {
             unread = 0;
             return;
         }
@@ -364,7 +341,7 @@ struct Oracle {
         if (unread > MostUnread && failure.empty())
             failure = std::string(Stalled) + std::to_string(unread);
     }
-    bool readable() const { return (protocol || varied_) && !(sumless && !sumlessShown_); }
+    bool readable() const { return (protocol || varied_) && !(sumless && !sumless_.shown); }
 
 private:
     // Spoilt between the echo and the end, into a reply that keeps a sum rule
@@ -387,14 +364,28 @@ private:
     }
     std::optional<std::array<std::uint8_t, 8>> firstPayload_;
     std::optional<std::array<std::uint8_t, 8>> lastPayload_;
-    int ownRun_ = 0;
-    bool ownRunVaried_ = false;
-    std::array<std::uint8_t, 8> ownRunFirst_{};
-    bool ownShown_ = false;
-    int sumlessRun_ = 0;
-    bool sumlessRunVaried_ = false;
-    std::array<std::uint8_t, 8> sumlessRunFirst_{};
-    bool sumlessShown_ = false;
+    // Whole replies in a row that show something, of different payloads:
+    // shown for good once LearnCount of them have come.
+    struct Shown {
+        int run = 0;
+        bool varied = false;
+        std::array<std::uint8_t, 8> first{};
+        bool shown = false;
+        void see(bool showing, const std::array<std::uint8_t, 8> &payload)
+        {
+            if (!showing) {
+                run = 0;
+                return;
+            }
+            varied = run > 0 && (varied || payload != first);
+            if (run == 0)
+                first = payload;
+            if (++run >= ReplyFraming::LearnCount && varied)
+                shown = true;
+        }
+    };
+    Shown own_;     // rules of its own
+    Shown sumless_; // no sum
     std::deque<ReplyBytes> lateWhole_; // the last HistorySize whole replies, newest last
     bool varied_ = false;
 };
