@@ -28,6 +28,17 @@ namespace polvek::cli {
 
 namespace {
 
+// --reply-check for every address, said on standard error when it is off.
+void ApplyReplyCheck(Session &session, ReplyCheck check)
+{
+    if (check != ReplyCheck::Auto)
+        for (int a = 0; a < 256; ++a)
+            session.setReplyCheck(a, check);
+    if (check == ReplyCheck::Off)
+        std::fprintf(stderr, "polvek-read: warning: --reply-check off: replies are not checked (framing, echo, "
+                             "checksum); numbers may be wrong\n");
+}
+
 #if defined(Q_OS_UNIX)
 constexpr int HangupSignal = SIGHUP;
 constexpr int PipeSignal = SIGPIPE;
@@ -109,12 +120,7 @@ ReadRun::ReadRun(Session &session, const Options &options, const QString &path, 
 {
     session_.setRecordingLanguage(TextLanguage::English);
     session_.setReconnect(options_.reconnect);
-    if (options_.replyCheck != ReplyCheck::Auto)
-        for (int a = 0; a < 256; ++a)
-            session_.setReplyCheck(a, options_.replyCheck);
-    if (options_.replyCheck == ReplyCheck::Off)
-        std::fprintf(stderr, "polvek-read: warning: --reply-check off: replies are not checked (framing, echo, "
-                             "checksum); numbers may be wrong\n");
+    ApplyReplyCheck(session_, options_.replyCheck);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         const qint64 left = options_.durationMs - clock_.elapsed();
@@ -689,12 +695,7 @@ QString ReadRun::writeStatistics() const
 BusSearch::BusSearch(Session &session, const Options &options, const QString &path, QObject *parent)
     : QObject(parent), session_(session), options_(options), path_(path)
 {
-    if (options_.replyCheck != ReplyCheck::Auto)
-        for (int a = 0; a < 256; ++a)
-            session_.setReplyCheck(a, options_.replyCheck);
-    if (options_.replyCheck == ReplyCheck::Off)
-        std::fprintf(stderr, "polvek-read: warning: --reply-check off: replies are not checked (framing, echo, "
-                             "checksum); numbers may be wrong\n");
+    ApplyReplyCheck(session_, options_.replyCheck);
 }
 
 void BusSearch::start()
