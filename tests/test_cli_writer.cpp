@@ -362,7 +362,7 @@ void TestCliWriter::fullDiskUnderReconnect()
     err += p.readAllStandardError();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 0, err.constData());
-    QCOMPARE(err.count('\n'), 2); // failing once, written again once
+    QVERIFY2(err.count('\n') == 2, err.constData()); // failing once, written again once
     QVERIFY(after.startsWith(before));
     QVERIFY(after.startsWith(during));
     VERIFY_WHOLE_AS(after, format);
