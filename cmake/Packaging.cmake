@@ -63,9 +63,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${POLVEK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Added to what shlibdeps finds: the windowing plugins are loaded at run time,
-# not linked, and libqt6gui6 only recommends them; Qt's Russian texts are data.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Added to what shlibdeps finds: the windowing plugins and the MQTT client
+# library are loaded at run time, not linked, and libqt6gui6 only recommends
+# the plugins; Qt's Russian texts are data.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libmosquitto1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 
 include(CPack)

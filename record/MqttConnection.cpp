@@ -8,7 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <mosquitto.h>
+#include "MqttLibrary.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +32,10 @@
 namespace polvek {
 
 namespace {
+
+// The client library, loaded and initialised: start() goes no further when
+// it cannot be loaded, so everything after it may call it.
+const MosquittoCalls &Lib() { return *Mosquitto(); }
 
 constexpr int FirstRetryS = 1;
 constexpr int LastRetryS = 30;
@@ -87,7 +91,7 @@ Reason LibraryReason(int rc, int error, bool connected, int keepAliveS, const QS
         return {QStringLiteral("not an MQTT broker, or it broke the protocol"),
                 QStringLiteral("ответ не по протоколу MQTT")};
     default:
-        return Same(QString::fromUtf8(mosquitto_strerror(rc)));
+        return Same(QString::fromUtf8(Lib().strerror(rc)));
     }
 }
 
@@ -100,16 +104,10 @@ Reason RefusalReason(int code)
     case 5:
         return {QStringLiteral("not authorised"), QStringLiteral("брокер не разрешил подключение")};
     default:
-        return Same(QString::fromUtf8(mosquitto_connack_string(code)));
+        return Same(QString::fromUtf8(Lib().connack_string(code)));
     }
 }
 
-void InitLibrary()
-{
-    static std::once_flag once;
-    // Never cleaned up: a network thread still finishing at exit may use it.
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 void Wipe(QByteArray &secret)
 {
@@ -191,7 +189,7 @@ public:
     {
         Wipe(settings_.password);
         if (mosq_)
-            mosquitto_destroy(mosq_);
+            Lib().destroy(mosq_);
     }
 
     // First thing on the network thread.
@@ -205,24 +203,23 @@ public:
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 #endif
-        InitLibrary();
         const QByteArray id = settings_.clientId.toUtf8();
-        mosq_ = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
+        mosq_ = Lib().create(id.isEmpty() ? nullptr : id.constData(), true, this);
         if (!mosq_) {
-            fail(Same(QString::fromUtf8(mosquitto_strerror(errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL))));
+            fail(Same(QString::fromUtf8(Lib().strerror(errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL))));
             return;
         }
-        mosquitto_connect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
+        Lib().connect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
             static_cast<Worker *>(self)->onConnect(rc);
         });
-        mosquitto_disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
+        Lib().disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
             static_cast<Worker *>(self)->onDisconnect(rc);
         });
-        mosquitto_publish_callback_set(mosq_, [](mosquitto *, void *self, int mid) {
+        Lib().publish_callback_set(mosq_, [](mosquitto *, void *self, int mid) {
             static_cast<Worker *>(self)->onPublish(mid);
         });
         // The library tells why a TLS handshake failed only in its log.
-        mosquitto_log_callback_set(mosq_, [](mosquitto *, void *self, int level, const char *text) {
+        Lib().log_callback_set(mosq_, [](mosquitto *, void *self, int level, const char *text) {
             static constexpr char Tls[] = "OpenSSL Error";
             if (level == MOSQ_LOG_ERR && text && std::strncmp(text, Tls, sizeof Tls - 1) == 0) {
                 const QString line = QString::fromUtf8(text);
@@ -231,17 +228,17 @@ public:
         });
 
         static const char Offline[] = "false";
-        int rc = mosquitto_will_set(mosq_, onlineTopic_.constData(), int(sizeof Offline - 1), Offline, 1, true);
+        int rc = Lib().will_set(mosq_, onlineTopic_.constData(), int(sizeof Offline - 1), Offline, 1, true);
         if (rc == MOSQ_ERR_SUCCESS && !settings_.username.isEmpty()) {
             const QByteArray user = settings_.username.toUtf8();
             // The library keeps its own copy for reconnecting; ours goes.
-            rc = mosquitto_username_pw_set(mosq_, user.constData(),
+            rc = Lib().username_pw_set(mosq_, user.constData(),
                                            settings_.password.isNull() ? nullptr : settings_.password.constData());
             Wipe(settings_.password);
         }
         if (rc == MOSQ_ERR_SUCCESS && !settings_.caFile.isEmpty()) {
             const QByteArray ca = QFile::encodeName(settings_.caFile);
-            rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+            rc = Lib().tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             fail(LibraryReason(rc, errno, false, settings_.keepAliveS));
@@ -291,10 +288,10 @@ private:
         draining_ = false;
         if (connected_)
             publishRetained(onlineTopic_, "false");
-        if (mosq_ && mosquitto_socket(mosq_) >= 0) {
+        if (mosq_ && Lib().socket(mosq_) >= 0) {
             // The DISCONNECT goes after everything queued; once written, the
             // library closes the socket and onDisconnect() finishes.
-            mosquitto_disconnect(mosq_);
+            Lib().disconnect(mosq_);
             syncNotifiers();
         } else {
             finishLater();
@@ -308,8 +305,8 @@ private:
         refusal_.reset();
         tlsDetail_.clear();
         errno = 0;
-        const int rc = attempted_ ? mosquitto_reconnect_async(mosq_)
-                                  : mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(),
+        const int rc = attempted_ ? Lib().reconnect_async(mosq_)
+                                  : Lib().connect_async(mosq_, settings_.host.toUtf8().constData(),
                                                             settings_.effectivePort(), settings_.keepAliveS);
         const int error = errno;
         attempted_ = true;
@@ -359,7 +356,7 @@ private:
         sendingMid_ = 0;
         sendingChannel_ = m.channel;
         sentInline_ = false;
-        const int rc = mosquitto_publish(mosq_, &sendingMid_, m.topic.constData(), int(m.payload.size()),
+        const int rc = Lib().publish(mosq_, &sendingMid_, m.topic.constData(), int(m.payload.size()),
                                          m.payload.constData(), settings_.qos, false);
         sendingChannel_ = NotSending;
         if (rc != MOSQ_ERR_SUCCESS)
@@ -372,7 +369,7 @@ private:
     void publishRetained(const QByteArray &topic, const QByteArray &payload)
     {
         int mid = 0;
-        if (mosquitto_publish(mosq_, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, true)
+        if (Lib().publish(mosq_, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, true)
             == MOSQ_ERR_SUCCESS)
             presenceMids_.insert(mid);
         syncNotifiers();
@@ -462,9 +459,9 @@ private:
 
     void misc()
     {
-        if (mosq_ && mosquitto_socket(mosq_) >= 0) {
+        if (mosq_ && Lib().socket(mosq_) >= 0) {
             const int before = disconnects_;
-            closedQuietly(mosquitto_loop_misc(mosq_), before);
+            closedQuietly(Lib().loop_misc(mosq_), before);
             syncNotifiers();
         }
     }
@@ -473,7 +470,7 @@ private:
     // socket without a disconnect callback; they are the same thing to us.
     void closedQuietly(int rc, int disconnectsBefore)
     {
-        if (rc != MOSQ_ERR_SUCCESS && disconnects_ == disconnectsBefore && fd_ >= 0 && mosquitto_socket(mosq_) < 0)
+        if (rc != MOSQ_ERR_SUCCESS && disconnects_ == disconnectsBefore && fd_ >= 0 && Lib().socket(mosq_) < 0)
             onDisconnect(rc);
     }
 
@@ -481,7 +478,7 @@ private:
     // connection attempt, and asks for writability only while it has output.
     void syncNotifiers()
     {
-        const int fd = mosq_ ? mosquitto_socket(mosq_) : -1;
+        const int fd = mosq_ ? Lib().socket(mosq_) : -1;
         if (fd != fd_) {
             dropNotifiers();
             fd_ = fd;
@@ -489,19 +486,19 @@ private:
                 read_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
                 connect(read_, &QSocketNotifier::activated, this, [this] {
                     const int before = disconnects_;
-                    closedQuietly(mosquitto_loop_read(mosq_, 1), before);
+                    closedQuietly(Lib().loop_read(mosq_, 1), before);
                     syncNotifiers();
                 });
                 write_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
                 connect(write_, &QSocketNotifier::activated, this, [this] {
                     const int before = disconnects_;
-                    closedQuietly(mosquitto_loop_write(mosq_, 1), before);
+                    closedQuietly(Lib().loop_write(mosq_, 1), before);
                     syncNotifiers();
                 });
             }
         }
         if (write_)
-            write_->setEnabled(mosquitto_want_write(mosq_));
+            write_->setEnabled(Lib().want_write(mosq_));
     }
 
     void dropNotifiers()
@@ -540,7 +537,7 @@ private:
         pending_.clear();
         dropNotifiers();
         if (mosq_) {
-            mosquitto_destroy(mosq_);
+            Lib().destroy(mosq_);
             mosq_ = nullptr;
         }
         {

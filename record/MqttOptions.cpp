@@ -2,10 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
 #include <QSysInfo>
 
-#include <mosquitto.h>
+#include "MqttLibrary.h"
 
 namespace polvek {
 
@@ -20,7 +19,9 @@ void Wipe(QByteArray &secret)
 
 } // namespace
 
-bool HoldsCertificate(const QString &path) { return !QSslCertificate::fromPath(path, QSsl::Pem).isEmpty(); }
+// Read as the client library will read it. Where its OpenSSL cannot be found
+// the file is let through: connecting then says what is wrong with it.
+bool HoldsCertificate(const QString &path) { return OpenSslReadsCertificate(path).value_or(true); }
 
 QString DefaultMqttTopicRoot()
 {
@@ -133,7 +134,13 @@ std::optional<QString> MqttSettingsError(const MqttSettings &settings, TextLangu
         return text("MQTT: a password needs a user name", "MQTT: для пароля нужно имя пользователя");
     if (settings.keepAliveS < 5 || settings.keepAliveS > 65535)
         return text("MQTT: keep-alive must be 5-65535 s", "MQTT: keep-alive должен быть 5-65535 с");
-    if (mosquitto_pub_topic_check((prefix + QStringLiteral("/reading")).toUtf8().constData()) != MOSQ_ERR_SUCCESS)
+    QString missing;
+    const MosquittoCalls *mosquitto = Mosquitto(&missing);
+    if (!mosquitto)
+        return text("MQTT: the MQTT client library cannot be loaded: %1",
+                    "MQTT: не удаётся загрузить библиотеку клиента MQTT: %1")
+            .arg(missing);
+    if (mosquitto->pub_topic_check((prefix + QStringLiteral("/reading")).toUtf8().constData()) != MOSQ_ERR_SUCCESS)
         return text("MQTT: \"%1\" cannot be a topic prefix (no + or #)",
                     "MQTT: \"%1\" не может быть префиксом темы (без + и #)")
             .arg(prefix);

@@ -3,6 +3,7 @@
 // from the reading it stands for; times as in the CSV tests
 // (2026-12-15T11:03:07.215Z = 1797332587215 ms, shown in UTC+3).
 
+#include "MqttLibrary.h"
 #include "MqttPublisher.h"
 #include "ReadingJson.h"
 #include "Statistics.h"
@@ -54,6 +55,10 @@ private slots:
     void defaultPrefix();
     void port_data();
     void port();
+
+    void clientLibrary();
+    void caFileRead_data();
+    void caFileRead();
 };
 
 void TestMqttFormat::initTestCase()
@@ -313,6 +318,65 @@ void TestMqttFormat::port()
     s.port = port;
     s.caFile = caFile;
     QCOMPARE(s.effectivePort(), expected);
+}
+
+// The client library is loaded when first asked for, once; one that cannot be
+// loaded is said with the system's reason and its name.
+void TestMqttFormat::clientLibrary()
+{
+    QString error;
+    const MosquittoCalls *calls = Mosquitto(&error);
+    QVERIFY2(calls, qPrintable(error));
+    QCOMPARE(Mosquitto(), calls);
+    QCOMPARE(calls->pub_topic_check("lab/3/reading"), int(MOSQ_ERR_SUCCESS));
+    QCOMPARE(calls->pub_topic_check("lab/+/reading"), int(MOSQ_ERR_INVAL));
+
+    MosquittoCalls missing{};
+    QVERIFY(!LoadMosquitto(QStringLiteral("polvek-no-such-client"), 1, &missing, &error));
+    QVERIFY2(error.contains(QLatin1String("polvek-no-such-client")), qPrintable(error));
+}
+
+void TestMqttFormat::caFileRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("certificate");
+    // Made for this test: a self-signed Ed25519 certificate.
+    const QByteArray certificate = QByteArrayLiteral(
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBSDCB+6ADAgECAhRIPze/R2oZbdx32jzi1zcISDjdqjAFBgMrZXAwGTEXMBUG\n"
+    "A1UEAwwOcG9sdmVrIHRlc3QgQ0EwIBcNMjYxMjE4MDkzMDU2WhgPMjEyNjExMjQw\n"
+    "OTMwNTZaMBkxFzAVBgNVBAMMDnBvbHZlayB0ZXN0IENBMCowBQYDK2VwAyEAOBqP\n"
+    "OzrPtuKw7HP0GcMPTZaw8YJGflHIfnjkw8zX7oajUzBRMB0GA1UdDgQWBBSFN43s\n"
+    "RbqMzaGfE5Y2thMEhuAYEjAfBgNVHSMEGDAWgBSFN43sRbqMzaGfE5Y2thMEhuAY\n"
+    "EjAPBgNVHRMBAf8EBTADAQH/MAUGAytlcANBABwiGXaAIvjODklnxwx/SldBgjDH\n"
+    "6DEQndJ2S7MzZ/DYIQQ4ZEHQFlnVjhkzdemyP8N8coeeRblMShCzF4b3DQE=\n"
+    "-----END CERTIFICATE-----\n"
+    );
+    const QByteArray key = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+                           "-----END PRIVATE KEY-----\n";
+    QTest::newRow("a certificate") << certificate << true;
+    QTest::newRow("a key, then the certificate") << key + certificate << true;
+    QTest::newRow("a key only") << key << false;
+    QTest::newRow("the certificate, its body cut") << certificate.left(200) + "\n-----END CERTIFICATE-----\n" << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+// Read by the OpenSSL the client library brings, as it will read the file.
+void TestMqttFormat::caFileRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, certificate);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ca.pem"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    QString error;
+    const std::optional<bool> read = OpenSslReadsCertificate(path, &error);
+    QVERIFY2(read.has_value(), qPrintable(error));
+    QCOMPARE(*read, certificate);
+    QVERIFY(!OpenSslReadsCertificate(dir.filePath(QStringLiteral("none.pem"))).value_or(true));
 }
 
 QTEST_GUILESS_MAIN(TestMqttFormat)
