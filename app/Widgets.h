@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
 #include <QStringList>
 
 #include <algorithm>
@@ -46,6 +48,32 @@ public:
 signals:
     void droppedDown();
     void closedUp();
+};
+
+// The activity bar: a progress bar (read as one, with its value) painted as a
+// plain frame and a filled part. The style's bar, a gradient over its whole
+// width drawn with the help of worker threads, cost a busy window more than
+// all its readouts together, moving a few times a second all day.
+class ActivityBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect frame = rect().adjusted(0, 0, -1, -1);
+        p.fillRect(rect(), palette().base());
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(frame);
+        const int span = maximum() - minimum();
+        if (span <= 0 || value() <= minimum())
+            return;
+        const QRect inside = frame.adjusted(2, 2, -1, -1);
+        const int filled = int(qint64(inside.width()) * (value() - minimum()) / span);
+        p.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()),
+                   palette().brush(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));
+    }
 };
 
 // A line of text with a path in it that is shortened in its middle when the

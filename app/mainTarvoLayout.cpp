@@ -4,6 +4,7 @@
 #include "Catalogue.h"
 #include "Guarded.h"
 #include "InstrumentModel.h"
+#include "SteadyLayout.h"
 #include "ValueLabel.h"
 #include "Widgets.h"
 
@@ -136,7 +137,7 @@ void TFormMain::buildControls()
         named(StaticText[i], QStringLiteral("StaticText%1").arg(i + 1).toLatin1().constData());
         StaticText[i]->setFont(readoutFont);
         StaticText[i]->setMinimumWidth(QFontMetrics(readoutFont).horizontalAdvance(QString(13, u'0')));
-        auto *inner = new QVBoxLayout(GroupBox[i]);
+        auto *inner = new Steady<QVBoxLayout>(GroupBox[i]);
         inner->addWidget(StaticText[i]);
         // Hidden frames keep their place, so the window never changes size.
         QSizePolicy policy = GroupBox[i]->sizePolicy();
@@ -148,7 +149,7 @@ void TFormMain::buildControls()
     StaticTextStatus = new QLabel(QStringLiteral("000"), this);
     named(StaticTextStatus, "StaticTextStatus");
     StaticTextStatus->setTextFormat(Qt::PlainText);
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new ActivityBar(this);
     named(ProgressBar1, "ProgressBar1");
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -219,20 +220,25 @@ void TFormMain::buildControls()
     // quantity and row ("U, мин: 229,900 V"), so the headings are not read again.
     GroupBoxStats = new QGroupBox(QStringLiteral("Статистика"), this);
     GroupBoxStats->setObjectName(QStringLiteral("GroupBoxStats"));
-    auto *statsGrid = new QGridLayout;
+    // The figures change every second: their own widget, laid out again only
+    // when one needs another size.
+    auto *statsCells = new ValuePane(GroupBoxStats);
+    statsCells->setObjectName(QStringLiteral("StatsCells"));
+    auto *statsGrid = new Steady<QGridLayout>(statsCells);
+    statsGrid->setContentsMargins(0, 0, 0, 0);
     const char *rowNames[] = {"Min", "Max", "Range", "Mean", "Sigma", "Count"};
     const char *rowTexts[] = {"мин", "макс", "размах", "среднее", "σ", "показаний"};
     for (int r = 0; r < StatsRowCount; ++r) {
-        LabelStatsRow[r] = new HeadingLabel(QString::fromUtf8(rowTexts[r]), GroupBoxStats);
+        LabelStatsRow[r] = new HeadingLabel(QString::fromUtf8(rowTexts[r]), statsCells);
         named(LabelStatsRow[r], (QStringLiteral("LabelStats") + QLatin1String(rowNames[r])).toLatin1().constData());
         statsGrid->addWidget(LabelStatsRow[r], r + 1, 0);
     }
     for (int c = 0; c < 5; ++c) {
-        LabelStatsQuantity[c] = new HeadingLabel(QString(), GroupBoxStats);
+        LabelStatsQuantity[c] = new HeadingLabel(QString(), statsCells);
         named(LabelStatsQuantity[c], QStringLiteral("LabelStatsQuantity%1").arg(c + 1).toLatin1().constData());
         statsGrid->addWidget(LabelStatsQuantity[c], 0, c + 1, Qt::AlignRight);
         for (int r = 0; r < StatsRowCount; ++r) {
-            auto *cell = new ValueLabel(GroupBoxStats);
+            auto *cell = new ValueLabel(statsCells);
             named(cell, (QStringLiteral("LabelStat") + QLatin1String(rowNames[r]) + QString::number(c + 1)).toLatin1().constData());
             cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -254,7 +260,7 @@ void TFormMain::buildControls()
     statsButtons->addWidget(ButtonLimits);
     statsButtons->addStretch(1);
     auto *statsRow = new QHBoxLayout;
-    statsRow->addLayout(statsGrid, 1);
+    statsRow->addWidget(statsCells, 1);
     statsRow->addLayout(statsButtons);
 
     // The mark an alarm leaves on the picked instrument until acknowledged; its
@@ -328,7 +334,12 @@ void TFormMain::buildControls()
         TableInstruments->addAction(action);
     }
 
-    auto *status = new QVBoxLayout;
+    // The status line, the activity bar and the counters change with every
+    // reading: laid out by themselves (see Steady).
+    auto *statusPane = new ValuePane(this);
+    statusPane->setObjectName(QStringLiteral("StatusPane"));
+    auto *status = new Steady<QVBoxLayout>(statusPane);
+    status->setContentsMargins(0, 0, 0, 0);
     status->addWidget(StaticTextStatus);
     status->addWidget(ProgressBar1);
 
@@ -423,7 +434,7 @@ void TFormMain::buildControls()
     all->addWidget(GroupBoxStats);
     all->addWidget(instruments);
     all->addLayout(extras);
-    all->addLayout(status);
+    all->addWidget(statusPane);
     // The window can grow; below this its readouts would be cut, or the
     // statistics of the model with most quantities.
     SizeStatistics(ModelKR40);

@@ -78,6 +78,9 @@ QAccessibleInterface *ValueLabelFactory(const QString &className, QObject *objec
     if (className == QLatin1String(ValueFrame::staticMetaObject.className()))
         if (auto *frame = qobject_cast<ValueFrame *>(object))
             return new ValueFrameAccessible(frame);
+    if (className == QLatin1String(ValuePane::staticMetaObject.className()))
+        if (auto *pane = qobject_cast<ValuePane *>(object))
+            return new ValueFrameAccessible(pane);
     if (className == QLatin1String(HeadingLabel::staticMetaObject.className()))
         if (auto *heading = qobject_cast<HeadingLabel *>(object))
             return new HeadingLabelAccessible(heading);
@@ -102,6 +105,8 @@ ValueLabel::ValueLabel(QWidget *parent, const QString &caption) : QLabel(parent)
 }
 
 ValueFrame::ValueFrame(QWidget *parent) : QGroupBox(parent) { InstallFactory(); }
+
+ValuePane::ValuePane(QWidget *parent) : QWidget(parent) { InstallFactory(); }
 
 HeadingLabel::HeadingLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { InstallFactory(); }
 

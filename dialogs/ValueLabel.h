@@ -48,6 +48,14 @@ public:
     explicit ValueFrame(QWidget *parent = nullptr);
 };
 
+// A plain widget that holds value labels for the sake of their layout (see
+// Steady): it has no name, so a reader passes through it to the labels.
+class ValuePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit ValuePane(QWidget *parent = nullptr);
+};
+
 // A column or row heading over ValueLabels that say it themselves ("U, мин:
 // 229,900 V"): shown, but not read a second time.
 class HeadingLabel : public QLabel {

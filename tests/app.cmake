@@ -21,4 +21,5 @@ if(UNIX)   # pseudo-terminals
   polvek_add_test(test_window_reconnect SOURCES test_window_reconnect.cpp LIBS polvek_app)
 endif()
 polvek_add_test(test_window_bench SOURCES test_window_bench.cpp LIBS polvek_app)
+polvek_add_test(test_steady_layout SOURCES test_steady_layout.cpp LIBS polvek_dialogs)
 polvek_add_test(test_instrument_model SOURCES test_instrument_model.cpp LIBS polvek_app)
