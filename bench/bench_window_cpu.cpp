@@ -23,8 +23,8 @@
 // counts its own CPU time (user and system, every thread) and the readings
 // shown for the seconds given. The cases run one after another, round after
 // round, and the median of the rounds is printed: CPU as a share of one core
-// and per reading, readings a second, resident memory at the end, and the
-// ratio to the floor's CPU.
+// and per reading, the window thread's own CPU, readings a second, resident
+// memory at the end, and the ratio to the floor's CPU.
 //
 //   bench_window_cpu [seconds per case [rounds [case...]]]   (default 20 s, 3 rounds, all cases)
 //
@@ -76,6 +76,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -95,6 +96,14 @@ int Instruments(const QString &name)
 
 // Instruments that send at the pace of a real 9600-baud line, not at once.
 bool Paced(const QString &name) { return name.endsWith(QLatin1String("-9600")); }
+
+// The CPU time of the calling thread alone: the window's, in a case's process.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
 
 double CpuMs()
 {
@@ -246,15 +255,17 @@ int RunCase(const QString &name, const QString &path, int seconds)
     Wait(SettleMs);
     POLVEK_PROFILE_ZERO();
     const double cpu0 = CpuMs();
+    const double window0 = ThreadCpuMs();
     const qint64 readings0 = count();
     QElapsedTimer clock;
     clock.start();
     Wait(seconds * 1000);
     const double cpu = CpuMs() - cpu0;
+    const double window = ThreadCpuMs() - window0;
     POLVEK_PROFILE_DUMP();
     const double wall = double(clock.elapsed()) / 1000.0;
-    std::printf("%.1f %lld %lld %.3f\n", cpu, static_cast<long long>(count() - readings0),
-                static_cast<long long>(ResidentKb()), wall);
+    std::printf("%.1f %lld %lld %.3f %.1f\n", cpu, static_cast<long long>(count() - readings0),
+                static_cast<long long>(ResidentKb()), wall, window);
     std::fflush(stdout);
     return 0;
 }
@@ -264,6 +275,7 @@ struct Figures {
     double readings = 0;
     double residentKb = 0;
     double seconds = 1;
+    double windowMs = 0; // of the window's thread alone
 };
 
 // The instruments of a case, served on a pseudo-terminal of this process.
@@ -316,9 +328,9 @@ std::optional<Figures> RunChild(const QString &name, int seconds, const QString 
         return std::nullopt;
     }
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() < 4)
+    if (f.size() < 5)
         return std::nullopt;
-    return Figures{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble()};
+    return Figures{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
 }
 
 double Median(std::vector<double> v)
@@ -371,21 +383,24 @@ int main(int argc, char *argv[])
             if (!f)
                 return 1;
             runs[name].push_back(*f);
-            std::fprintf(stderr, "round %d %-10s cpu %.1f ms in %.1f s, %g readings, %.1f MB\n", round + 1,
-                         qUtf8Printable(name), f->cpuMs, f->seconds, f->readings, f->residentKb / 1024);
+            std::fprintf(stderr, "round %d %-10s cpu %.1f ms (window thread %.1f) in %.1f s, %g readings, %.1f MB\n",
+                         round + 1, qUtf8Printable(name), f->cpuMs, f->windowMs, f->seconds, f->readings,
+                         f->residentKb / 1024);
         }
 
-    std::printf("%d s a case, median of %d rounds; CPU of every thread of the window's process; window %s\n",
+    std::printf("%d s a case, median of %d rounds; CPU of every thread of the window's process, and of its window\n"
+                "thread alone (the rest is the link thread's, most of it waiting on the line in the system); window %s\n",
                 seconds, rounds, qUtf8Printable(windowSize));
-    std::printf("%-10s %10s %12s %12s %14s %12s %10s\n", "case", "CPU %", "CPU ms/s", "readings/s", "CPU us/reading",
-                "resident MB", "x floor");
+    std::printf("%-10s %10s %12s %12s %12s %14s %12s %10s\n", "case", "CPU %", "CPU ms/s", "window ms/s", "readings/s",
+                "CPU us/reading", "resident MB", "x floor");
     double floorCpu = 0;
     for (const QString &name : AllCases) {
         if (!runs.count(name))
             continue;
-        std::vector<double> cpu, rate, perReading, resident;
+        std::vector<double> cpu, window, rate, perReading, resident;
         for (const Figures &f : runs[name]) {
             cpu.push_back(f.cpuMs / f.seconds);
+            window.push_back(f.windowMs / f.seconds);
             rate.push_back(f.readings / f.seconds);
             perReading.push_back(f.readings > 0 ? f.cpuMs * 1000 / f.readings : 0);
             resident.push_back(f.residentKb / 1024);
@@ -393,7 +408,8 @@ int main(int argc, char *argv[])
         const double c = Median(cpu);
         if (name == QLatin1String("floor"))
             floorCpu = c;
-        std::printf("%-10s %10.2f %12.2f %12.1f %14.0f %12.1f %10s\n", qUtf8Printable(name), c / 10, c, Median(rate),
+        std::printf("%-10s %10.2f %12.2f %12.2f %12.1f %14.0f %12.1f %10s\n", qUtf8Printable(name), c / 10, c,
+                    Median(window), Median(rate),
                     Median(perReading), Median(resident),
                     floorCpu > 0 ? qUtf8Printable(QString::number(c / floorCpu, 'f', 2)) : "-");
     }
