@@ -107,6 +107,9 @@ public:
     void CheckBoxReconnectClick();
     // Статистика: the picked instrument's statistics start over.
     void ButtonResetStatsClick();
+    // Статистика as the panel shows it, as tab-separated lines for a spreadsheet.
+    void ActionCopyStatsExecute();
+    QString StatisticsText() const;
     // Допуски: the picked instrument's limits, for its model.
     void ButtonLimitsClick();
     // The mark of readings out of limits taken off the picked instrument, or all.
@@ -358,6 +361,7 @@ public:
     std::array<std::array<ValueLabel *, 5>, StatsRowCount> LabelStat{}; // LabelStatMin1, ...
     QPushButton *ButtonResetStats = nullptr;
     QPushButton *ButtonLimits = nullptr;
+    QAction *ActionCopyStats = nullptr; // Ctrl+Shift+C, in the panel's menu and the table's
     // The mark of the picked instrument's readings out of limits ("было вне
     // допуска: 3 раза, последний 02:14:07"), its acknowledgement for it and
     // for all, and a sound at each new alarm.

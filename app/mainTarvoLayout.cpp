@@ -240,8 +240,10 @@ void TFormMain::buildControls()
         for (int r = 0; r < StatsRowCount; ++r) {
             auto *cell = new ValueLabel(statsCells);
             named(cell, (QStringLiteral("LabelStat") + QLatin1String(rowNames[r]) + QString::number(c + 1)).toLatin1().constData());
+            // Not selectable: a text that changes every second loses its
+            // selection as it changes, and costs a text document to lay out;
+            // the whole panel is copied instead (ActionCopyStats).
             cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
             LabelStat[r][c] = cell;
             statsGrid->addWidget(cell, r + 1, c + 1);
         }
@@ -255,6 +257,13 @@ void TFormMain::buildControls()
     named(ButtonLimits, "ButtonLimits",
           QStringLiteral("Нижняя и верхняя граница каждой величины выбранного прибора (Ctrl+L)"));
     ButtonLimits->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    ActionCopyStats = new QAction(QStringLiteral("Копировать статистику"), this);
+    ActionCopyStats->setObjectName(QStringLiteral("ActionCopyStats"));
+    ActionCopyStats->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    ActionCopyStats->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActionCopyStats);
+    GroupBoxStats->addAction(ActionCopyStats);
+    GroupBoxStats->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *statsButtons = new QVBoxLayout;
     statsButtons->addWidget(ButtonResetStats);
     statsButtons->addWidget(ButtonLimits);
@@ -333,6 +342,7 @@ void TFormMain::buildControls()
         connect(action, &QAction::triggered, b, &QPushButton::click);
         TableInstruments->addAction(action);
     }
+    TableInstruments->addAction(ActionCopyStats);
 
     // The status line, the activity bar and the counters change with every
     // reading: laid out by themselves (see Steady).
@@ -450,6 +460,7 @@ void TFormMain::buildControls()
     connect(ButtonCalibr, &QPushButton::clicked, this, on(&TFormMain::ButtonCalibrClick));
     connect(ButtonExit, &QPushButton::clicked, this, on(&TFormMain::ButtonExitClick));
     connect(Action1, &QAction::triggered, this, on(&TFormMain::Action1Execute));
+    connect(ActionCopyStats, &QAction::triggered, this, on(&TFormMain::ActionCopyStatsExecute));
     connect(ComboBoxI, &QComboBox::activated, this, on(&TFormMain::ComboBoxIChange));
     connect(ComboBoxU, &QComboBox::activated, this, on(&TFormMain::ComboBoxUChange));
     connect(ComboBoxI, &DropDownComboBox::droppedDown, this, on(&TFormMain::ComboBoxIDropDown));

@@ -9,7 +9,9 @@
 #include "UnitLimits.h"
 #include "ValueLabel.h"
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -214,6 +216,32 @@ void TFormMain::ShowStatistics()
             counted += QStringLiteral(", пропущено %1").arg(qs->missed);
         set(StatsCount, counted);
     }
+}
+
+QString TFormMain::StatisticsText() const
+{
+    // A heading row of the quantities shown, then a row per figure, with the
+    // panel's own texts: units and decimals as the readouts have them.
+    QStringList lines;
+    QStringList heading{QString()};
+    for (QLabel *q : LabelStatsQuantity)
+        if (!q->isHidden())
+            heading << q->text();
+    lines << heading.join(u'\t');
+    for (int r = 0; r < StatsRowCount; ++r) {
+        QStringList row{LabelStatsRow[std::size_t(r)]->text()};
+        for (int c = 0; c < 5; ++c)
+            if (!LabelStatsQuantity[std::size_t(c)]->isHidden())
+                row << LabelStat[std::size_t(r)][std::size_t(c)]->text();
+        lines << row.join(u'\t');
+    }
+    return lines.join(u'\n') + u'\n';
+}
+
+void TFormMain::ActionCopyStatsExecute()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(StatisticsText());
 }
 
 } // namespace polvek

@@ -89,6 +89,18 @@ private slots:
                                             "U, среднее: 232,0000 V", "U, σ: 2,0000 V",
                                             "U, показаний: 3, пропущено 1"}));
         QCOMPARE(Name(w.LabelStat[TFormMain::StatsMin][2]), QStringLiteral("I, мин: 40,000 mA"));
+        // Ctrl+Shift+C copies the panel as a spreadsheet takes it: the shown
+        // quantities across, a row per figure, the texts as shown.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(copied.size(), 8); // the headings, six rows and the last line's end
+        QCOMPARE(copied[0], QStringLiteral("\tP\tU\tI"));
+        QCOMPARE(copied[1].split(u'\t').mid(2), (QStringList{"230,000 V", "40,000 mA"}));
+        QCOMPARE(copied[4].split(u'\t').value(2), QStringLiteral("232,0000 V"));
+        QCOMPARE(copied[6].split(u'\t').mid(0, 1) + copied[6].split(u'\t').mid(2, 1),
+                 (QStringList{"показаний", "3, пропущено 1"}));
+        QVERIFY(w.GroupBoxStats->actions().contains(w.ActionCopyStats));
         // The headings are for the eye; every figure already says its own.
         QVERIFY(QAccessible::queryAccessibleInterface(w.LabelStatsRow[0])->state().invisible);
         QVERIFY(QAccessible::queryAccessibleInterface(w.LabelStatsQuantity[1])->state().invisible);
