@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QLayout>
 #include <QList>
 #include <QSize>
 #include <QSizePolicy>
 #include <QWidget>
+
+#include <type_traits>
 
 namespace polvek {
 
@@ -13,8 +17,8 @@ namespace polvek {
 // text of a label, because the label may need another size; here a change
 // that leaves every widget's size hints, limits, policy and visibility as they
 // were lays out nothing, and the label only repaints. Anything else (a text
-// that needs more room, a widget shown or hidden, a font, an item added) is
-// laid out as Qt would.
+// that needs more room, a widget shown or hidden, a font, an item added, the
+// layout's own margins, spacing, stretch or alignments) is laid out as Qt would.
 //
 // It must be the top layout of its widget, with widgets for items (spacers
 // allowed, not nested layouts: a nested layout's items are not watched, so
@@ -43,8 +47,9 @@ private:
     };
     struct Shape {
         QList<Hints> items;
+        QList<int> settings; // the layout's own: margins, spacing, stretch, alignments
         bool watched = false;
-        bool operator==(const Shape &o) const { return items == o.items; }
+        bool operator==(const Shape &o) const { return items == o.items && settings == o.settings; }
     };
 
     Shape shape() const
@@ -67,6 +72,20 @@ private:
                 h.max = item->maximumSize();
             }
             s.items.append(h);
+            s.settings << int(item->alignment());
+        }
+        const QMargins m = this->contentsMargins();
+        s.settings << m.left() << m.top() << m.right() << m.bottom() << int(this->sizeConstraint());
+        if constexpr (std::is_base_of_v<QGridLayout, Base>) {
+            s.settings << this->horizontalSpacing() << this->verticalSpacing();
+            for (int r = 0; r < this->rowCount(); ++r)
+                s.settings << this->rowStretch(r) << this->rowMinimumHeight(r);
+            for (int c = 0; c < this->columnCount(); ++c)
+                s.settings << this->columnStretch(c) << this->columnMinimumWidth(c);
+        } else if constexpr (std::is_base_of_v<QBoxLayout, Base>) {
+            s.settings << this->spacing() << int(this->direction());
+            for (int i = 0; i < this->count(); ++i)
+                s.settings << this->stretch(i);
         }
         return s;
     }

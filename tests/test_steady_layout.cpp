@@ -86,6 +86,17 @@ private slots:
         QTest::newRow("wider") << true << wider << true;
         QTest::newRow("a label hidden") << true << hidden << true;
         QTest::newRow("a larger font") << true << font << true;
+        // The layout's own settings, with every widget as it was.
+        QTest::newRow("stretch") << true
+                                 << std::function<void(Window &)>([](Window &w) {
+                                        static_cast<QBoxLayout *>(w.frame->layout())->setStretch(1, 1);
+                                    })
+                                 << true;
+        QTest::newRow("spacing") << true
+                                 << std::function<void(Window &)>([](Window &w) {
+                                        w.frame->layout()->setSpacing(w.frame->layout()->spacing() + 20);
+                                    })
+                                 << true;
     }
 
     void changes()
