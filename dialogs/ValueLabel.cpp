@@ -41,9 +41,11 @@ public:
     }
 };
 
-class ValueFrameAccessible : public QAccessibleWidget {
+// A frame or pane that holds value labels: a group with no name of its own,
+// so a reader passes through to the labels, which say their captions.
+class NamelessGroupAccessible : public QAccessibleWidget {
 public:
-    explicit ValueFrameAccessible(QWidget *frame) : QAccessibleWidget(frame, QAccessible::Grouping) {}
+    explicit NamelessGroupAccessible(QWidget *frame) : QAccessibleWidget(frame, QAccessible::Grouping) {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -77,10 +79,10 @@ QAccessibleInterface *ValueLabelFactory(const QString &className, QObject *objec
             return new ValueLabelAccessible(label);
     if (className == QLatin1String(ValueFrame::staticMetaObject.className()))
         if (auto *frame = qobject_cast<ValueFrame *>(object))
-            return new ValueFrameAccessible(frame);
+            return new NamelessGroupAccessible(frame);
     if (className == QLatin1String(ValuePane::staticMetaObject.className()))
         if (auto *pane = qobject_cast<ValuePane *>(object))
-            return new ValueFrameAccessible(pane);
+            return new NamelessGroupAccessible(pane);
     if (className == QLatin1String(HeadingLabel::staticMetaObject.className()))
         if (auto *heading = qobject_cast<HeadingLabel *>(object))
             return new HeadingLabelAccessible(heading);

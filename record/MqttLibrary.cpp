@@ -17,12 +17,11 @@ struct Loaded {
 };
 
 template <typename F>
-bool Resolve(QLibrary &library, const char *name, F &f, QStringList &missing)
+void Resolve(QLibrary &library, const char *name, F &f, QStringList &missing)
 {
     f = reinterpret_cast<F>(library.resolve(name));
     if (!f)
         missing << QString::fromLatin1(name);
-    return f != nullptr;
 }
 
 bool LoadInto(QLibrary &library, const QString &name, int version, MosquittoCalls *c, QString *error)
